@@ -1,6 +1,8 @@
 #include "app/CMyBrowserApp.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +34,7 @@ bool CMyBrowserApp::InitInstance(const std::vector<std::string>& args) {
     g_set_application_name(kAppTitle);
     m_pMainFrame = std::make_unique<CMainFrame>();
     if (!m_pMainFrame->Create()) return false;
+    InstallTerminateHandlers();
 
     // The one document with its child frame and view; the view's start-up
     // sequence runs here, while no window of the program is visible.
@@ -49,6 +52,21 @@ bool CMyBrowserApp::InitInstance(const std::vector<std::string>& args) {
         m_pMainFrame->ShowMaximized();
     }
     return true;
+}
+
+// A signal that ends the process still runs the orderly shutdown, so no relay
+// goes on broadcasting. GLib delivers it on the main loop; until that runs
+// (during the view's start-up) it waits there.
+void CMyBrowserApp::InstallTerminateHandlers() {
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(
+            signalNumber,
+            [](gpointer frame) -> gboolean {
+                static_cast<CMainFrame*>(frame)->OnTerminateSignal();
+                return G_SOURCE_CONTINUE;
+            },
+            m_pMainFrame.get());
+    }
 }
 
 int CMyBrowserApp::Run() {

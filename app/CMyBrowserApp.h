@@ -27,6 +27,7 @@ public:
 
 private:
     static void EnsureFolder(const std::string& path);
+    void InstallTerminateHandlers();
 
     std::unique_ptr<CMainFrame> m_pMainFrame;
 };

@@ -64,10 +64,11 @@ void OnStatus(uint64, int status, unsigned error) {
     g_touched = g_touched + static_cast<unsigned>(status) + error;
 }
 
-void OnVoice(uint32_t session, uint64_t sequence, const uint8_t* data, size_t size, bool terminator) {
+bool OnVoice(uint32_t session, uint64_t sequence, const uint8_t* data, size_t size, bool terminator) {
     unsigned sum = session + static_cast<unsigned>(sequence) + (terminator ? 1u : 0u);
     for (size_t i = 0; i < size; ++i) sum += data[i];
     g_touched = g_touched + sum;
+    return true;
 }
 
 std::shared_ptr<CMumbleSession> NewSession() {

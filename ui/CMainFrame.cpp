@@ -130,7 +130,7 @@ bool CMainFrame::OnCreate() {
     CMainToolBar::Callbacks callbacks;
     callbacks.onCommand = [this](int command) { OnCommand(command); };
     callbacks.onPrompt = [this](const std::string& prompt, bool entering) {
-        SetMessageText(entering ? prompt : kIdleMessage);
+        SetMessageText(entering ? prompt : m_strIdleMessage);
     };
     if (!m_wndToolBar.CreateEx(std::move(callbacks))) return false;
     gtk_box_pack_start(GTK_BOX(box), m_wndToolBar.Widget(), FALSE, FALSE, 0);
@@ -238,6 +238,7 @@ void CMainFrame::CreateStatusBar(GtkWidget* box) {
         GtkWidget* frame = gtk_frame_new(nullptr);
         gtk_frame_set_shadow_type(GTK_FRAME(frame), GTK_SHADOW_IN);
         m_pPanes[pane] = gtk_label_new(pane == 0 ? Utf8(kIdleMessage).c_str() : "");
+        if (pane == 0) m_strIdleMessage = kIdleMessage;
         gtk_label_set_xalign(GTK_LABEL(m_pPanes[pane]), 0.0f);
         gtk_label_set_ellipsize(GTK_LABEL(m_pPanes[pane]), PANGO_ELLIPSIZE_END);
         gtk_widget_set_margin_start(m_pPanes[pane], 4);
@@ -346,6 +347,17 @@ void CMainFrame::OnClose() {
     if (mode == 2 || mode == 0) DestroyFrame();
 }
 
+void CMainFrame::OnTerminateSignal() {
+    CMyBrowserView* view = ActiveView();
+    if (!view) {
+        gtk_main_quit();
+        return;
+    }
+    if (view->m_nCloseMode.load() == 2) return;  // the close is under way
+    view->m_nCloseMode = 0;
+    view->OnExitCommand();
+}
+
 void CMainFrame::PostClose() {
     if (m_bClosePosted) return;
     m_bClosePosted = true;
@@ -450,10 +462,24 @@ void CMainFrame::OnStatusTimer() {
         input.nVoiceState = view->m_nVoiceState.load();
         input.nUserCount = view->m_nUserCount.load();
     }
+    UpdateIdleMessage();
     const net::StatusPanes panes = m_statusComposer.Tick(input);
     if (panes.pane1) SetPaneText(1, *panes.pane1);
     if (panes.pane2) SetPaneText(2, *panes.pane2);
     EchoStatus();
+}
+
+// The message pane rests on "就绪", or on what keeps the sound from working
+// while that lasts; a prompt on show is left alone and gives way to it after.
+void CMainFrame::UpdateIdleMessage() {
+    std::string idle = kIdleMessage;
+    if (CMyBrowserView* view = ActiveView()) {
+        const std::string notice = view->SoundDeviceNotice();
+        if (!notice.empty()) idle = notice;
+    }
+    if (idle == m_strIdleMessage) return;
+    if (PaneText(0) == m_strIdleMessage) SetMessageText(idle);
+    m_strIdleMessage = idle;
 }
 
 void CMainFrame::EchoStatus() {

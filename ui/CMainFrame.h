@@ -49,6 +49,9 @@ public:
     // The close request, now (OnClose) or from the main loop (a posted close).
     void OnClose();
     void PostClose();
+    // SIGTERM, SIGINT or SIGHUP: the exit command without asking (stop values
+    // for the relays while talking, then the close, which stops the voice).
+    void OnTerminateSignal();
     void OnCommand(int commandId);
 
     // True when the event, meant for the frame or a window inside it, is swallowed.
@@ -89,6 +92,7 @@ private:
     int m_nDocumentCount = 0;
     guint m_nStatusTimer = 0;
     bool m_bClosePosted = false;
+    std::string m_strIdleMessage;  // what pane 0 shows when no prompt is up
     bool m_bDestroyed = false;
     GtkPageSetup* m_pPageSetup = nullptr;
 
@@ -100,4 +104,5 @@ private:
     int m_nStatusEchoTicks = 0;
     int m_nStatusTicks = 0;
     void EchoStatus();
+    void UpdateIdleMessage();
 };

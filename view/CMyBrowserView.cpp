@@ -25,6 +25,8 @@ const char* const kDestroyModule = "CMyBrowserView::OnDestroy";
 const char* const kFetchError = "get server config file error, please check network!";
 const char* const kTooManyClients = "open client num >3!!!";
 const char* const kClientTitle = "Dadadaz Idoroz Iroved";
+const char* const kNoMicrophone = "无法打开麦克风（没有可用的声音输入设备）";
+const char* const kNoSoundOutput = "无法打开声音输出（没有可用的声音输出设备）";
 const char* const kRelayPrefix = "-tsclient";
 const char* const kOverridePrefix = "-setserver";
 constexpr size_t kRelayHostOffset = 12;
@@ -126,6 +128,7 @@ void CMyBrowserView::ConnectVoice(bool relayMode) {
     m_TsClient.OnTsClientTalk(false);
     if (!relayMode) return;
     // A relay sends the microphone continuously and plays nothing.
+    m_bRelayOnAir = true;
     m_TsClient.OnTsClientVadOff();
     m_TsClient.OnTsClientTalk(true);
     m_TsClient.OnTsClientPlayback(false);
@@ -263,9 +266,27 @@ void CMyBrowserView::StopTalking() { m_talk.StopTalking(); }
 void CMyBrowserView::OnPlaybackToggle() {
     m_bPlayback = !m_bPlayback;
     m_TsClient.OnTsClientPlayback(m_bPlayback);
+    if (m_bPlayback) TellIfNoSoundOutput();
 }
 
-void CMyBrowserView::OnSoundTest() { m_TsClient.OnTsClientPlayWave(platform::GetExeFolder() + "music/ok.wav"); }
+void CMyBrowserView::OnSoundTest() {
+    m_TsClient.OnTsClientPlayWave(platform::GetExeFolder() + "music/ok.wav");
+    TellIfNoSoundOutput();
+}
+
+// The sound test and the output switch would otherwise end in silence with
+// no word why.
+void CMyBrowserView::TellIfNoSoundOutput() {
+    if (m_TsClient.SoundDevices().bPlaybackFailing)
+        m_host.MessageBox(kNoSoundOutput, "Auction", IViewHost::BoxKind::OkExclamation);
+}
+
+std::string CMyBrowserView::SoundDeviceNotice() const {
+    const CTsClient::SSoundDevices devices = m_TsClient.SoundDevices();
+    if (devices.bCaptureFailing) return kNoMicrophone;
+    if (devices.bPlaybackFailing) return kNoSoundOutput;
+    return std::string();
+}
 
 void CMyBrowserView::OnExitCommand() {
     if (m_bTalking) m_talk.WriteStopValues();

@@ -48,6 +48,11 @@ public:
     void OnExitCommand();
     void OnLoginPage();
 
+    // What the message pane says while a wanted sound device cannot be
+    // opened (the microphone while sending, the sound output); empty when all
+    // is well.
+    std::string SoundDeviceNotice() const;
+
     void OnTimer(int timerId);
     void OnDestroy();
 
@@ -81,6 +86,7 @@ private:
     void OnCloseTimer();
     void OnStatusTimer();
     void JoinWorkerThreads();
+    void TellIfNoSoundOutput();
 
     CViewTalkUi m_talkUi;
     CTalkBroadcast m_talk;

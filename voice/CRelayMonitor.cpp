@@ -4,7 +4,9 @@
 
 #include "app/RunOptions.h"
 #include "app/WriteLog.h"
+#include "platform/CNamedMutex.h"
 #include "voice/CRelayControlFile.h"
+#include "voice/CTalkBroadcast.h"
 #include "voice/CVoiceState.h"
 #include "voice/TextFormat.h"
 
@@ -31,21 +33,33 @@ int CRelayMonitor::ProcessTsHide(CVoiceState& state, const std::function<void()>
     return 0;
 }
 
-// True when the stop value (or a missing key) was read; false when the view
-// asked the threads to stop first.
+// True when the stop value (or a missing key) was read, or the talking
+// client is gone; false when the view asked the threads to stop first.
 bool CRelayMonitor::ReportUntilStopValue(CVoiceState& state) {
     const std::string slotKey = std::string(g_szTsClient).substr(0, kSlotKeyLength);
     const ServerConfig& config = state.m_Config;
-    int slotValue = 0;
+    bool goOn = true;
     do {
         WriteLog(kModule, FormatText("OnTalking,%s,%d,%d,%d", config.strIp.c_str(), config.nPort,
                                      state.m_nVoiceState.load(), state.m_nUserCount.load())
                               .c_str());
         if (!state.SleepUnlessStopping(kReportPeriodMs)) return false;
         // A missing key reads as 1, so a relay whose key vanished ends too.
-        slotValue = CRelayControlFile::ReadInt(slotKey, 1);
+        const bool stopValue = CRelayControlFile::ReadInt(slotKey, 1) != 0;
+        // The talk mutex vanishes with the talking client, also when it was
+        // killed and never wrote the stop values.
+        const bool talkerGone = !platform::CNamedMutex::Exists(CTalkBroadcast::kTalkMutexName);
+        if (talkerGone) WriteLog(kModule, "talk mutex gone");
+        goOn = !stopValue && !talkerGone;
+        if (!goOn) TakeOffAir(state);
         CRelayControlFile::WriteKey(slotKey + "_status", std::to_string(state.m_nVoiceState.load()));
         CRelayControlFile::WriteKey(slotKey + "_num", std::to_string(state.m_nUserCount.load()));
-    } while (slotValue == 0);
+    } while (goOn);
     return true;
+}
+
+// The microphone goes off at once; closing the relay takes a further second.
+void CRelayMonitor::TakeOffAir(CVoiceState& state) {
+    state.m_bRelayOnAir = false;
+    state.m_TsClient.OnTsClientTalk(false);
 }

@@ -5,7 +5,8 @@ struct CVoiceState;
 
 // The relay process's monitor thread: reports the relay's voice state and
 // clients online under its slot's report keys of the relay control file every
-// 500 ms and reads its slot key; once the key is non-zero or missing, it sets
+// 500 ms and reads its slot key; once the key is non-zero or missing, or the
+// talk mutex is gone, it switches the microphone off at once, sets
 // m_nCloseMode to 0 and runs the exit command (the view's OnExitCommand).
 class CRelayMonitor {
 public:
@@ -16,4 +17,5 @@ public:
 
 private:
     static bool ReportUntilStopValue(CVoiceState& state);
+    static void TakeOffAir(CVoiceState& state);
 };

@@ -108,9 +108,13 @@ int CTsClient::OnTsClientInit(const std::string& ip, int port, const std::string
     m_nLastError = ts3client_openCaptureDevice(m_nConnectionHandler, "", nullptr);
     if (m_nLastError != ERROR_ok)
         Print(FormatText("Error opening capture device: %d\n", m_nLastError));
-    m_nLastError = ts3client_openPlaybackDevice(m_nConnectionHandler, "", nullptr);
-    if (m_nLastError != ERROR_ok)
-        Print(FormatText("Error opening playback device: %d\n", m_nLastError));
+    // A relay's output stays muted for its whole life, so it takes no sound
+    // output from the desktop at all.
+    if (CurrentRunMode() != RunMode::Relay) {
+        m_nLastError = ts3client_openPlaybackDevice(m_nConnectionHandler, "", nullptr);
+        if (m_nLastError != ERROR_ok)
+            Print(FormatText("Error opening playback device: %d\n", m_nLastError));
+    }
 
     char* identity = nullptr;
     m_nLastError = ts3client_createIdentity(&identity);
@@ -223,6 +227,21 @@ int CTsClient::OnTsClientPlayWave(std::string path) {
     const unsigned int result = ts3client_playWaveFile(m_nConnectionHandler, path.c_str());
     if (result != ERROR_ok) PrintWithErrorText("Error flushing after toggling push-to-talk: %s\n", result);
     return 0;
+}
+
+// Polled by the UI thread's status timer: it must not wait for a reconnect
+// that holds the session lock, so it answers what it saw last meanwhile.
+CTsClient::SSoundDevices CTsClient::SoundDevices() const {
+    std::unique_lock<std::recursive_mutex> lock(m_mutex, std::try_to_lock);
+    if (lock.owns_lock()) {
+        unsigned int captureError = ERROR_ok, playbackError = ERROR_ok;
+        if (ts3client_getSoundDeviceErrors(m_nConnectionHandler, &captureError, &playbackError) ==
+            ERROR_ok) {
+            m_bCaptureFailing = captureError != ERROR_ok;
+            m_bPlaybackFailing = playbackError != ERROR_ok;
+        }
+    }
+    return {m_bCaptureFailing.load(), m_bPlaybackFailing.load()};
 }
 
 int CTsClient::OnTsClientGetClientNum(int waitMs) {

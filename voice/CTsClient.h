@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -40,6 +41,15 @@ public:
     // Clients online on the server after waitMs; 0 when the read fails.
     int OnTsClientGetClientNum(int waitMs);
 
+    // Sound devices that are wanted but could not be opened: the microphone
+    // while the input is on, the sound output when one was opened. The
+    // library keeps trying them.
+    struct SSoundDevices {
+        bool bCaptureFailing = false;
+        bool bPlaybackFailing = false;
+    };
+    SSoundDevices SoundDevices() const;
+
     // Held by the supervision across a reconnect; recursive, so the
     // operations above can be called while it is held.
     std::unique_lock<std::recursive_mutex> LockSession();
@@ -55,4 +65,6 @@ private:
     uint64_t m_nConnectionHandler = 0;
     uint32_t m_nLastError = 0;
     int16_t m_bVad;
+    mutable std::atomic<bool> m_bCaptureFailing{false};
+    mutable std::atomic<bool> m_bPlaybackFailing{false};
 };

@@ -20,6 +20,9 @@ struct CVoiceState {
     std::atomic<int> m_nUserCount{0};
     std::atomic<int> m_nVoiceState{1};  // 0 online, 1 reconnect
     std::atomic<bool> m_bTalking{false};
+    // A relay sends its microphone from its connect until it reads its stop
+    // value or finds the talk mutex gone; its reconnects follow this.
+    std::atomic<bool> m_bRelayOnAir{false};
     std::atomic<bool> m_bPlayback{true};
     std::atomic<int> m_nCloseMode{1};  // 1 ask, 0 leave without asking, 2 closing
 

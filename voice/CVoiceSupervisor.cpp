@@ -33,8 +33,12 @@ int CVoiceSupervisor::ProcessTSClient(CVoiceState& state) {
 
 void CVoiceSupervisor::RunCycle(CVoiceState& state, bool relayMode) {
     const ServerConfig& config = state.m_Config;
-    platform::SleepMs(config.nCheckPeriodMs);
-    if (state.m_nFailCount >= kFailuresBeforeReconnect) Reconnect(state, relayMode);
+    // The wait ends early on a stop request, so the window destruction does
+    // not wait out a whole period; the count is still queried once more. No
+    // connection is rebuilt for a program that is leaving.
+    state.SleepUnlessStopping(config.nCheckPeriodMs);
+    if (state.m_nFailCount >= kFailuresBeforeReconnect && !state.StopRequested())
+        Reconnect(state, relayMode);
 
     WriteLog("ProcessTSClient",
              FormatText("%s,%d,%d", config.strIp.c_str(), config.nPort, config.nCheckPeriodMs).c_str());
@@ -61,15 +65,17 @@ void CVoiceSupervisor::Reconnect(CVoiceState& state, bool relayMode) {
     const int result = state.m_TsClient.OnTsClientInit(config.strIp, config.nPort, config.strPwd);
     if (result != 0) WriteLog("CMyBrowserView::OnInitialUpdate", FormatText("%d", result).c_str());
     platform::SleepMs(kSettleAfterConnectMs);
-    if (relayMode) {
+    // The rebuilt connection sends what the old one sent: a relay until its
+    // stop, an auctioneer while talking. The flags are read under the session
+    // lock, so a talk switch of the UI thread lands after these.
+    const bool onAir = relayMode ? state.m_bRelayOnAir.load() : state.m_bTalking.load();
+    if (onAir) {
         state.m_TsClient.OnTsClientVadOff();
         state.m_TsClient.OnTsClientTalk(true);
-        state.m_TsClient.OnTsClientPlayback(false);
     } else {
-        // Talking or not, a rebuilt viewer connection starts with the
-        // microphone off.
         state.m_TsClient.OnTsClientTalk(false);
     }
+    if (relayMode) state.m_TsClient.OnTsClientPlayback(false);
 }
 
 int CVoiceSupervisor::ProcessUserCmd(CVoiceState& state) {

@@ -33,6 +33,10 @@ CConnectionHandler::CConnectionHandler(uint64 id, const ClientUIFunctions& callb
         OnTalkStatus(session, talking);
     };
     m_engine = std::make_unique<CAudioEngine>(std::move(engineCallbacks));
+    // A new handler sends nothing until the program switches its input on.
+    m_appliedSelf[CLIENT_INPUT_DEACTIVATED] = 1;
+    m_inputBlocked = true;
+    m_engine->SetInputDeactivated(true);
 }
 
 CConnectionHandler::~CConnectionHandler() {
@@ -96,7 +100,7 @@ unsigned CConnectionHandler::StartConnection(const char* identity, const char* h
     CAudioEngine* engine = m_engine.get();
     sink.onVoice = [engine](uint32_t session, uint64_t sequence, const uint8_t* data, size_t size,
                             bool terminator) {
-        engine->OnVoicePacket(session, sequence, data, size, terminator);
+        return engine->OnVoicePacket(session, sequence, data, size, terminator);
     };
     sink.onUserGone = [engine](uint32_t session) { engine->RemoveSpeaker(session); };
 
@@ -153,6 +157,14 @@ unsigned CConnectionHandler::FlushSelfUpdates() {
     return ERROR_ok;
 }
 
+unsigned CConnectionHandler::CaptureState() const {
+    return m_engine->CaptureFailing() ? ERROR_sound_could_not_open_capture_device : ERROR_ok;
+}
+
+unsigned CConnectionHandler::PlaybackState() const {
+    return m_engine->PlaybackFailing() ? ERROR_sound_could_not_open_playback_device : ERROR_ok;
+}
+
 unsigned CConnectionHandler::ClientsOnline(int& count) const {
     const std::shared_ptr<CMumbleSession> session = CurrentSession();
     if (!session) return ERROR_not_connected;
@@ -176,8 +188,9 @@ unsigned CConnectionHandler::OwnClientId(anyID& clientId) const {
 
 void CConnectionHandler::OnEncodedFrame(const uint8_t* data, size_t size, bool terminator) {
     // The engine already stops encoding; this also covers frames in flight
-    // when the switch changed.
-    if (m_inputBlocked.load()) return;
+    // when the switch changed. The silent frame that ends the spurt still
+    // goes out, so listeners see the talker stop.
+    if (m_inputBlocked.load() && !terminator) return;
     const std::shared_ptr<CMumbleSession> session = CurrentSession();
     if (session) session->SendVoice(data, size, terminator, m_engine->FrameMs() / 10);
 }

@@ -44,6 +44,11 @@ public:
     unsigned SetSelfVariable(size_t flag, int value);
     unsigned FlushSelfUpdates();
 
+    // ERROR_ok, or the error of the device that is wanted but could not be
+    // opened (the microphone only while the input is on).
+    unsigned CaptureState() const;
+    unsigned PlaybackState() const;
+
     unsigned ClientsOnline(int& count) const;
     unsigned ClientName(anyID clientId, std::string& name) const;  // code page 936
     unsigned OwnClientId(anyID& clientId) const;

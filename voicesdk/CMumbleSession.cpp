@@ -1,9 +1,11 @@
 #include "voicesdk/CMumbleSession.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -62,6 +64,16 @@ std::string OsVersion() {
     return std::string(name.release);
 }
 
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+// How often a broken voice packet is logged: the first, then one in this many.
+constexpr uint64_t kDropLogEvery = 1000;
+// While voice waits for the socket, the loop looks again this often.
+constexpr int kHeldVoiceRetryMs = 10;
+
 int MillisecondsUntil(Clock::time_point when) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now());
     return left.count() <= 0 ? 0 : static_cast<int>(left.count());
@@ -96,7 +108,8 @@ CMumbleSession::CMumbleSession(SSettings settings, SVoiceSink sink,
       m_identity(std::move(identity)),
       m_serverName(CNickname::OnServer(m_settings.nickname,
                                         m_identity ? m_identity->Fingerprint() : std::string())),
-      m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+      m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      m_lastReceivedMs(NowMs()) {}
 
 CMumbleSession::~CMumbleSession() {
     // Normally Stop() ran; this covers an owner that forgot, without terminate().
@@ -172,19 +185,21 @@ unsigned CMumbleSession::Converse(Clock::time_point syncDeadline) {
     SetState(EState::Connected, ERROR_ok);
     SendVersionAndAuthenticate();
     SetState(EState::Establishing, ERROR_ok);
-    m_lastReceived = Clock::now();
+    m_lastReceivedMs = NowMs();
     Clock::time_point nextPing = Clock::now() + kPingInterval;
     while (!m_stop.load()) {
         TakeQueued();
         if (unsigned error = PumpOutput()) return error;
         const bool established = m_state.load() == EState::Established;
-        const Clock::time_point silenceDeadline = m_lastReceived + kSilenceTimeout;
+        const Clock::time_point silenceDeadline =
+            Clock::time_point(std::chrono::milliseconds(m_lastReceivedMs.load())) + kSilenceTimeout;
         Clock::time_point wakeAt = std::min(nextPing, silenceDeadline);
         if (!established) wakeAt = std::min(wakeAt, syncDeadline);
         const bool wantWrite = m_writeBlocked || m_outputSent < m_output.size();
         pollfd fds[2] = {{m_channel.Fd(), static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
                          {m_wakeFd, POLLIN, 0}};
-        const int timeout = m_channel.HasBufferedInput() ? 0 : MillisecondsUntil(wakeAt);
+        int timeout = m_channel.HasBufferedInput() ? 0 : MillisecondsUntil(wakeAt);
+        if (m_voiceHeld) timeout = std::min(timeout, kHeldVoiceRetryMs);
         if (poll(fds, 2, timeout) > 0 && (fds[1].revents & POLLIN)) {
             uint64_t counter = 0;
             [[maybe_unused]] ssize_t ignored = read(m_wakeFd, &counter, sizeof counter);
@@ -196,7 +211,7 @@ unsigned CMumbleSession::Converse(Clock::time_point syncDeadline) {
             CLibLog::Write(CLibLog::Warning, "Connection", "server did not accept us in time");
             return ERROR_failed_connection_initialisation;
         }
-        if (now >= m_lastReceived + kSilenceTimeout) {
+        if (now >= silenceDeadline) {
             CLibLog::Write(CLibLog::Warning, "Connection", "server silent, connection lost");
             return ERROR_connection_lost;
         }
@@ -219,7 +234,7 @@ unsigned CMumbleSession::PumpInput() {
             return ERROR_ok;
         }
         if (result != CTlsChannel::EIo::Done) return ERROR_connection_lost;
-        m_lastReceived = Clock::now();
+        m_lastReceivedMs = NowMs();
         m_framing.Append(buffer, got);
         uint16_t type = 0;
         std::vector<uint8_t> payload;
@@ -256,28 +271,28 @@ unsigned CMumbleSession::PumpOutput() {
 
 // Moves what other threads queued behind the bytes still being written.
 // Only once the earlier bytes are all out, so a server that stops reading
-// leaves the excess in the bounded queue.
+// leaves the excess in the bounded queue; voice also waits there while the
+// socket holds more than a little, so the bound covers the socket too.
 void CMumbleSession::TakeQueued() {
     if (m_outputSent < m_output.size()) return;
-    m_output.clear();
+    const bool socketFree = SocketBacklog() < kMaxSocketBacklogBytes;
+    std::lock_guard<std::mutex> lock(m_outMutex);
+    m_output = m_queue.Take(socketFree);
     m_outputSent = 0;
-    std::deque<std::vector<uint8_t>> queued;
-    {
-        std::lock_guard<std::mutex> lock(m_outMutex);
-        queued.swap(m_queue);
-        m_queuedBytes = 0;
-    }
-    for (const auto& frame : queued) m_output.insert(m_output.end(), frame.begin(), frame.end());
+    m_voiceHeld = m_queue.HasVoice();
 }
 
-void CMumbleSession::Queue(std::vector<uint8_t> frame, bool droppable) {
+// Bytes written to the socket that the peer has not acknowledged yet.
+int CMumbleSession::SocketBacklog() const {
+    int pending = 0;
+    if (m_channel.Fd() < 0 || ioctl(m_channel.Fd(), SIOCOUTQ, &pending) != 0) return 0;
+    return pending;
+}
+
+void CMumbleSession::QueueControl(std::vector<uint8_t> frame) {
     {
         std::lock_guard<std::mutex> lock(m_outMutex);
-        // A stalled server must not make us hoard voice; control messages are
-        // few and always kept.
-        if (droppable && m_queuedBytes + frame.size() > kMaxQueuedBytes) return;
-        m_queuedBytes += frame.size();
-        m_queue.push_back(std::move(frame));
+        m_queue.PushControl(std::move(frame));
     }
     Wake();
 }
@@ -288,34 +303,36 @@ void CMumbleSession::SendVersionAndAuthenticate() {
     version.set_release("zelto voicesdk");
     version.set_os("Linux");
     version.set_os_version(OsVersion());
-    Queue(FrameMessage(EMumbleMessage::Version, version), false);
+    QueueControl(FrameMessage(EMumbleMessage::Version, version));
 
     pb::Authenticate authenticate;
     authenticate.set_username(m_serverName);
     authenticate.set_password(m_settings.password);
     authenticate.set_opus(true);
-    Queue(FrameMessage(EMumbleMessage::Authenticate, authenticate), false);
+    QueueControl(FrameMessage(EMumbleMessage::Authenticate, authenticate));
 }
 
 void CMumbleSession::SendPing() {
     pb::Ping ping;
     ping.set_timestamp(static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count()));
-    Queue(FrameMessage(EMumbleMessage::Ping, ping), false);
+    QueueControl(FrameMessage(EMumbleMessage::Ping, ping));
 }
 
 void CMumbleSession::SendVoice(const uint8_t* frame, size_t size, bool terminator,
                                int sequenceStep) {
     if (m_state.load() != EState::Established) return;
-    uint64_t sequence = 0;
+    const int step = sequenceStep > 0 ? sequenceStep : 1;
     {
         std::lock_guard<std::mutex> lock(m_outMutex);
-        sequence = m_voiceSequence;
-        m_voiceSequence += static_cast<uint64_t>(sequenceStep > 0 ? sequenceStep : 1);
+        const std::vector<uint8_t> packet =
+            CVoicePacket::BuildOpus(m_voiceSequence, frame, size, terminator);
+        if (packet.empty()) return;
+        m_voiceSequence += static_cast<uint64_t>(step);
+        m_queue.PushVoice(CMumbleFraming::Frame(EMumbleMessage::UDPTunnel, packet.data(), packet.size()),
+                          step * 10);
     }
-    const std::vector<uint8_t> packet = CVoicePacket::BuildOpus(sequence, frame, size, terminator);
-    if (packet.empty()) return;
-    Queue(CMumbleFraming::Frame(EMumbleMessage::UDPTunnel, packet.data(), packet.size()), true);
+    Wake();
 }
 
 unsigned CMumbleSession::HandleMessage(uint16_t type, const std::vector<uint8_t>& payload) {
@@ -445,25 +462,44 @@ unsigned CMumbleSession::OnChannelRemove(const std::vector<uint8_t>& payload) {
     return ERROR_ok;
 }
 
+// A broken voice packet costs only itself: voice is relayed from any user of
+// the server, and one user's bad packet must not cut everyone off. Only a
+// broken control stream ends the connection.
 unsigned CMumbleSession::OnVoice(const std::vector<uint8_t>& payload) {
     CVoicePacket::SOpus packet;
     switch (CVoicePacket::ParseFromServer(payload.data(), payload.size(), packet)) {
         case CVoicePacket::EParse::Malformed:
-            CLibLog::Write(CLibLog::Error, "Connection", "malformed voice packet from server");
-            return ERROR_connection_lost;
+            DropVoicePacket("malformed voice packet from server");
+            return ERROR_ok;
         case CVoicePacket::EParse::Ignored:
             return ERROR_ok;
         case CVoicePacket::EParse::Opus:
             break;
     }
-    if (m_sink.onVoice) {
-        m_sink.onVoice(packet.session, packet.sequence, packet.payload, packet.size, packet.terminator);
+    if (m_sink.onVoice &&
+        !m_sink.onVoice(packet.session, packet.sequence, packet.payload, packet.size, packet.terminator)) {
+        DropVoicePacket("voice packet that is no Opus audio");
     }
     return ERROR_ok;
 }
 
+void CMumbleSession::DropVoicePacket(const char* why) {
+    const uint64_t dropped = ++m_droppedVoice;
+    if (dropped % kDropLogEvery == 1) {
+        CLibLog::Write(CLibLog::Warning, "Connection",
+                       std::string(why) + " dropped (" + std::to_string(dropped) + " so far)");
+    }
+}
+
+bool CMumbleSession::Answering() const {
+    const auto silentFor = std::chrono::milliseconds(NowMs() - m_lastReceivedMs.load());
+    return silentFor < kAnswerTimeout;
+}
+
 unsigned CMumbleSession::ClientsOnline(int& count) const {
     if (m_state.load() != EState::Established) return ERROR_not_connected;
+    // The list of a server that stopped answering is only a memory of it.
+    if (!Answering()) return ERROR_connection_lost;
     std::lock_guard<std::mutex> lock(m_usersMutex);
     count = static_cast<int>(m_users.Count());
     return ERROR_ok;

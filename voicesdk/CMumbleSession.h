@@ -15,6 +15,7 @@
 #include "ts3client.h"
 #include "voicesdk/CIdentity.h"
 #include "voicesdk/CMumbleFraming.h"
+#include "voicesdk/COutgoingQueue.h"
 #include "voicesdk/CTlsChannel.h"
 #include "voicesdk/CUserList.h"
 
@@ -43,7 +44,8 @@ public:
     };
     // Where received voice and departures go (the handler's audio engine).
     struct SVoiceSink {
-        std::function<void(uint32_t session, uint64_t sequence, const uint8_t* data, size_t size,
+        // False when the audio was refused (a frame that is no Opus).
+        std::function<bool(uint32_t session, uint64_t sequence, const uint8_t* data, size_t size,
                            bool terminator)>
             onVoice;
         std::function<void(uint32_t session)> onUserGone;
@@ -54,9 +56,15 @@ public:
     static constexpr std::chrono::seconds kConnectTimeout{10};
     static constexpr std::chrono::seconds kEstablishTimeout{15};
     static constexpr std::chrono::seconds kPingInterval{5};
-    // Murmur answers every ping, so this long without a byte means the server is gone.
+    // Murmur answers every ping: two periods without a byte and the server
+    // counts as not answering (no clients online), though the connection is
+    // kept in case it answers again; this long and it is given up.
+    static constexpr std::chrono::seconds kAnswerTimeout{2 * kPingInterval};
     static constexpr std::chrono::seconds kSilenceTimeout{30};
-    static constexpr size_t kMaxQueuedBytes = 256 * 1024;
+    // Voice waits in our queue rather than in the socket once the socket
+    // holds this much that the peer has not taken (about half a second of
+    // speech), so the queue's bound on old audio holds on a stalled link.
+    static constexpr int kMaxSocketBacklogBytes = 4096;
     static constexpr size_t kMaxChannels = 0xFFFF;
 
     static std::shared_ptr<CMumbleSession> Start(SSettings settings, SVoiceSink sink,
@@ -75,7 +83,10 @@ public:
     // `sequenceStep` is the frame's length in 10 ms units, as Mumble counts.
     void SendVoice(const uint8_t* frame, size_t size, bool terminator, int sequenceStep);
 
+    // Fails while the server does not answer (see kAnswerTimeout).
     unsigned ClientsOnline(int& count) const;
+    // Voice packets from the server that were dropped as broken.
+    uint64_t DroppedVoicePackets() const { return m_droppedVoice.load(); }
     // The nickname (UTF-8) of a client as the program knows it.
     unsigned ClientName(anyID clientId, std::string& name) const;
     std::optional<anyID> ClientIdOf(uint32_t session) const;
@@ -102,7 +113,10 @@ private:
     unsigned OnVoice(const std::vector<uint8_t>& payload);
     void SendVersionAndAuthenticate();
     void SendPing();
-    void Queue(std::vector<uint8_t> frame, bool droppable);
+    void QueueControl(std::vector<uint8_t> frame);
+    void DropVoicePacket(const char* why);
+    int SocketBacklog() const;
+    bool Answering() const;
     void TakeQueued();
     void SetState(EState state, unsigned error);
     void Wake();
@@ -124,12 +138,14 @@ private:
     std::vector<uint8_t> m_output;
     size_t m_outputSent = 0;
     bool m_writeBlocked = false;  // the last write waits for the socket to drain
-    std::chrono::steady_clock::time_point m_lastReceived;
+    bool m_voiceHeld = false;     // voice waits in the queue for the socket to drain
+    // When the server was last heard from (steady clock, ms); any thread reads it.
+    std::atomic<int64_t> m_lastReceivedMs{0};
+    std::atomic<uint64_t> m_droppedVoice{0};
     std::set<uint32_t> m_channels;
 
     mutable std::mutex m_outMutex;  // guards the queue, filled by any thread
-    std::deque<std::vector<uint8_t>> m_queue;
-    size_t m_queuedBytes = 0;
+    COutgoingQueue m_queue;
     uint64_t m_voiceSequence = 0;
 
     mutable std::mutex m_usersMutex;  // guards the user list and own session

@@ -8,6 +8,7 @@ CUserList::SChange CUserList::Update(uint32_t session, const std::optional<std::
         SUser user;
         user.clientId = AllocateClientId(session);
         m_sessionByClientId[user.clientId] = session;
+        MarkClientId(user.clientId, true);
         found = m_users.emplace(session, std::move(user)).first;
         change.isNew = true;
     }
@@ -28,6 +29,7 @@ std::optional<CUserList::SChange> CUserList::Remove(uint32_t session) {
     change.clientId = found->second.clientId;
     change.oldChannel = found->second.channel;
     m_sessionByClientId.erase(found->second.clientId);
+    MarkClientId(found->second.clientId, false);
     m_users.erase(found);
     return change;
 }
@@ -53,15 +55,30 @@ std::optional<std::string> CUserList::NameOf(uint16_t clientId) const {
 void CUserList::Clear() {
     m_users.clear();
     m_sessionByClientId.clear();
+    m_usedIds.fill(0);
+}
+
+void CUserList::MarkClientId(uint16_t clientId, bool used) {
+    const uint64_t bit = uint64_t{1} << (clientId % 64);
+    uint64_t& word = m_usedIds[clientId / 64];
+    word = used ? (word | bit) : (word & ~bit);
 }
 
 // Murmur numbers sessions from 1 upwards, so the low 16 bits are normally the
 // session itself; a long-running server may wrap, and then the next free id
 // is taken. Id 0 is never handed out.
 uint16_t CUserList::AllocateClientId(uint32_t session) const {
-    uint16_t candidate = static_cast<uint16_t>(session);
-    for (uint32_t tries = 0; tries < 0x10000; ++tries, ++candidate) {
-        if (candidate != 0 && m_sessionByClientId.count(candidate) == 0) return candidate;
+    const uint16_t wanted = static_cast<uint16_t>(session);
+    auto isFree = [this](uint16_t id) { return (m_usedIds[id / 64] & (uint64_t{1} << (id % 64))) == 0; };
+    if (wanted != 0 && isFree(wanted)) return wanted;
+    // The next free id after the wanted one, wrapping; id 0 counts as taken.
+    for (size_t step = 0; step <= kIdWords; ++step) {
+        const size_t index = (wanted / 64 + step) % kIdWords;
+        uint64_t taken = m_usedIds[index] | (index == 0 ? uint64_t{1} : 0);
+        // In the wanted id's own word, first look above it.
+        if (step == 0) taken |= (uint64_t{2} << (wanted % 64)) - 1;
+        if (step == kIdWords) taken = m_usedIds[index] | (index == 0 ? uint64_t{1} : 0);
+        if (taken != ~uint64_t{0}) return static_cast<uint16_t>(index * 64 + __builtin_ctzll(~taken));
     }
     return 0;  // 65535 users: cannot happen on a murmur server (its limit is far lower)
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -47,7 +48,13 @@ private:
         uint16_t clientId = 0;
     };
     uint16_t AllocateClientId(uint32_t session) const;
+    void MarkClientId(uint16_t clientId, bool used);
 
     std::map<uint32_t, SUser> m_users;
     std::map<uint16_t, uint32_t> m_sessionByClientId;
+    // One bit per client id in use, so a free one is found by looking at
+    // 64 ids at a time: a hostile server's sparse session numbers cannot make
+    // each new user cost a walk over every id taken.
+    static constexpr size_t kIdWords = 0x10000 / 64;
+    std::array<uint64_t, kIdWords> m_usedIds{};
 };

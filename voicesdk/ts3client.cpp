@@ -95,6 +95,16 @@ unsigned int ts3client_closePlaybackDevice(uint64 id) {
     return WithHandler(id, [](CConnectionHandler& h) { return h.ClosePlayback(); });
 }
 
+unsigned int ts3client_getSoundDeviceErrors(uint64 id, unsigned int* captureError,
+                                            unsigned int* playbackError) {
+    if (!captureError || !playbackError) return ERROR_parameter_invalid;
+    return WithHandler(id, [&](CConnectionHandler& h) {
+        *captureError = h.CaptureState();
+        *playbackError = h.PlaybackState();
+        return static_cast<unsigned>(ERROR_ok);
+    });
+}
+
 unsigned int ts3client_setPreProcessorConfigValue(uint64 id, const char* ident, const char* value) {
     return WithHandler(id, [&](CConnectionHandler& h) { return h.SetPreProcessorValue(ident, value); });
 }

@@ -151,6 +151,7 @@ void MurmurServer::WaitForExit(int waitMs) {
 
 void MurmurServer::Stop() {
     if (m_pid <= 0) return;
+    kill(m_pid, SIGCONT);  // a stopped process would not see the SIGTERM
     kill(m_pid, SIGTERM);
     WaitForExit(5000);
     if (m_pid > 0) Kill();
@@ -163,6 +164,8 @@ void MurmurServer::Kill() {
     waitpid(m_pid, &status, 0);
     m_pid = -1;
 }
+
+bool MurmurServer::Signal(int signalNumber) { return m_pid > 0 && kill(m_pid, signalNumber) == 0; }
 
 bool MurmurServer::Restart() {
     Stop();

@@ -34,6 +34,9 @@ public:
     // Starts again on the same port and database.
     bool Restart();
     bool Running() const { return m_pid > 0; }
+    // Sends a signal to murmurd: SIGSTOP hangs it with its connections open,
+    // SIGCONT lets it go on. A stopped server is continued before it is stopped.
+    bool Signal(int signalNumber);
 
     uint16_t Port() const { return m_port; }
     const std::string& Password() const { return m_options.password; }

@@ -13,6 +13,8 @@ void Reset();
 // Result of the named call ("initClientLib", "openCaptureDevice", ...).
 void SetResult(const std::string& call, unsigned int result);
 void SetClientsOnline(int count);
+// What ts3client_getSoundDeviceErrors answers (ERROR_ok for both by default).
+void SetSoundDeviceErrors(unsigned int capture, unsigned int playback);
 // The named call throws instead of answering, as a broken library might.
 void ThrowFrom(const std::string& call);
 // Answers of the next clients-online reads, one each; afterwards the value of

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -8,8 +10,10 @@
 #include "FakeTs3Client.h"
 #include "TestExeFolder.h"
 #include "WaitFor.h"
+#include "platform/CNamedMutex.h"
 #include "platform/CProfileFile.h"
 #include "voice/CRelayMonitor.h"
+#include "voice/CTalkBroadcast.h"
 #include "voice/CVoiceState.h"
 
 namespace {
@@ -25,6 +29,11 @@ protected:
         m_state.m_Config.nPort = 9999;
         m_state.m_nVoiceState = 0;
         m_state.m_nUserCount = 7;
+        m_state.m_bRelayOnAir = true;
+        // The talking client's mutex, which a relay needs to go on.
+        bool existed = false;
+        m_talkMutex = platform::CNamedMutex::Create(CTalkBroadcast::kTalkMutexName, existed);
+        ASSERT_TRUE(m_talkMutex);
     }
     void TearDown() override {
         m_state.m_nThreadState = 2;
@@ -50,6 +59,7 @@ protected:
     }
 
     TestExeFolder m_folder;
+    std::unique_ptr<platform::CNamedMutex> m_talkMutex;
     CVoiceState m_state;
     std::thread m_thread;
     Clock::time_point m_started;
@@ -76,6 +86,10 @@ TEST_F(RelayMonitorTest, ReportsUnderTheSlotKeysUntilTheStopValue) {
     EXPECT_LE(seenAfter.count(), 1200) << "the stop value is seen within one cycle";
     EXPECT_EQ(m_closeModeAtExit, 0);
     m_thread.join();
+    // The microphone went off when the stop value was read, not a second later.
+    EXPECT_EQ(fake_ts3::CallsNamed("setClientSelfVariableAsInt"),
+              std::vector<std::string>{"setClientSelfVariableAsInt(0,10,1)"});
+    EXPECT_FALSE(m_state.m_bRelayOnAir);
 
     const auto lines = m_folder.Messages("CMyBrowserView::ProcessTsHide");
     ASSERT_GE(lines.size(), 4u);
@@ -98,6 +112,25 @@ TEST_F(RelayMonitorTest, AnyNonZeroSlotValueEndsTheRelay) {
     ASSERT_TRUE(WaitFor([&] { return m_exits == 1; }, 4000));
 }
 
+// The talking client was killed: no stop value was ever written, but its
+// mutex went with it, and the relay goes off the air within one cycle.
+TEST_F(RelayMonitorTest, TalkMutexGoneTakesTheRelayOffTheAir) {
+    SetSlot("0");
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return Key("-tsclient003_num") == "7"; }, 3000));
+    const auto goneAt = Clock::now();
+    m_talkMutex.reset();
+    ASSERT_TRUE(WaitFor([&] { return m_exits == 1; }, 2000));
+    const auto seenAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - goneAt);
+    EXPECT_LE(seenAfter.count(), 1000);
+    EXPECT_EQ(fake_ts3::CallsNamed("setClientSelfVariableAsInt"),
+              std::vector<std::string>{"setClientSelfVariableAsInt(0,10,1)"});
+    EXPECT_EQ(Key("-tsclient003"), "0");
+    m_thread.join();
+    const auto lines = m_folder.Messages("CMyBrowserView::ProcessTsHide");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "talk mutex gone"), lines.end());
+}
+
 TEST_F(RelayMonitorTest, WindowDestructionEndsItWithoutTheExitCommand) {
     SetSlot("0");
     Start();
@@ -106,6 +139,7 @@ TEST_F(RelayMonitorTest, WindowDestructionEndsItWithoutTheExitCommand) {
     m_thread.join();
     EXPECT_EQ(m_exits, 0);
     EXPECT_EQ(m_state.m_nCloseMode, 1);
+    EXPECT_TRUE(fake_ts3::CallsNamed("setClientSelfVariableAsInt").empty());
 }
 
 }  // namespace

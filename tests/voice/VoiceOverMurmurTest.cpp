@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "../voiceaudio/AudioTestSignals.h"
 #include "MurmurServer.h"
+#include "RawMumbleClient.h"
 #include "TestExeFolder.h"
 #include "WaitFor.h"
 #include "voice/CTsClient.h"
@@ -67,6 +69,17 @@ protected:
                 m_server.Password(), "--seconds", std::to_string(seconds), "--interval", "1"};
     }
 
+    // A viewer's voice state on this server, connected, with the given cycle period.
+    bool Connect(CVoiceState& state, int periodMs) {
+        setenv("ZELTO_VOICE_PLAYBACK", "null", 1);
+        setenv("ZELTO_VOICE_CAPTURE", "silence", 1);
+        state.m_Config.strIp = "127.0.0.1";
+        state.m_Config.nPort = m_server.Port();
+        state.m_Config.strPwd = m_server.Password();
+        state.m_Config.nCheckPeriodMs = periodMs;
+        return state.m_TsClient.OnTsClientInit("127.0.0.1", m_server.Port(), m_server.Password()) == 0;
+    }
+
     TestExeFolder m_folder;
     MurmurServer m_server;
 };
@@ -103,14 +116,8 @@ TEST_F(VoiceOverMurmurTest, ListenerEndsAfterItsSeconds) {
 }
 
 TEST_F(VoiceOverMurmurTest, SupervisionReconnectsAfterTheServerCameBack) {
-    setenv("ZELTO_VOICE_PLAYBACK", "null", 1);
-    setenv("ZELTO_VOICE_CAPTURE", "silence", 1);
     CVoiceState state;
-    state.m_Config.strIp = "127.0.0.1";
-    state.m_Config.nPort = m_server.Port();
-    state.m_Config.strPwd = m_server.Password();
-    state.m_Config.nCheckPeriodMs = 300;
-    ASSERT_EQ(state.m_TsClient.OnTsClientInit("127.0.0.1", m_server.Port(), m_server.Password()), 0);
+    ASSERT_TRUE(Connect(state, 300));
     state.m_nThreadState = 1;
     std::thread supervision([&] { CVoiceSupervisor::ProcessTSClient(state); });
 
@@ -127,6 +134,75 @@ TEST_F(VoiceOverMurmurTest, SupervisionReconnectsAfterTheServerCameBack) {
     state.m_TsClient.OnTsClientStop();
     const auto lines = m_folder.Messages("CMyBrowserView::ProcessTSClient");
     EXPECT_NE(std::find(lines.begin(), lines.end(), "voice server start reconnect127.0.0.1"), lines.end());
+}
+
+// A viewer's microphone hears the room all the time; it must never reach the
+// server, neither while the connection comes up nor at a reconnect.
+TEST_F(VoiceOverMurmurTest, ViewerSendsNothingAcrossConnectAndReconnects) {
+    const std::string loud = m_folder.Path() + "room.wav";
+    AudioTest::WriteWave(loud, AudioTest::Sine(440, 2.0, 20000));
+    setenv("ZELTO_VOICE_PLAYBACK", "null", 1);
+    setenv("ZELTO_VOICE_CAPTURE", ("file:" + loud).c_str(), 1);
+    RawMumbleClient listener;
+    ASSERT_TRUE(listener.Connect(m_server.Port(), m_server.Password(), "listener")) << m_server.Output();
+
+    // The view's start-up, then two rebuilds as the supervision makes them.
+    CTsClient client;
+    ASSERT_EQ(client.OnTsClientInit("127.0.0.1", m_server.Port(), m_server.Password()), 0);
+    client.OnTsClientTalk(false);
+    for (int reconnect = 0; reconnect < 2; ++reconnect) {
+        ASSERT_TRUE(WaitFor([&] { return client.OnTsClientGetClientNum(0) == 2; }, 15000)) << reconnect;
+        client.OnTsClientStop();
+        ASSERT_EQ(client.OnTsClientInit("127.0.0.1", m_server.Port(), m_server.Password()), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        client.OnTsClientTalk(false);
+    }
+    ASSERT_TRUE(WaitFor([&] { return client.OnTsClientGetClientNum(0) == 2; }, 15000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(listener.Connected());
+    EXPECT_EQ(listener.Voice().size(), 0u) << "voice packets from a viewer";
+
+    // The same microphone is heard once it is switched on: the test can see voice.
+    client.OnTsClientVadOff();
+    client.OnTsClientTalk(true);
+    EXPECT_TRUE(WaitFor([&] { return listener.Voice().size() > 10; }, 5000));
+    client.OnTsClientStop();
+}
+
+// A server that hangs (SIGSTOP) with the connection open: the count reads 0
+// once it has not answered for about two ping periods, and the reconnect
+// follows three silent cycles later, instead of after the long silence that
+// ends the connection.
+TEST_F(VoiceOverMurmurTest, HungServerIsReconnectedAfterThreeSilentCycles) {
+    using Clock = std::chrono::steady_clock;
+    CVoiceState state;
+    ASSERT_TRUE(Connect(state, 5000));
+    state.m_TsClient.OnTsClientTalk(false);
+    state.m_nThreadState = 1;
+    std::thread supervision([&] { CVoiceSupervisor::ProcessTSClient(state); });
+
+    EXPECT_TRUE(WaitFor([&] { return state.m_nVoiceState == 0 && state.m_nUserCount == 1; }, 15000));
+    ASSERT_TRUE(m_server.Signal(SIGSTOP));
+    const Clock::time_point hung = Clock::now();
+    const bool zero = WaitFor([&] { return state.m_nUserCount == 0; }, 20000);
+    const Clock::time_point firstZero = Clock::now();
+    const bool reconnect = zero && WaitFor([&] { return state.m_nVoiceState == 1; }, 25000);
+    const Clock::time_point reconnectAt = Clock::now();
+    ASSERT_TRUE(m_server.Signal(SIGCONT));
+    state.m_nThreadState = 2;
+    supervision.join();
+    state.m_TsClient.OnTsClientStop();
+
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    ASSERT_TRUE(zero);
+    ASSERT_TRUE(reconnect);
+    // The count is read every 5 s, so the first 0 shows within one period of the notice.
+    EXPECT_LE(duration_cast<milliseconds>(firstZero - hung).count(), 15500);
+    // Three cycles of 0 (the first one included), the reconnect in the fourth.
+    const auto cycles = duration_cast<milliseconds>(reconnectAt - firstZero).count();
+    EXPECT_GE(cycles, 14000);
+    EXPECT_LE(cycles, 16500);
 }
 
 }  // namespace

@@ -69,7 +69,6 @@ TEST_F(VoiceSupervisorTest, PositiveCountPublishesOnlineAndTheCount) {
 }
 
 TEST_F(VoiceSupervisorTest, ThreeSilentCyclesThenReconnectWithTheMicrophoneOff) {
-    m_state.m_bTalking = true;
     fake_ts3::SetClientsOnline(0);
     Start();
     ASSERT_TRUE(WaitFor([] { return fake_ts3::CallsNamed("setClientSelfVariableAsInt").size() >= 1; }, 5000));
@@ -82,7 +81,7 @@ TEST_F(VoiceSupervisorTest, ThreeSilentCyclesThenReconnectWithTheMicrophoneOff) 
     EXPECT_EQ(fake_ts3::CallsNamed("startConnection").at(0),
               "startConnection(1,\"identity\",\"127.0.0.1\",9987,\"client\",null,\"\",\"pw\")");
     EXPECT_EQ(fake_ts3::CallsNamed("setClientSelfVariableAsInt").at(0), "setClientSelfVariableAsInt(1,10,1)");
-    EXPECT_TRUE(m_state.m_bTalking);
+    EXPECT_TRUE(fake_ts3::CallsNamed("setPreProcessorConfigValue").empty());
     const auto own = m_folder.Messages("CMyBrowserView::ProcessTSClient");
     EXPECT_NE(std::find(own.begin(), own.end(), "voice server start reconnect127.0.0.1"), own.end());
 }
@@ -107,19 +106,43 @@ TEST_F(VoiceSupervisorTest, FailedReadsCountAsSilenceAndAFailedReconnectIsLogged
     EXPECT_EQ(m_state.m_nUserCount, 0);
 }
 
-TEST_F(VoiceSupervisorTest, RelayReconnectOpensTheMicrophoneAndMutesTheSound) {
-    std::strcpy(g_szTsClient, "-tsclient001127.0.0.1:9987");
-    fake_ts3::SetClientsOnline(0);
-    Start();
-    ASSERT_TRUE(WaitFor([] { return fake_ts3::CallsNamed("setClientSelfVariableAsInt").size() >= 2; }, 5000));
-    Stop();
-    const auto vad = fake_ts3::CallsNamed("setPreProcessorConfigValue");
-    ASSERT_GE(vad.size(), 2u);
-    EXPECT_EQ(vad[0], "setPreProcessorConfigValue(1,\"vad\",\"false\")");
-    EXPECT_EQ(vad[1], "setPreProcessorConfigValue(1,\"agc\",\"false\")");
-    const auto switches = fake_ts3::CallsNamed("setClientSelfVariableAsInt");
-    EXPECT_EQ(switches[0], "setClientSelfVariableAsInt(1,10,0)");
-    EXPECT_EQ(switches[1], "setClientSelfVariableAsInt(1,7,1)");
+// The rebuilt connection sends exactly when the old one did: the talk button
+// and the voice agree, and a relay after its stop stays silent.
+TEST_F(VoiceSupervisorTest, ReconnectRestoresWhatTheConnectionSent) {
+    struct Case {
+        const char* name;
+        bool relay;
+        bool onAir;  // m_bRelayOnAir in a relay, m_bTalking otherwise
+        std::vector<std::string> switches;
+    };
+    const Case cases[] = {
+        {"talking auctioneer", false, true, {"setClientSelfVariableAsInt(1,10,0)"}},
+        {"relay sending", true, true, {"setClientSelfVariableAsInt(1,10,0)", "setClientSelfVariableAsInt(1,7,1)"}},
+        {"relay after its stop", true, false,
+         {"setClientSelfVariableAsInt(1,10,1)", "setClientSelfVariableAsInt(1,7,1)"}},
+    };
+    for (const Case& c : cases) {
+        fake_ts3::Reset();
+        fake_ts3::SetClientsOnline(0);
+        std::strcpy(g_szTsClient, c.relay ? "-tsclient001127.0.0.1:9987" : "");
+        m_state.m_bTalking = !c.relay && c.onAir;
+        m_state.m_bRelayOnAir = c.relay && c.onAir;
+        Start();
+        ASSERT_TRUE(WaitFor([&] { return fake_ts3::CallsNamed("setClientSelfVariableAsInt").size() >= c.switches.size(); },
+                            5000)) << c.name;
+        Stop();
+        const auto switches = fake_ts3::CallsNamed("setClientSelfVariableAsInt");
+        EXPECT_EQ(std::vector<std::string>(switches.begin(), switches.begin() + static_cast<long>(c.switches.size())),
+                  c.switches) << c.name;
+        const auto vad = fake_ts3::CallsNamed("setPreProcessorConfigValue");
+        if (c.onAir) {
+            ASSERT_GE(vad.size(), 2u) << c.name;
+            EXPECT_EQ(vad[0], "setPreProcessorConfigValue(1,\"vad\",\"false\")") << c.name;
+            EXPECT_EQ(vad[1], "setPreProcessorConfigValue(1,\"agc\",\"false\")") << c.name;
+        } else {
+            EXPECT_TRUE(vad.empty()) << c.name;
+        }
+    }
 }
 
 TEST_F(VoiceSupervisorTest, StopDuringTheSleepStillFinishesTheCycle) {

@@ -17,6 +17,8 @@ struct State {
     std::map<std::string, unsigned int> results;
     std::vector<std::string> calls;
     int clientsOnline = 0;
+    unsigned int captureError = ERROR_ok;
+    unsigned int playbackError = ERROR_ok;
     std::deque<int> clientsSequence;
     std::set<std::string> throwing;
     int outstandingTexts = 0;
@@ -55,6 +57,8 @@ void Reset() {
     s.results.clear();
     s.calls.clear();
     s.clientsOnline = 0;
+    s.captureError = ERROR_ok;
+    s.playbackError = ERROR_ok;
     s.clientsSequence.clear();
     s.throwing.clear();
     s.outstandingTexts = 0;
@@ -74,6 +78,12 @@ void ThrowFrom(const std::string& call) {
 void SetClientsOnline(int count) {
     std::lock_guard<std::mutex> lock(Fake().mutex);
     Fake().clientsOnline = count;
+}
+
+void SetSoundDeviceErrors(unsigned int capture, unsigned int playback) {
+    std::lock_guard<std::mutex> lock(Fake().mutex);
+    Fake().captureError = capture;
+    Fake().playbackError = playback;
 }
 
 void SetClientsOnlineSequence(const std::vector<int>& answers) {
@@ -177,6 +187,14 @@ unsigned int ts3client_closeCaptureDevice(uint64 handler) {
 
 unsigned int ts3client_closePlaybackDevice(uint64 handler) {
     return Record("closePlaybackDevice", std::to_string(handler));
+}
+
+// Polled by the status display; not recorded, so call lists stay readable.
+unsigned int ts3client_getSoundDeviceErrors(uint64, unsigned int* captureError, unsigned int* playbackError) {
+    std::lock_guard<std::mutex> lock(fake_ts3::Fake().mutex);
+    *captureError = fake_ts3::Fake().captureError;
+    *playbackError = fake_ts3::Fake().playbackError;
+    return ERROR_ok;
 }
 
 unsigned int ts3client_setPreProcessorConfigValue(uint64 handler, const char* ident, const char* value) {

@@ -23,7 +23,10 @@ std::unique_ptr<CAudioEngine> AudioEngineFixture::MakeEngine() {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_TalkEvents.emplace_back(session, talking);
     };
-    return std::make_unique<CAudioEngine>(cb);
+    auto engine = std::make_unique<CAudioEngine>(cb);
+    // An engine starts with its input off; most cases here talk.
+    engine->SetInputDeactivated(false);
+    return engine;
 }
 
 void AudioEngineFixture::Speak(CAudioEngine& engine, uint32_t session,

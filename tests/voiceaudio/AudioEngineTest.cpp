@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
+#include "../voice/WaitFor.h"
 #include "AudioEngineFixture.h"
 #include "ts3client.h"
+#include "voicesdk/audio/CSpeaker.h"
 
 using namespace AudioTest;
 using namespace std::chrono_literals;
@@ -38,6 +41,7 @@ TEST_F(AudioEngineTest, CapturedSineComesBackThroughDecoderAndPlayback) {
         engine->OnVoicePacket(3, sequence += engine->FrameMs() / 10, d, n, term);
     };
     engine = std::make_unique<CAudioEngine>(cb);
+    engine->SetInputDeactivated(false);
     OpenMic(*engine);
     ASSERT_EQ(engine->OpenPlayback(Spec("file:", PathOf("out.wav")).c_str()), ERROR_ok);
     ASSERT_EQ(engine->OpenCapture(Spec("file:", PathOf("in.wav")).c_str()), ERROR_ok);
@@ -100,9 +104,10 @@ INSTANTIATE_TEST_SUITE_P(
                      return Concat({Silence(0.5), SpeechLike(1.0), Silence(0.5)});
                  },
                  45, 70, 1},
-        // An open microphone sends every frame, silence included, and never ends a spurt.
+        // An open microphone sends every frame, silence included; only the end of its input
+        // ends the spurt, with one more (silent) frame that carries the terminator.
         SendCase{"OpenMicSendsContinuously", "false", "false", [] { return Silence(2.0); }, 100,
-                 130, 0}),
+                 131, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AudioEngineTest, DeactivatedInputSendsNothingUntilSwitchedBackOn) {
@@ -116,6 +121,58 @@ TEST_F(AudioEngineTest, DeactivatedInputSendsNothingUntilSwitchedBackOn) {
     std::this_thread::sleep_for(600ms);
     engine->CloseCapture();
     EXPECT_GT(Sent().size(), 10u);
+}
+
+// A new engine's input is off: nothing is captured or sent until the program switches it on.
+TEST_F(AudioEngineTest, NewEngineSendsNothingUntilTheInputIsSwitchedOn) {
+    CAudioEngine::Callbacks cb;
+    std::atomic<int> frames{0};
+    cb.onEncodedFrame = [&](const uint8_t*, size_t, bool) { ++frames; };
+    CAudioEngine engine(cb);
+    ASSERT_EQ(engine.SetPreProcessorValue("vad", "false"), ERROR_ok);
+    ASSERT_EQ(engine.OpenCapture("silence"), ERROR_ok);
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(frames, 0);
+    engine.SetInputDeactivated(false);
+    std::this_thread::sleep_for(400ms);
+    engine.CloseCapture();
+    EXPECT_GT(frames, 10);
+}
+
+// Switching the input off ends the talk spurt at once: the last frame sent carries the
+// terminator, and nothing follows it.
+TEST_F(AudioEngineTest, InputSwitchedOffEndsTheSpurtWithATerminator) {
+    auto engine = MakeEngine();
+    OpenMic(*engine);
+    ASSERT_EQ(engine->OpenCapture("silence"), ERROR_ok);
+    std::this_thread::sleep_for(300ms);
+    engine->SetInputDeactivated(true);
+    std::this_thread::sleep_for(300ms);
+    const auto sent = Sent();
+    ASSERT_GT(sent.size(), 5u);
+    EXPECT_EQ(TerminatorCount(sent), 1u);
+    EXPECT_TRUE(sent.back().terminator);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(Sent().size(), sent.size());
+    engine->CloseCapture();
+    EXPECT_EQ(Sent().size(), sent.size()) << "no second terminator at the close";
+}
+
+// A microphone that is not there when the connection opens is tried again once the input is
+// on, and reported as failing until it opens.
+TEST_F(AudioEngineTest, MissingMicrophoneIsRetriedWhileTheInputIsOn) {
+    auto engine = MakeEngine();
+    OpenMic(*engine);
+    engine->SetInputDeactivated(true);
+    const std::string wave = PathOf("later.wav");
+    EXPECT_EQ(engine->OpenCapture(Spec("file:", wave).c_str()), ERROR_sound_could_not_open_capture_device);
+    EXPECT_FALSE(engine->CaptureFailing()) << "not wanted while the input is off";
+    engine->SetInputDeactivated(false);
+    ASSERT_TRUE(WaitFor([&] { return engine->CaptureFailing(); }, 2000));
+    WriteWave(wave, Sine(440, 1.0, 8000));
+    ASSERT_TRUE(WaitFor([&] { return !Sent().empty(); }, 3000)) << "the device that appeared is used";
+    EXPECT_FALSE(engine->CaptureFailing());
+    engine->CloseCapture();
 }
 
 TEST_F(AudioEngineTest, MutedOutputPlaysOnlySilence) {
@@ -187,7 +244,7 @@ TEST_F(AudioEngineTest, TwoSpeakersAreMixedAndEachReportedWhileHeard) {
     std::thread second([&] { Speak(*engine, 2, high, 100); });
     Speak(*engine, 1, low);
     second.join();
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(CSpeaker::kSilenceTimeout + 200ms);
     engine->ClosePlayback();
 
     const auto heard = TrimQuiet(ReadWave(PathOf("out.wav")));
@@ -199,6 +256,24 @@ TEST_F(AudioEngineTest, TwoSpeakersAreMixedAndEachReportedWhileHeard) {
         EXPECT_EQ(std::count(events.begin(), events.end(), std::make_pair(session, true)), 1);
         EXPECT_EQ(std::count(events.begin(), events.end(), std::make_pair(session, false)), 1);
     }
+}
+
+// A TCP segment lost on the way comes again a few hundred milliseconds later: the speaker's
+// spurt goes on through such a gap instead of ending and starting again.
+TEST_F(AudioEngineTest, TalkSpurtSurvivesAHalfSecondGap) {
+    auto engine = MakeEngine();
+    ASSERT_EQ(engine->OpenPlayback("null"), ERROR_ok);
+    const int ms = engine->FrameMs();
+    auto first = Encode(Sine(440, 0.4, 5000), ms);
+    first.back().terminator = false;
+    const auto second = Encode(Sine(440, 0.4, 5000), ms);
+    Speak(*engine, 1, first);
+    std::this_thread::sleep_for(500ms);
+    Speak(*engine, 1, second, first.size() * static_cast<size_t>(ms / 10) + 50);
+    std::this_thread::sleep_for(300ms);
+    const std::vector<std::pair<uint32_t, bool>> expected = {{1, true}, {1, false}};
+    EXPECT_EQ(TalkEvents(), expected);
+    engine->ClosePlayback();
 }
 
 TEST_F(AudioEngineTest, GarbageVoicePacketsAreDroppedAndGoodOnesStillPlay) {

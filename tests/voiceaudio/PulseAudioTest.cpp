@@ -53,6 +53,7 @@ TEST_F(PulseAudioTest, ToneThroughDefaultSourceComesOutOfDefaultSink) {
         engine->OnVoicePacket(4, sequence += engine->FrameMs() / 10, d, n, term);
     };
     engine = std::make_unique<CAudioEngine>(cb);
+    engine->SetInputDeactivated(false);
     ASSERT_EQ(engine->SetPreProcessorValue("vad", "false"), ERROR_ok);
     ASSERT_EQ(engine->SetPreProcessorValue("agc", "false"), ERROR_ok);
     ASSERT_EQ(engine->OpenPlayback(nullptr), ERROR_ok);

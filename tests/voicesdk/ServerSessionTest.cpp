@@ -8,7 +8,13 @@
 #include <atomic>
 #include <thread>
 
+#include <signal.h>
+
+#include <filesystem>
+
+#include "../voiceaudio/AudioTestSignals.h"
 #include "HostileServer.h"
+#include "RawMumbleClient.h"
 #include "SdkFixture.h"
 
 namespace {
@@ -185,7 +191,6 @@ TEST_F(ServerSession, HostileServerBytesLoseTheConnection) {
         {"absurd length", {0x00, 0x03, 0x7F, 0xFF, 0xFF, 0xFF}},
         {"unknown type", {0x01, 0x00, 0x00, 0x00, 0x00, 0x00}},
         {"malformed UserState", {0x00, 0x09, 0x00, 0x00, 0x00, 0x02, 0x0A, 0x05}},
-        {"malformed voice", {0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x80, 0x80}},
         {"garbage", std::vector<uint8_t>(64, 0xEE)},
     };
     for (const Case& c : cases) {
@@ -197,6 +202,82 @@ TEST_F(ServerSession, HostileServerBytesLoseTheConnection) {
         EXPECT_EQ(*error, static_cast<unsigned>(ERROR_connection_lost)) << c.name;
         ts3client_destroyServerConnectionHandler(handler);
     }
+}
+
+// Any user of a server can send voice that murmur relays to everyone; broken
+// packets of each kind from one must neither drop our listener and talker nor
+// stop the voice between them.
+TEST_F(ServerSession, BrokenVoiceFromAUserCostsOnlyThosePackets) {
+    MurmurServer server;
+    ASSERT_TRUE(server.Start()) << server.Output();
+    std::string folder = (std::filesystem::temp_directory_path() / "zelto-broken-XXXXXX").string();
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    AudioTest::WriteWave(folder + "/talk.wav", AudioTest::Sine(440, 1.0, 8000));
+
+    const uint64 listener = Connect(server);
+    ASSERT_EQ(ts3client_openPlaybackDevice(listener, "", ("file:" + folder + "/heard.wav").c_str()), ERROR_ok);
+    const uint64 talker = Connect(server);
+    ASSERT_TRUE(WaitEstablished(listener) && WaitEstablished(talker));
+    RawMumbleClient hostile;
+    ASSERT_TRUE(hostile.Connect(server.Port(), server.Password(), "hostile")) << server.Output();
+    ASSERT_EQ(WaitForCount(listener, 3), 3);
+
+    // Client-side packets: header, then (no session) sequence, size field, data.
+    const std::vector<std::vector<uint8_t>> broken = {
+        {0x80, 0x01, 0x20, 0x00, 'a', 'b'},      // size field far beyond the data
+        {0x80, 0x01, 0x83, 0xFF, 'a'},           // the same, with the terminator bit
+        {0x80, 0x01, 0x05, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},  // no Opus frame
+        {0x80},                                   // nothing after the header
+        {0xA0, 0x01, 0x02, 'a', 'b'},             // an unknown codec
+    };
+    for (int round = 0; round < 20; ++round) {
+        for (const auto& packet : broken) hostile.SendVoicePacket(packet);
+    }
+    ASSERT_EQ(ts3client_setPreProcessorConfigValue(talker, "vad", "false"), ERROR_ok);
+    ASSERT_EQ(ts3client_setPreProcessorConfigValue(talker, "agc", "false"), ERROR_ok);
+    ASSERT_EQ(ts3client_setClientSelfVariableAsInt(talker, CLIENT_INPUT_DEACTIVATED, 0), ERROR_ok);
+    ASSERT_EQ(ts3client_flushClientSelfUpdates(talker, nullptr), ERROR_ok);
+    ASSERT_EQ(ts3client_openCaptureDevice(talker, "", ("file:" + folder + "/talk.wav").c_str()), ERROR_ok);
+    std::this_thread::sleep_for(seconds(2));
+    for (const auto& packet : broken) hostile.SendVoicePacket(packet);  // also in the middle of speech
+    std::this_thread::sleep_for(seconds(1));
+
+    for (uint64 handler : {listener, talker}) {
+        EXPECT_EQ(SdkEvents::Instance().Statuses(handler).back().first, STATUS_CONNECTION_ESTABLISHED) << handler;
+    }
+    EXPECT_EQ(ClientsOnline(listener), 3);
+    ASSERT_EQ(ts3client_destroyServerConnectionHandler(talker), ERROR_ok);
+    ASSERT_EQ(ts3client_destroyServerConnectionHandler(listener), ERROR_ok);  // closes the recording
+    const std::vector<int16_t> heard = AudioTest::TrimQuiet(AudioTest::ReadWave(folder + "/heard.wav"));
+    EXPECT_GT(heard.size(), static_cast<size_t>(AudioTest::kRate * 2));
+    EXPECT_GT(AudioTest::SteadyToneAmplitude(heard, 440), 4000);
+    std::filesystem::remove_all(folder);
+}
+
+// A server that hangs with its connections open (SIGSTOP) stops answering
+// pings: within about two ping periods it counts as not answering and the
+// count fails; once it answers again the same connection counts again.
+TEST_F(ServerSession, HungServerIsNoticedAndAServerThatAnswersAgainIsKept) {
+    MurmurServer server;
+    ASSERT_TRUE(server.Start()) << server.Output();
+    const uint64 handler = Connect(server);
+    ASSERT_TRUE(WaitEstablished(handler));
+    ASSERT_EQ(WaitForCount(handler, 1), 1);
+    ASSERT_TRUE(server.Signal(SIGSTOP));
+    const auto hung = std::chrono::steady_clock::now();
+    const bool noticed = [&] {
+        for (int step = 0; step < 160; ++step) {  // 16 s at most
+            if (ClientsOnline(handler) < 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }();
+    const auto noticedAfter = std::chrono::steady_clock::now() - hung;
+    ASSERT_TRUE(server.Signal(SIGCONT));
+    ASSERT_TRUE(noticed);
+    EXPECT_LE(noticedAfter, seconds(12));
+    EXPECT_EQ(WaitForCount(handler, 1), 1) << "the connection that waited is counted again";
+    EXPECT_EQ(SdkEvents::Instance().Statuses(handler).back().first, STATUS_CONNECTION_ESTABLISHED);
 }
 
 // The supervision thread stops while the status callback is still running on

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "voicesdk/CUserList.h"
 
 namespace {
@@ -37,6 +39,26 @@ TEST(VoicesdkUserList, CutsOverlongNames) {
     CUserList users;
     users.Update(1, std::string(100000, 'x'), std::nullopt);
     EXPECT_EQ(users.NameOf(1)->size(), CUserList::kMaxNameBytes);
+}
+
+// A hostile server may announce as many users as the ids allow, all with the
+// same low 16 bits: each must still get a free id at once, not by a walk over
+// every id taken (that took minutes for a full list).
+TEST(VoicesdkUserList, SparseSessionsFillEveryIdOnce) {
+    CUserList users;
+    std::vector<bool> seen(0x10000, false);
+    for (uint32_t i = 0; i < CUserList::kMaxUsers; ++i) {
+        const uint16_t id = users.Update((i << 16) | 7u, std::nullopt, std::nullopt).clientId;
+        ASSERT_NE(id, 0) << i;
+        ASSERT_FALSE(seen[id]) << "id " << id << " handed out twice";
+        seen[id] = true;
+    }
+    EXPECT_TRUE(users.Full());
+    // A freed id is found again.
+    ASSERT_TRUE(users.Remove(5u << 16 | 7u).has_value());
+    EXPECT_FALSE(users.Full());
+    const uint16_t again = users.Update(0xABCD0007u, std::nullopt, std::nullopt).clientId;
+    EXPECT_EQ(users.SessionOf(again), 0xABCD0007u);
 }
 
 }  // namespace

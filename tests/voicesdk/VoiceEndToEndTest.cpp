@@ -124,6 +124,7 @@ TEST_F(VoiceEndToEnd, DefaultPulseAudioDevicesCarryTheVoice) {
     SetSwitch(listener, CLIENT_INPUT_DEACTIVATED, 1);
     ASSERT_EQ(ts3client_openPlaybackDevice(listener, "", nullptr), ERROR_ok);
     const uint64 talker = Connect(server);
+    SetSwitch(talker, CLIENT_INPUT_DEACTIVATED, 0);
     ASSERT_EQ(ts3client_setPreProcessorConfigValue(talker, "vad", "false"), ERROR_ok);
     ASSERT_EQ(ts3client_setPreProcessorConfigValue(talker, "agc", "false"), ERROR_ok);
     ASSERT_EQ(ts3client_openPlaybackDevice(talker, "", "null"), ERROR_ok);

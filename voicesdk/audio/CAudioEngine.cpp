@@ -72,16 +72,21 @@ unsigned CAudioEngine::OpenCapture(const char* device) {
     std::lock_guard<std::mutex> lock(m_CaptureMutex);
     if (m_CaptureThread.joinable()) return ERROR_sound_handler_has_device;
     const std::string spec = EffectiveCaptureSpec(device);
-    const size_t frame = kBlock * m_nFrameMs / 10;
-    // Opened here so the caller learns at once whether the device exists; the capture thread
-    // closes it again while the input is deactivated.
-    auto opened = OpenCaptureDevice(spec, frame);
-    if (!opened) return ERROR_sound_could_not_open_capture_device;
+    // Opened here so the caller learns at once whether the device exists; it is held only while
+    // the input is on, so a listening client leaves the microphone free.
+    auto opened = OpenCaptureDevice(spec, kBlock * m_nFrameMs / 10);
+    const bool found = opened != nullptr;
+    if (m_bInputDeactivated) {
+        opened.reset();
+    } else {
+        m_bCaptureFailing = !found;
+    }
+    // A missing microphone is tried again each time the input is switched on.
     m_strCaptureSpec = spec;
     m_bCaptureStop = false;
     m_CaptureThread =
         std::thread([this, dev = std::move(opened)]() mutable { CaptureLoop(std::move(dev)); });
-    return ERROR_ok;
+    return found ? ERROR_ok : ERROR_sound_could_not_open_capture_device;
 }
 
 void CAudioEngine::CloseCapture() {
@@ -93,6 +98,7 @@ void CAudioEngine::CloseCapture() {
     }
     m_CaptureWake.notify_all();
     if (thread.joinable()) thread.join();
+    m_bCaptureFailing = false;
 }
 
 void CAudioEngine::SetInputDeactivated(bool deactivated) {
@@ -116,17 +122,21 @@ void CAudioEngine::CaptureLoop(std::unique_ptr<IAudioCaptureDevice> device) {
     CCaptureEncoder encoder(m_nFrameMs);
     std::vector<int16_t> frame(encoder.FrameSamples());
     bool vad = !m_bVad, agc = !m_bAgc;  // forces the first update
-    while (WaitWhileInputOff(device)) {
+    for (;;) {
+        // The input went off: listeners learn at once that the speech has ended.
+        if (m_bInputDeactivated) encoder.EndSpurt(m_Callbacks.onEncodedFrame);
+        if (!WaitWhileInputOff(device)) break;
         if (vad != m_bVad) encoder.SetVad(vad = m_bVad);
         if (agc != m_bAgc) encoder.SetAgc(agc = m_bAgc);
         if (!device->Read(frame.data(), frame.size())) {
             device.reset();
-            encoder.Reset();
+            encoder.EndSpurt(m_Callbacks.onEncodedFrame);
             continue;
         }
         if (m_bInputDeactivated) continue;
         encoder.Process(frame.data(), m_Callbacks.onEncodedFrame);
     }
+    encoder.EndSpurt(m_Callbacks.onEncodedFrame);
 }
 
 // Holds the device only while the input is on, so a listening client leaves the microphone
@@ -138,33 +148,52 @@ bool CAudioEngine::WaitWhileInputOff(std::unique_ptr<IAudioCaptureDevice>& devic
         if (m_bCaptureStop) return false;
         if (m_bInputDeactivated) {
             device.reset();
+            m_bCaptureFailing = false;
             m_CaptureWake.wait(lock, [this] { return m_bCaptureStop || !m_bInputDeactivated; });
             continue;
         }
         if (device) return true;
+        const std::string spec = m_strCaptureSpec;
         lock.unlock();
-        device = OpenCaptureDevice(m_strCaptureSpec, kBlock * m_nFrameMs / 10);
+        device = TryOpenCapture(spec);
         lock.lock();
         if (!device) m_CaptureWake.wait_for(lock, kReopenInterval);
     }
+}
+
+std::unique_ptr<IAudioCaptureDevice> CAudioEngine::TryOpenCapture(const std::string& spec) {
+    auto device = OpenCaptureDevice(spec, kBlock * m_nFrameMs / 10);
+    m_bCaptureFailing = device == nullptr;
+    return device;
 }
 
 // ---- playback ------------------------------------------------------------------------------
 
 unsigned CAudioEngine::OpenPlayback(const char* device) {
     const std::string spec = EffectivePlaybackSpec(device);
+    bool opened = false;
     {
         std::lock_guard<std::mutex> lock(m_DeviceMutex);
-        if (m_pPlayback) return ERROR_sound_handler_has_device;
+        if (m_pPlayback || !m_strFailedPlaybackSpec.empty()) return ERROR_sound_handler_has_device;
         m_pPlayback = OpenPlaybackDevice(spec, kBlock);
-        if (!m_pPlayback) return ERROR_sound_could_not_open_playback_device;
+        opened = m_pPlayback != nullptr;
         m_strPlaybackSpec = spec;
-        m_strFailedPlaybackSpec.clear();
+        // A sound output that is not there yet (no sound server running) is tried again once
+        // a second, as one that broke while playing.
+        if (!opened) {
+            m_strFailedPlaybackSpec = spec;
+            m_LastReopen = std::chrono::steady_clock::now();
+        }
     }
     // Taking the mixer's lock orders this wake-up after its check for a device.
     { std::lock_guard<std::mutex> lock(m_MixMutex); }
     m_MixWake.notify_all();
-    return ERROR_ok;
+    return opened ? ERROR_ok : ERROR_sound_could_not_open_playback_device;
+}
+
+bool CAudioEngine::PlaybackFailing() {
+    std::lock_guard<std::mutex> lock(m_DeviceMutex);
+    return !m_pPlayback && !m_strFailedPlaybackSpec.empty();
 }
 
 void CAudioEngine::ClosePlayback() {
@@ -202,21 +231,22 @@ unsigned CAudioEngine::PlayWaveFile(const std::string& path) {
     return ERROR_ok;
 }
 
-void CAudioEngine::OnVoicePacket(uint32_t session, uint64_t sequence, const uint8_t* data,
+bool CAudioEngine::OnVoicePacket(uint32_t session, uint64_t sequence, const uint8_t* data,
                                  size_t size, bool terminator) {
     const auto now = CSpeaker::Clock::now();
     std::lock_guard<std::mutex> lock(m_MixMutex);
     auto it = m_Speakers.find(session);
     if (it == m_Speakers.end()) {
-        if (m_Speakers.size() >= kMaxSpeakers) return;
+        if (m_Speakers.size() >= kMaxSpeakers) return true;  // full: not the packet's fault
         auto speaker = std::make_unique<CSpeaker>(now);
-        if (!speaker->IsValid() || !speaker->Put(sequence, data, size, terminator, now)) return;
+        if (!speaker->IsValid()) return true;
+        if (!speaker->Put(sequence, data, size, terminator, now)) return false;
         m_Speakers.emplace(session, std::move(speaker));
         m_PendingEvents.push_back({session, true});
         m_MixWake.notify_all();
-        return;
+        return true;
     }
-    it->second->Put(sequence, data, size, terminator, now);
+    return it->second->Put(sequence, data, size, terminator, now);
 }
 
 void CAudioEngine::RemoveSpeaker(uint32_t session) {

@@ -9,7 +9,8 @@
 //
 // Devices are chosen by text, see AudioDeviceFactory.h (ZELTO_VOICE_CAPTURE, ZELTO_VOICE_PLAYBACK).
 // ZELTO_VOICE_FRAME_MS=10 or 20 picks the encoded frame length (default kDefaultFrameMs).
-// Defaults as in the original client library: input active, output on, "vad" and "agc" on.
+// Defaults: input deactivated (a new connection sends nothing until the program switches the
+// input on), output on, "vad" and "agc" on.
 #pragma once
 
 #include <atomic>
@@ -52,7 +53,9 @@ public:
     CAudioEngine(const CAudioEngine&) = delete;
     CAudioEngine& operator=(const CAudioEngine&) = delete;
 
-    unsigned OpenCapture(const char* device);  // ts3 error codes (ERROR_ok ...)
+    // ts3 error codes (ERROR_ok ...). A device that cannot be opened is still remembered: the
+    // microphone is tried again whenever the input is on, the sound output once a second.
+    unsigned OpenCapture(const char* device);
     unsigned OpenPlayback(const char* device);
     void CloseCapture();
     void ClosePlayback();
@@ -64,10 +67,15 @@ public:
     unsigned SetPlaybackValue(const std::string& ident, const std::string& value);
     unsigned PlayWaveFile(const std::string& path);  // local playback, mixed in
     // Received voice of another user (Opus payload of a Mumble voice packet), any thread.
-    void OnVoicePacket(uint32_t session, uint64_t sequence, const uint8_t* data, size_t size,
+    // False when the payload is no Opus audio and was dropped.
+    bool OnVoicePacket(uint32_t session, uint64_t sequence, const uint8_t* data, size_t size,
                        bool terminator);
     void RemoveSpeaker(uint32_t session);
     int FrameMs() const;  // 10 or 20: duration of one encoded frame
+    // The microphone is wanted (input on) but the last try to open it failed.
+    bool CaptureFailing() const { return m_bCaptureFailing.load(); }
+    // A sound output was asked for but none is open.
+    bool PlaybackFailing();
 
 private:
     struct WaveVoice {
@@ -81,6 +89,7 @@ private:
 
     void CaptureLoop(std::unique_ptr<IAudioCaptureDevice> device);
     bool WaitWhileInputOff(std::unique_ptr<IAudioCaptureDevice>& device);
+    std::unique_ptr<IAudioCaptureDevice> TryOpenCapture(const std::string& spec);
     void MixerLoop();
     void MixBlock(int16_t* out, std::vector<TalkEvent>& events);
     void WriteBlock(const int16_t* block);
@@ -90,7 +99,8 @@ private:
     Callbacks m_Callbacks;
     const int m_nFrameMs;
 
-    std::atomic<bool> m_bInputDeactivated{false};
+    std::atomic<bool> m_bInputDeactivated{true};
+    std::atomic<bool> m_bCaptureFailing{false};
     std::atomic<bool> m_bOutputMuted{false};
     std::atomic<bool> m_bVad{true};
     std::atomic<bool> m_bAgc{true};

@@ -65,6 +65,15 @@ void CCaptureEncoder::Process(int16_t* frame, const Emit& emit) {
     Encode(frame, true, emit);
 }
 
+void CCaptureEncoder::EndSpurt(const Emit& emit) {
+    if (!m_bInSpurt) return;
+    if (IsValid()) {
+        const std::vector<int16_t> silence(m_nFrameSamples, 0);
+        Encode(silence.data(), true, emit);
+    }
+    Reset();
+}
+
 void CCaptureEncoder::Reset() {
     m_bInSpurt = false;
     m_nHangoverLeft = 0;

@@ -40,7 +40,12 @@ public:
     // `emit` for the packet to send, if any. With VAD off every frame is sent.
     void Process(int16_t* frame, const Emit& emit);
 
-    // Forgets a running talk spurt without sending anything (the input was switched off).
+    // Ends a running talk spurt with one silent frame that carries the terminator flag, so
+    // listeners stop showing the talker at once; then forgets the encoder's state. Nothing is
+    // sent when no spurt runs.
+    void EndSpurt(const Emit& emit);
+
+    // Forgets a running talk spurt without sending anything.
     void Reset();
 
 private:

@@ -18,8 +18,10 @@ public:
 
     // Largest Opus payload accepted; a real one for 120 ms of speech is far smaller.
     static constexpr size_t kMaxPayloadBytes = 4096;
-    // A speaker is heard no longer after this much time without a packet.
-    static constexpr auto kSilenceTimeout = std::chrono::milliseconds(200);
+    // A speaker is heard no longer after this much time without a packet. Longer than a lost
+    // TCP segment takes to come again, so one retransmission does not end the talk spurt; a
+    // sender that ends its spurt properly (terminator flag) is finished at once anyway.
+    static constexpr auto kSilenceTimeout = std::chrono::milliseconds(600);
 
     explicit CSpeaker(Clock::time_point now);
     ~CSpeaker();

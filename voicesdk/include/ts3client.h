@@ -151,6 +151,13 @@ unsigned int ts3client_openPlaybackDevice(uint64 serverConnectionHandlerID, cons
                                           const char* playbackDevice);
 unsigned int ts3client_closeCaptureDevice(uint64 serverConnectionHandlerID);
 unsigned int ts3client_closePlaybackDevice(uint64 serverConnectionHandlerID);
+// Not in the original interface: whether the sound devices the handler wants
+// are open. Each result is ERROR_ok, or the open error of a microphone that is
+// wanted (the input is on) but could not be opened, or of a sound output that
+// could not be opened. Both devices are retried by the library.
+unsigned int ts3client_getSoundDeviceErrors(uint64 serverConnectionHandlerID,
+                                            unsigned int* captureError,
+                                            unsigned int* playbackError);
 
 unsigned int ts3client_setPreProcessorConfigValue(uint64 serverConnectionHandlerID,
                                                   const char* ident, const char* value);

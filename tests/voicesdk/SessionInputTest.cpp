@@ -1,0 +1,91 @@
+// What a server (or any user, through it) sends, fed to a session without a
+// socket: broken voice costs only the packet, a broken control stream ends
+// the connection.
+#include <gtest/gtest.h>
+
+#include <opus/opus.h>
+
+#include "voicesdk/CMumbleSession.h"
+#include "voicesdk/CVoicePacket.h"
+#include "voicesdk/MumbleMessageType.h"
+
+namespace {
+
+struct SSinkLog {
+    int delivered = 0;
+};
+
+// One real Opus frame of silence, as a talker would send it.
+std::vector<uint8_t> OpusFrame() {
+    int error = 0;
+    OpusEncoder* encoder = opus_encoder_create(48000, 1, OPUS_APPLICATION_VOIP, &error);
+    std::vector<int16_t> pcm(960, 0);
+    std::vector<uint8_t> out(400);
+    const int size = opus_encode(encoder, pcm.data(), 960, out.data(), static_cast<opus_int32>(out.size()));
+    opus_encoder_destroy(encoder);
+    out.resize(size > 0 ? static_cast<size_t>(size) : 0);
+    return out;
+}
+
+// A relayed Opus packet: header, session 5, sequence 1, size field, frame.
+std::vector<uint8_t> RelayedVoice(const std::vector<uint8_t>& frame, uint64_t sizeField) {
+    std::vector<uint8_t> packet = {0x80, 0x05, 0x01};
+    packet.push_back(static_cast<uint8_t>(0x80 | (sizeField >> 8)));
+    packet.push_back(static_cast<uint8_t>(sizeField & 0xFF));
+    packet.insert(packet.end(), frame.begin(), frame.end());
+    return packet;
+}
+
+std::shared_ptr<CMumbleSession> NewSession(SSinkLog& log) {
+    CMumbleSession::SSettings settings;
+    settings.handlerId = 1;
+    settings.host = "127.0.0.1";
+    settings.port = 64738;
+    settings.nickname = "client";
+    CMumbleSession::SVoiceSink sink;
+    // Like the audio engine: a payload that is no Opus packet is refused.
+    sink.onVoice = [&log](uint32_t, uint64_t, const uint8_t* data, size_t size, bool) {
+        if (size > 0 && opus_packet_get_nb_samples(data, static_cast<opus_int32>(size), 48000) <= 0) return false;
+        ++log.delivered;
+        return true;
+    };
+    return CMumbleSession::CreateUnconnected(std::move(settings), std::move(sink), nullptr);
+}
+
+TEST(VoicesdkSessionInput, BrokenVoicePacketsAreDroppedAndCounted) {
+    const std::vector<uint8_t> frame = OpusFrame();
+    ASSERT_FALSE(frame.empty());
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> packet;
+    };
+    const Case cases[] = {
+        {"size beyond the data", RelayedVoice(frame, frame.size() + 40)},
+        {"truncated header", {0x80, 0x05}},
+        {"unknown codec", {0xA0, 0x05, 0x01, 0x02, 'a', 'b'}},
+        {"empty", {}},
+        {"no Opus frame", RelayedVoice({0xFF, 0xFF, 0xFF}, 3)},
+    };
+    SSinkLog log;
+    std::shared_ptr<CMumbleSession> session = NewSession(log);
+    ASSERT_TRUE(session);
+    uint64_t dropped = 0;
+    for (const Case& c : cases) {
+        EXPECT_EQ(session->HandleMessage(static_cast<uint16_t>(EMumbleMessage::UDPTunnel), c.packet),
+                  static_cast<unsigned>(ERROR_ok))
+            << c.name;
+        EXPECT_EQ(session->DroppedVoicePackets(), ++dropped) << c.name;
+    }
+    EXPECT_EQ(log.delivered, 0);
+    // The voice that follows is heard.
+    EXPECT_EQ(session->HandleMessage(static_cast<uint16_t>(EMumbleMessage::UDPTunnel),
+                                     RelayedVoice(frame, frame.size())),
+              static_cast<unsigned>(ERROR_ok));
+    EXPECT_EQ(log.delivered, 1);
+    EXPECT_EQ(session->DroppedVoicePackets(), dropped);
+    // A control message that does not parse still ends the connection.
+    EXPECT_EQ(session->HandleMessage(static_cast<uint16_t>(EMumbleMessage::UserState), {0x0A, 0x05}),
+              static_cast<unsigned>(ERROR_connection_lost));
+}
+
+}  // namespace
