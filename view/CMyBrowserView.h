@@ -55,7 +55,7 @@ public:
     void StartTalking();
     void StopTalking();
 
-    // "file://" + executable folder + "start.htm".
+    // The address of start.htm in the executable folder (AppSettings::LocalStartPage).
     static std::string LocalStartPage();
     // Host and port of a relay or override argument's tail: the host is the
     // text before the first colon (empty without one), the port is read as

@@ -216,9 +216,10 @@ TEST_F(GuiTest, ViewerOverTheClientLimitShowsTheBoxAndEnds) {
     EXPECT_FALSE(overriding.WaitForExit(500));
 }
 
+// Run from a folder that a Chinese desktop names "下载 桌面" (UTF-8, with a blank).
 TEST_F(GuiTest, FetchFailureShowsTheBoxThenTheLocalStartPage) {
     auto site = MakeSite({.voicePort = 1, .voicePassword = "pw", .documentStatus = 404});
-    ClientFolder folder(site->ConfigIni());
+    ClientFolder folder(site->ConfigIni(), "gui/\xE4\xB8\x8B\xE8\xBD\xBD \xE6\xA1\x8C\xE9\x9D\xA2");
     ASSERT_TRUE(folder.Ready());
     ClientProcess client;
     ASSERT_TRUE(client.Start(folder, m_xvfb.Display(), {"-debug"}, "ok"));
@@ -227,7 +228,9 @@ TEST_F(GuiTest, FetchFailureShowsTheBoxThenTheLocalStartPage) {
         "text=get server config file error, please check network!",
         kStartMs))
         << client.Output();
-    const std::string startPage = "file://" + folder.Path() + "/start.htm";
+    const std::string startPage = "file://" + std::string(ZELTO_BINARY_DIR) +
+                                  "/tests/gui/%E4%B8%8B%E8%BD%BD%20%E6%A1%8C%E9%9D%A2/" +
+                                  std::filesystem::path(folder.Path()).filename().string() + "/start.htm";
     EXPECT_TRUE(client.WaitForLog(folder, "CMyBrowserView::OnDocumentComplete,  " + startPage,
                                   kStartMs))
         << platform::GbkToUtf8(folder.LogText());
