@@ -17,6 +17,7 @@
 #include "ui/CTestHooks.h"
 #include "view/CBrowserWidget.h"
 #include "view/CMyBrowserView.h"
+#include "view/CTypedAddress.h"
 
 namespace {
 
@@ -391,8 +392,8 @@ void CMainFrame::DestroyFrame() {
 void CMainFrame::OnAddressEnter() {
     CChildFrame* child = ActiveChild();
     if (!child) return;
-    // As typed: nothing is checked or completed.
-    child->Browser().Navigate(platform::Utf8ToGbk(gtk_entry_get_text(GTK_ENTRY(m_pAddressEntry))));
+    const std::string typed = platform::Utf8ToGbk(gtk_entry_get_text(GTK_ENTRY(m_pAddressEntry)));
+    child->Browser().Navigate(CTypedAddress::Complete(typed));
 }
 
 void CMainFrame::OnCommand(int commandId) {
@@ -494,6 +495,17 @@ void CMainFrame::ReportLayoutForTests() {
         line += " pane" + std::to_string(pane) + "=" + std::to_string(area.width);
     }
     line += " views=" + std::to_string(m_children.size());
+    // Where a test clicks: the middle of the address field, the page's top left.
+    auto at = [this](GtkWidget* widget, bool middle) {
+        int x = 0, y = 0;
+        if (widget) {
+            const int dx = middle ? gtk_widget_get_allocated_width(widget) / 2 : 0;
+            const int dy = middle ? gtk_widget_get_allocated_height(widget) / 2 : 0;
+            gtk_widget_translate_coordinates(widget, m_pWindow, dx, dy, &x, &y);
+        }
+        return std::to_string(x) + "," + std::to_string(y);
+    };
+    line += " addressat=" + at(m_pAddressEntry, true) + " pageat=" + at(m_pNotebook, false);
     CTestHooks::Report(line);
 }
 

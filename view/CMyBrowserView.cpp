@@ -211,6 +211,11 @@ void CMyBrowserView::OnDocumentComplete(const std::string& url) {
     WriteLog("OnDocumentComplete", std::string(kSeparatorLength, '*').c_str());
 }
 
+void CMyBrowserView::OnNavigateError(const std::string& url, const std::string& reason) {
+    m_host.SetAddressText(url);
+    WriteLog("CMyBrowserView::OnNavigateError", (url + "  " + reason).c_str());
+}
+
 bool CMyBrowserView::PreTranslateKeyDown(unsigned keyCodeUpper, bool ctrlDown) {
     if (!ctrlDown) return false;
     int command = 0;
