@@ -380,6 +380,7 @@ void CMainFrame::DestroyFrame() {
                           nullptr);
     if (m_nStatusTimer) g_source_remove(m_nStatusTimer);
     m_nStatusTimer = 0;
+    HideAllWindows();
     CloseAllDocuments();
     gtk_widget_destroy(m_pWindow);
     m_pWindow = nullptr;
@@ -387,6 +388,15 @@ void CMainFrame::DestroyFrame() {
     if (m_pPageSetup) g_object_unref(m_pPageSetup);
     m_pPageSetup = nullptr;
     if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+// The views' shutdown waits for their voice supervision, seconds at worst:
+// the person who asked to leave sees the windows go now, not after it.
+void CMainFrame::HideAllWindows() {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* each = windows; each; each = each->next) gtk_widget_hide(GTK_WIDGET(each->data));
+    g_list_free(windows);
+    gdk_display_sync(gdk_display_get_default());
 }
 
 void CMainFrame::OnAddressEnter() {

@@ -252,6 +252,13 @@ TEST_F(GuiTest, CloseBoxAsksAndClosesAboutASecondAfterOk) {
         10000))
         << client.Output();
     const auto answered = std::chrono::steady_clock::now();
+    // The window goes as the close begins; the shutdown runs behind it.
+    // Polled closely: the log is read right after the window is seen gone.
+    const auto giveUp = answered + std::chrono::seconds(10);
+    while (IsWindowViewable(m_xvfb.Display(), *window) && std::chrono::steady_clock::now() < giveUp) SleepMs(5);
+    ASSERT_FALSE(IsWindowViewable(m_xvfb.Display(), *window));
+    EXPECT_EQ(folder.LogText().find("CMyBrowserView::OnDestroy,  End"), std::string::npos)
+        << "the window stayed until the shutdown was over";
     auto code = client.WaitForExit(15000);
     ASSERT_TRUE(code) << client.Output();
     EXPECT_EQ(*code, 0);

@@ -445,6 +445,14 @@ void RightClick(const std::string& display, unsigned long, int x, int y) { Click
 
 void LeftClick(const std::string& display, int x, int y) { Click(display, 1, x, y); }
 
+bool IsWindowViewable(const std::string& display, unsigned long window) {
+    DisplayConnection x(display);
+    if (!x.display) return false;
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // the window may be gone
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(x.display, window, &attributes) && attributes.map_state == IsViewable;
+}
+
 int CountViewableWindows(const std::string& display) {
     DisplayConnection x(display);
     if (!x.display) return 0;

@@ -133,6 +133,8 @@ void SendKey(const std::string& display, unsigned long window, const std::string
 void RightClick(const std::string& display, unsigned long window, int x, int y);
 void LeftClick(const std::string& display, int x, int y);
 int CountViewableWindows(const std::string& display);
+// False also when the window no longer exists.
+bool IsWindowViewable(const std::string& display, unsigned long window);
 // A PNG of the whole screen with ImageMagick's import.
 bool Screenshot(const std::string& display, const std::string& path);
 // Types the text into the window that has the focus (xdotool).
