@@ -2,6 +2,7 @@
 
 #include "platform/CProfileFile.h"
 #include "platform/ExeFolder.h"
+#include "platform/FileName.h"
 
 namespace AppSettings {
 
@@ -22,9 +23,12 @@ std::string RelayControlPath() { return platform::GetExeFolder() + "last/config.
 std::string ConfigUrl() { return ReadConfig("ConfigURL", kDefaultConfigUrl, 280); }
 bool MouseRightAllowed() { return ReadConfig("MouseRight", "false", 20) == "true"; }
 
+// An ASCII address, so that it reads the same as code page 936 text.
+std::string LocalStartPage() { return platform::FileNameToUri(platform::GetExeFolder() + "start.htm"); }
+
 std::string HomeUrl() {
     std::string url = ReadConfig("HomeURL", "", 280);
-    return url.empty() ? "file://" + platform::GetExeFolder() + "start.htm" : url;
+    return url.empty() ? LocalStartPage() : url;
 }
 std::string SearchUrl() { return ReadConfig("SearchURL", "https://duckduckgo.com/", 280); }
 

@@ -16,6 +16,9 @@ std::string RsaModulus();   // "RsaN"
 std::string RsaExponent();  // "RsaD", default "10001"
 std::string RsaSecondExponent();  // "RsaE"
 
+// The local start page: the address of start.htm beside the executable.
+std::string LocalStartPage();
+
 // Pages of the browser's home and search commands ("HomeURL", "SearchURL").
 // An empty or missing "HomeURL" gives the local start page.
 std::string HomeUrl();

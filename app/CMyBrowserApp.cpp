@@ -12,6 +12,7 @@
 #include "app/WriteLog.h"
 #include "platform/CNamedMutex.h"
 #include "platform/ExeFolder.h"
+#include "platform/FileName.h"
 #include "ui/CMainFrame.h"
 
 CMyBrowserApp::CMyBrowserApp() = default;
@@ -29,7 +30,8 @@ bool CMyBrowserApp::InitInstance(const std::vector<std::string>& args) {
     const std::string folder = platform::GetExeFolder();
     EnsureFolder(folder + "last");
     if (g_bDebug) EnsureFolder(folder + "log");
-    for (const std::string& argument : args) WriteLog("App:InitInstance", argument.c_str());
+    for (const std::string& argument : args)
+        WriteLog("App:InitInstance", platform::FileNameToGbk(argument).c_str());
 
     g_set_application_name(kAppTitle);
     m_pMainFrame = std::make_unique<CMainFrame>();

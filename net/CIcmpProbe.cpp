@@ -68,7 +68,7 @@ int CIcmpProbe::Run(const char* host) {
 
     std::unique_ptr<IIcmpSocket> socket = m_openSocket();
     if (!socket) {
-        WriteLine("Create socket error!\n");
+        Fail(kNoSocket, "Create socket error!\n");
         return 0;
     }
     socket->SetReceiveTimeout(kReceiveTimeoutMs);
@@ -76,7 +76,7 @@ int CIcmpProbe::Run(const char* host) {
     // The socket is released when it goes out of scope, on every way out.
     for (int sequence = 0; sequence < kExchanges; ++sequence) {
         const Exchange outcome = ExchangeOnce(*socket, destination, static_cast<uint16_t>(sequence));
-        if (outcome == Exchange::Failed) {
+        if (outcome == Exchange::Failed || outcome == Exchange::Interrupted) {
             return 0;
         }
         if (outcome == Exchange::ZeroTime) {
@@ -112,6 +112,9 @@ CIcmpProbe::Exchange CIcmpProbe::ExchangeOnce(IIcmpSocket& socket, const in_addr
         if (status == IIcmpSocket::ReceiveStatus::Timeout) {
             Fail(kTimedOut, "Request Timeout\n");
             return Exchange::Failed;
+        }
+        if (status == IIcmpSocket::ReceiveStatus::Interrupted) {
+            return Exchange::Interrupted;
         }
         if (status == IIcmpSocket::ReceiveStatus::Failed) {
             Fail(kReceiveFailed, "recvfrom error!\n");

@@ -22,20 +22,23 @@ public:
     static constexpr int kReceiveFailed = 1003;
     static constexpr int kTooShort = 1004;
     static constexpr int kNotEchoReply = 1005;
+    // No ICMP socket could be opened: no round trip can be measured at all.
+    static constexpr int kNoSocket = 1006;
 
     CIcmpProbe(SocketOpener openSocket, IProbeClock& clock, uint32_t processId,
                std::atomic<int>& result);
 
     // `host` must be a dotted IPv4 address; anything else is refused without a
     // name look-up, as a failed send. Returns 1 when the probe ran to its end
-    // (ten replies, or a reply of 0 ms), 0 on any failure.
+    // (ten replies, or a reply of 0 ms), 0 on any failure. A wait that the
+    // clock's interrupt ends leaves the result as it is and writes nothing.
     int Run(const char* host);
 
 private:
     static constexpr size_t kRequestLength = 44;
     static constexpr size_t kReceiveCapacity = 1024;
 
-    enum class Exchange { Measured, ZeroTime, Failed };
+    enum class Exchange { Measured, ZeroTime, Failed, Interrupted };
 
     void PrepareRequest(uint16_t sequence, uint32_t timeStamp);
     Exchange ExchangeOnce(IIcmpSocket& socket, const in_addr& destination, uint16_t sequence);

@@ -1,9 +1,10 @@
 #include "net/CLinuxIcmpSocket.h"
 
 #include <arpa/inet.h>
+#include <linux/errqueue.h>
 #include <linux/icmp.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,11 +33,11 @@ void WriteIpHeader(uint8_t* header, size_t icmpLength, const in_addr& sender) {
 
 }  // namespace
 
-std::unique_ptr<CLinuxIcmpSocket> CLinuxIcmpSocket::Open() {
-    if (auto raw = OpenRaw()) {
-        return raw;
-    }
-    return OpenDatagram();
+std::unique_ptr<CLinuxIcmpSocket> CLinuxIcmpSocket::Open(int interruptDescriptor) {
+    std::unique_ptr<CLinuxIcmpSocket> socket = OpenRaw();
+    if (!socket) socket = OpenDatagram();
+    if (socket) socket->m_interruptDescriptor = interruptDescriptor;
+    return socket;
 }
 
 std::unique_ptr<CLinuxIcmpSocket> CLinuxIcmpSocket::OpenRaw() {
@@ -68,6 +69,10 @@ std::unique_ptr<CLinuxIcmpSocket> CLinuxIcmpSocket::OpenDatagram() {
         close(descriptor);
         return nullptr;
     }
+    // Without it the kernel keeps error reports about our requests to itself,
+    // and a host that is unreachable would look like one that is silent.
+    const int on = 1;
+    setsockopt(descriptor, IPPROTO_IP, IP_RECVERR, &on, sizeof(on));
     // The identifier travels in network order; the probe reads the two bytes
     // little-endian, so hand it over the way it will read them.
     uint8_t wire[2];
@@ -85,12 +90,7 @@ uint16_t CLinuxIcmpSocket::ReplyIdentifier(uint16_t requestIdentifier) const {
     return m_kind == Kind::Raw ? requestIdentifier : m_kernelIdentifier;
 }
 
-void CLinuxIcmpSocket::SetReceiveTimeout(int milliseconds) {
-    timeval timeout{};
-    timeout.tv_sec = milliseconds / 1000;
-    timeout.tv_usec = (milliseconds % 1000) * 1000;
-    setsockopt(m_descriptor, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-}
+void CLinuxIcmpSocket::SetReceiveTimeout(int milliseconds) { m_receiveTimeoutMs = milliseconds; }
 
 bool CLinuxIcmpSocket::SendTo(const uint8_t* request, size_t length, const in_addr& destination) {
     sockaddr_in target{};
@@ -120,13 +120,23 @@ IIcmpSocket::ReceiveStatus CLinuxIcmpSocket::ReceiveOnce(uint8_t* buffer, size_t
         errno = EINVAL;
         return ReceiveStatus::Failed;
     }
+    bool errorQueued = false;
+    const ReceiveStatus waited = WaitReadable(errorQueued);
+    if (waited != ReceiveStatus::Datagram) return waited;
+    if (errorQueued && ReadErrorReport(buffer, capacity, received, sender)) {
+        return ReceiveStatus::Datagram;
+    }
     uint8_t* target = withoutHeader ? buffer + kIpHeaderLength : buffer;
     const size_t room = withoutHeader ? capacity - kIpHeaderLength : capacity;
     sockaddr_in from{};
     socklen_t fromLength = sizeof(from);
-    const ssize_t length =
-        recvfrom(m_descriptor, target, room, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    const ssize_t length = recvfrom(m_descriptor, target, room, MSG_DONTWAIT,
+                                    reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (length < 0) {
+        // The pending error of a report that arrived after the wait.
+        if (withoutHeader && ReadErrorReport(buffer, capacity, received, sender)) {
+            return ReceiveStatus::Datagram;
+        }
         return (errno == EAGAIN || errno == EWOULDBLOCK) ? ReceiveStatus::Timeout
                                                          : ReceiveStatus::Failed;
     }
@@ -137,6 +147,58 @@ IIcmpSocket::ReceiveStatus CLinuxIcmpSocket::ReceiveOnce(uint8_t* buffer, size_t
         received += kIpHeaderLength;
     }
     return ReceiveStatus::Datagram;
+}
+
+IIcmpSocket::ReceiveStatus CLinuxIcmpSocket::WaitReadable(bool& errorQueued) {
+    pollfd watched[2] = {{m_descriptor, POLLIN, 0}, {m_interruptDescriptor, POLLIN, 0}};
+    const nfds_t count = m_interruptDescriptor >= 0 ? 2 : 1;
+    const int ready = poll(watched, count, m_receiveTimeoutMs);
+    if (ready < 0) return ReceiveStatus::Failed;  // errno tells EINTR from the rest
+    if (ready == 0) return ReceiveStatus::Timeout;
+    if (count == 2 && (watched[1].revents & POLLIN)) return ReceiveStatus::Interrupted;
+    errorQueued = (watched[0].revents & POLLERR) != 0;
+    return ReceiveStatus::Datagram;
+}
+
+bool CLinuxIcmpSocket::ReadErrorReport(uint8_t* buffer, size_t capacity, size_t& received,
+                                       in_addr& sender) {
+    constexpr size_t kIcmpHeaderLength = 8;
+    if (m_kind != Kind::Datagram || capacity <= kIpHeaderLength + kIcmpHeaderLength) return false;
+    // The queue hands back our own request; the report's header goes in front of it.
+    uint8_t* const request = buffer + kIpHeaderLength + kIcmpHeaderLength;
+    iovec data{request, capacity - kIpHeaderLength - kIcmpHeaderLength};
+    alignas(cmsghdr) uint8_t control[512];
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    const int savedErrno = errno;
+    const ssize_t length = recvmsg(m_descriptor, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+    if (length < 0) {
+        errno = savedErrno;
+        return false;
+    }
+    for (cmsghdr* entry = CMSG_FIRSTHDR(&message); entry; entry = CMSG_NXTHDR(&message, entry)) {
+        if (entry->cmsg_level != IPPROTO_IP || entry->cmsg_type != IP_RECVERR) continue;
+        sock_extended_err report{};
+        std::memcpy(&report, CMSG_DATA(entry), sizeof(report));
+        if (report.ee_origin != SO_EE_ORIGIN_ICMP) continue;
+        sockaddr_in offender{};
+        std::memcpy(&offender, SO_EE_OFFENDER(reinterpret_cast<sock_extended_err*>(CMSG_DATA(entry))),
+                    sizeof(offender));
+        sender = offender.sin_addr;
+        uint8_t* const icmp = buffer + kIpHeaderLength;
+        std::memset(icmp, 0, kIcmpHeaderLength);
+        icmp[0] = report.ee_type;
+        icmp[1] = report.ee_code;
+        received = kIcmpHeaderLength + static_cast<size_t>(length);
+        WriteIpHeader(buffer, received, sender);
+        received += kIpHeaderLength;
+        return true;
+    }
+    errno = savedErrno;
+    return false;
 }
 
 }  // namespace net

@@ -9,13 +9,17 @@ namespace net {
 // one (root or CAP_NET_RAW); otherwise the unprivileged ICMP datagram socket
 // that net.ipv4.ping_group_range allows, whose datagrams arrive without an IP
 // header and whose echo identifier the kernel chooses: both are presented in
-// the raw socket's layout. The descriptor is closed with the object.
+// the raw socket's layout. The datagram socket hears of ICMP error reports
+// about its requests only through its error queue (IP_RECVERR); these too are
+// presented as the raw socket would receive them. Each wait also watches the
+// probe clock's interrupt descriptor. The descriptor is closed with the object.
 class CLinuxIcmpSocket : public IIcmpSocket {
 public:
     enum class Kind { Raw, Datagram };
 
-    // Null when neither kind of socket can be opened.
-    static std::unique_ptr<CLinuxIcmpSocket> Open();
+    // Null when neither kind of socket can be opened. A wait ends early, as
+    // Interrupted, once `interruptDescriptor` (if not -1) becomes readable.
+    static std::unique_ptr<CLinuxIcmpSocket> Open(int interruptDescriptor = -1);
 
     ~CLinuxIcmpSocket() override;
     CLinuxIcmpSocket(const CLinuxIcmpSocket&) = delete;
@@ -35,9 +39,15 @@ private:
     static std::unique_ptr<CLinuxIcmpSocket> OpenRaw();
     static std::unique_ptr<CLinuxIcmpSocket> OpenDatagram();
     ReceiveStatus ReceiveOnce(uint8_t* buffer, size_t capacity, size_t& received, in_addr& sender);
+    // Waits until the socket can be read, the time-out passes or the clock is interrupted.
+    ReceiveStatus WaitReadable(bool& errorQueued);
+    // Takes one ICMP error report from the error queue; false when there is none.
+    bool ReadErrorReport(uint8_t* buffer, size_t capacity, size_t& received, in_addr& sender);
 
     int m_descriptor;
     Kind m_kind;
+    int m_interruptDescriptor = -1;
+    int m_receiveTimeoutMs = 0;
     // For a datagram socket: the identifier as the probe reads it back.
     uint16_t m_kernelIdentifier;
 };

@@ -34,8 +34,8 @@ public:
 
     // Starts the thread once; further calls do nothing.
     void Start();
-    // Asks the thread to end, cuts its pauses short and waits for it. A probe
-    // under way still finishes its current wait for a reply (at most 1 s).
+    // Asks the thread to end, cuts its pauses and a probe's wait for a reply
+    // short, and waits for it.
     void Stop();
 
     // The thread's body; returns only after Stop() (or RequestStop()).

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "net/CIcmpProbe.h"
 #include "net/PingHost.h"
 
 namespace net {
@@ -38,7 +39,9 @@ StatusPanes CPingStatusComposer::Tick(const StatusTickInput& input) {
     if (m_strPingHost.empty() || !input.bHasActiveView) {
         return {};
     }
-    m_nShownPing = SmoothPing(g_nPingResult.load());
+    const int latest = g_nPingResult.load();
+    // Without a socket there is no round trip to smooth, only the fact to show.
+    m_nShownPing = latest == CIcmpProbe::kNoSocket ? latest : SmoothPing(latest);
     m_strStatusText = ComposeStatusText(input.nVoiceState, input.nUserCount, m_nShownPing);
 
     StatusPanes panes;
@@ -65,6 +68,11 @@ std::string CPingStatusComposer::ComposeStatusText(int voiceState, int userCount
     // While reconnecting the count the view holds is stale, so none is shown.
     const int shownUsers = voiceState == kVoiceReconnecting ? 0 : userCount;
     char text[96];
+    if (shownPing == CIcmpProbe::kNoSocket) {
+        std::snprintf(text, sizeof(text), "%s(num：%4d) Ping：无法探测", StateWord(voiceState),
+                      shownUsers);
+        return text;
+    }
     std::snprintf(text, sizeof(text), "%s(num：%4d) Ping：%4d", StateWord(voiceState), shownUsers,
                   shownPing);
     return text;

@@ -26,7 +26,8 @@ struct StatusPanes {
 
 // The logic of the main frame's status timer: hands the voice server address
 // to the ping thread, smooths g_nPingResult and composes
-// "<state>(num：<users>) Ping：<ms>". Lives on the user-interface thread.
+// "<state>(num：<users>) Ping：<ms>", or "... Ping：无法探测" where no ICMP
+// socket can be opened. Lives on the user-interface thread.
 //
 // The main frame owns one CPingMonitor and one composer built with
 // [&monitor](const std::string& host) { monitor.SetHost(host); }, g_bPing and

@@ -1,9 +1,19 @@
 #include "net/CSystemProbeClock.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 #include "platform/TickCount.h"
 
 namespace net {
+
+CSystemProbeClock::CSystemProbeClock() : m_nInterruptFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+CSystemProbeClock::~CSystemProbeClock() {
+    if (m_nInterruptFd >= 0) close(m_nInterruptFd);
+}
 
 uint32_t CSystemProbeClock::TickCount() { return platform::GetTickCount32(); }
 
@@ -18,6 +28,11 @@ void CSystemProbeClock::Interrupt() {
         m_bInterrupted = true;
     }
     m_wake.notify_all();
+    if (m_nInterruptFd >= 0) {
+        const uint64_t one = 1;
+        const ssize_t written = write(m_nInterruptFd, &one, sizeof(one));
+        (void)written;  // a full counter is readable all the same
+    }
 }
 
 }  // namespace net

@@ -11,13 +11,21 @@ namespace net {
 // pauses. Callable from any thread.
 class CSystemProbeClock : public IProbeClock {
 public:
+    CSystemProbeClock();
+    ~CSystemProbeClock() override;
+    CSystemProbeClock(const CSystemProbeClock&) = delete;
+    CSystemProbeClock& operator=(const CSystemProbeClock&) = delete;
+
     uint32_t TickCount() override;
     void SleepMs(int milliseconds) override;
+    // An eventfd, readable from the first Interrupt() on.
+    int InterruptDescriptor() override { return m_nInterruptFd; }
 
     // Ends the current pause and makes every later one return at once.
     void Interrupt();
 
 private:
+    int m_nInterruptFd;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_bInterrupted = false;

@@ -11,7 +11,8 @@ namespace net {
 // the ICMP message, as a raw socket delivers it.
 class IIcmpSocket {
 public:
-    enum class ReceiveStatus { Datagram, Timeout, Failed };
+    // Interrupted: the probe's clock was interrupted during the wait.
+    enum class ReceiveStatus { Datagram, Timeout, Failed, Interrupted };
 
     virtual ~IIcmpSocket() = default;
 
@@ -28,6 +29,8 @@ public:
 
     // Waits for one datagram (at most the receive time-out). On Datagram,
     // `received` holds its length (at most `capacity`) and `sender` its source.
+    // An ICMP error report about the probe's own request counts as a datagram
+    // of the report's type, from the host that sent it.
     virtual ReceiveStatus ReceiveFrom(uint8_t* buffer, size_t capacity, size_t& received,
                                       in_addr& sender) = 0;
 };

@@ -9,8 +9,10 @@
 std::atomic<int> g_nPingResult{0};
 
 int PingHost(const char* host, net::IProbeClock& clock) {
-    net::CIcmpProbe probe([] { return std::unique_ptr<net::IIcmpSocket>(net::CLinuxIcmpSocket::Open()); },
-                          clock, static_cast<uint32_t>(getpid()), g_nPingResult);
+    const int interrupt = clock.InterruptDescriptor();
+    net::CIcmpProbe probe(
+        [interrupt] { return std::unique_ptr<net::IIcmpSocket>(net::CLinuxIcmpSocket::Open(interrupt)); },
+        clock, static_cast<uint32_t>(getpid()), g_nPingResult);
     return probe.Run(host);
 }
 

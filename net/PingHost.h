@@ -4,7 +4,7 @@
 #include "net/IProbeClock.h"
 
 // The latest round-trip time in milliseconds, or a probe error value
-// (-1, 1002..1005, see CIcmpProbe). Written by the ping thread, read by the
+// (-1, 1002..1006, see CIcmpProbe). Written by the ping thread, read by the
 // frame's status timer; 0 at start.
 extern std::atomic<int> g_nPingResult;
 

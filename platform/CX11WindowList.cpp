@@ -94,20 +94,27 @@ std::string ReadClass(Display* display, Window window) {
     return className;
 }
 
-// A window that a window manager has iconified is unmapped but still counts
-// as shown, as a minimized window does on the desktop the client came from.
-bool IsIconic(Display* display, Window window) {
+// A window manager unmaps the clients it iconifies and, often, those on
+// other workspaces; it marks both as managed with WM_STATE Normal or Iconic,
+// and the ones on a workspace with _NET_WM_DESKTOP. Such a window counts as
+// shown, as a minimized window does on the desktop the client came from; a
+// withdrawn (hidden) one does not.
+bool IsManagedByWindowManager(Display* display, Window window) {
     Atom wmState = XInternAtom(display, "WM_STATE", False);
     Property state = ReadProperty(display, window, wmState, wmState);
-    if (!state.data || state.nFormat != 32 || state.nItems < 1) return false;
-    const auto* values = reinterpret_cast<const unsigned long*>(state.data.get());
-    return values[0] == IconicState;
+    if (state.data && state.nFormat == 32 && state.nItems >= 1) {
+        const auto* values = reinterpret_cast<const unsigned long*>(state.data.get());
+        if (values[0] == NormalState || values[0] == IconicState) return true;
+    }
+    Atom desktop = XInternAtom(display, "_NET_WM_DESKTOP", False);
+    Property workspace = ReadProperty(display, window, desktop, XA_CARDINAL);
+    return workspace.data && workspace.nFormat == 32 && workspace.nItems >= 1;
 }
 
 bool IsVisible(Display* display, Window window) {
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(display, window, &attributes)) return false;
-    return attributes.map_state == IsViewable || IsIconic(display, window);
+    return attributes.map_state == IsViewable || IsManagedByWindowManager(display, window);
 }
 
 }  // namespace

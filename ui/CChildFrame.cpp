@@ -18,6 +18,9 @@ CChildFrame::CChildFrame(CMainFrame& frame, std::string documentTitle)
     events.newWindow = [this](const std::optional<std::string>& href) {
         m_pView->OnNewWindow2(href);
     };
+    events.navigateError = [this](const std::string& url, const std::string& reason) {
+        m_pView->OnNavigateError(url, reason);
+    };
     m_pBrowser = std::make_unique<CBrowserWidget>(std::move(events));
     m_pStatusDlg = std::make_unique<CServerStatusDlg>();
     m_pHost = std::make_unique<CGtkViewHost>(frame, *this);

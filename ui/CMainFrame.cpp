@@ -17,6 +17,7 @@
 #include "ui/CTestHooks.h"
 #include "view/CBrowserWidget.h"
 #include "view/CMyBrowserView.h"
+#include "view/CTypedAddress.h"
 
 namespace {
 
@@ -391,6 +392,7 @@ void CMainFrame::DestroyFrame() {
                           nullptr);
     if (m_nStatusTimer) g_source_remove(m_nStatusTimer);
     m_nStatusTimer = 0;
+    HideAllWindows();
     CloseAllDocuments();
     gtk_widget_destroy(m_pWindow);
     m_pWindow = nullptr;
@@ -400,11 +402,20 @@ void CMainFrame::DestroyFrame() {
     if (gtk_main_level() > 0) gtk_main_quit();
 }
 
+// The views' shutdown waits for their voice supervision, seconds at worst:
+// the person who asked to leave sees the windows go now, not after it.
+void CMainFrame::HideAllWindows() {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* each = windows; each; each = each->next) gtk_widget_hide(GTK_WIDGET(each->data));
+    g_list_free(windows);
+    gdk_display_sync(gdk_display_get_default());
+}
+
 void CMainFrame::OnAddressEnter() {
     CChildFrame* child = ActiveChild();
     if (!child) return;
-    // As typed: nothing is checked or completed.
-    child->Browser().Navigate(platform::Utf8ToGbk(gtk_entry_get_text(GTK_ENTRY(m_pAddressEntry))));
+    const std::string typed = platform::Utf8ToGbk(gtk_entry_get_text(GTK_ENTRY(m_pAddressEntry)));
+    child->Browser().Navigate(CTypedAddress::Complete(typed));
 }
 
 void CMainFrame::OnCommand(int commandId) {
@@ -520,6 +531,17 @@ void CMainFrame::ReportLayoutForTests() {
         line += " pane" + std::to_string(pane) + "=" + std::to_string(area.width);
     }
     line += " views=" + std::to_string(m_children.size());
+    // Where a test clicks: the middle of the address field, the page's top left.
+    auto at = [this](GtkWidget* widget, bool middle) {
+        int x = 0, y = 0;
+        if (widget) {
+            const int dx = middle ? gtk_widget_get_allocated_width(widget) / 2 : 0;
+            const int dy = middle ? gtk_widget_get_allocated_height(widget) / 2 : 0;
+            gtk_widget_translate_coordinates(widget, m_pWindow, dx, dy, &x, &y);
+        }
+        return std::to_string(x) + "," + std::to_string(y);
+    };
+    line += " addressat=" + at(m_pAddressEntry, true) + " pageat=" + at(m_pNotebook, false);
     CTestHooks::Report(line);
 }
 

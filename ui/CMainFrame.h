@@ -70,6 +70,7 @@ private:
     void SetPaneText(int pane, const std::string& text);
     void ReportLayoutForTests();
     void CloseAllDocuments();
+    void HideAllWindows();
     void DestroyFrame();
     void OnFileOpen();
     void OnFileSaveAs();

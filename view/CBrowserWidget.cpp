@@ -1,6 +1,7 @@
 #include "view/CBrowserWidget.h"
 
 #include "platform/Cp936.h"
+#include "view/CErrorPageText.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ CBrowserWidget::CBrowserWidget(Events events)
     g_object_ref_sink(m_pWebView);
     g_signal_connect(m_pWebView, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
     g_signal_connect(m_pWebView, "load-changed", G_CALLBACK(OnLoadChanged), this);
+    g_signal_connect(m_pWebView, "load-failed", G_CALLBACK(OnLoadFailed), this);
     g_signal_connect(m_pWebView, "create", G_CALLBACK(OnCreate), this);
 }
 
@@ -81,10 +83,49 @@ gboolean CBrowserWidget::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* de
 void CBrowserWidget::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     if (event != WEBKIT_LOAD_FINISHED) return;
     auto* widget = static_cast<CBrowserWidget*>(self);
+    if (!widget->TakeFinishedAsDocument()) return;
     const gchar* uri = webkit_web_view_get_uri(view);
     if (widget->m_events.documentComplete) {
         widget->m_events.documentComplete(uri ? platform::Utf8ToGbk(uri) : std::string());
     }
+}
+
+gboolean CBrowserWidget::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                      gpointer self) {
+    auto* widget = static_cast<CBrowserWidget*>(self);
+    widget->m_bLoadFailed = true;
+    widget->m_bErrorPageLoading = false;
+    // A load stopped or replaced by another, or handed to a download, is no failure to show.
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) || !uri) {
+        return FALSE;
+    }
+    const std::string address = platform::Utf8ToGbk(uri);
+    const std::string reason = platform::Utf8ToGbk(error ? error->message : "");
+    widget->m_strFailedUri = uri;
+    widget->m_strErrorPageHtml = platform::GbkToUtf8(CErrorPageText::Build(address, reason));
+    if (widget->m_events.navigateError) widget->m_events.navigateError(address, reason);
+    return TRUE;
+}
+
+bool CBrowserWidget::TakeFinishedAsDocument() {
+    if (m_bLoadFailed) {
+        m_bLoadFailed = false;
+        if (!m_strErrorPageHtml.empty()) {
+            // Under the failed address, so that reloading it tries the page again.
+            m_bErrorPageLoading = true;
+            webkit_web_view_load_alternate_html(m_pWebView, m_strErrorPageHtml.c_str(),
+                                                m_strFailedUri.c_str(), nullptr);
+            m_strErrorPageHtml.clear();
+        }
+        return false;
+    }
+    if (m_bErrorPageLoading) {
+        m_bErrorPageLoading = false;
+        return false;
+    }
+    return true;
 }
 
 GtkWidget* CBrowserWidget::OnCreate(WebKitWebView* view, WebKitNavigationAction* action,

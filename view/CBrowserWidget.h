@@ -18,6 +18,8 @@ public:
         std::function<void(const std::string& url)> documentComplete;
         // The page asks for a new window; the focused element's "href" text if any.
         std::function<void(const std::optional<std::string>& focusedHref)> newWindow;
+        // The main document could not be loaded; the error page replaces it.
+        std::function<void(const std::string& url, const std::string& reason)> navigateError;
     };
 
     explicit CBrowserWidget(Events events);
@@ -41,6 +43,10 @@ private:
     static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
     static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    static gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
+                                 GError* error, gpointer self);
+    // Whether the finished load is a page of the site (not a failed load or the error page).
+    bool TakeFinishedAsDocument();
     static GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
     static void OnFocusedHrefRead(GObject* source, GAsyncResult* result, gpointer self);
     static void OpenInUserBrowser(const std::string& uriUtf8);
@@ -49,4 +55,10 @@ private:
     WebKitWebView* m_pWebView;
     // Cancels a pending read of the focused element when the widget goes away.
     GCancellable* m_pCancellable;
+    // A failed load still ends with "finished"; the error page shown for it
+    // then loads under the failed address. Neither is a completed document.
+    bool m_bLoadFailed = false;
+    bool m_bErrorPageLoading = false;
+    std::string m_strErrorPageHtml;  // UTF-8, shown once the failed load has finished
+    std::string m_strFailedUri;      // UTF-8
 };

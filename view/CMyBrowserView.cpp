@@ -12,6 +12,7 @@
 #include "crypto/CConfigFieldDecryptor.h"
 #include "platform/CRegistryFile.h"
 #include "platform/ExeFolder.h"
+#include "platform/FileName.h"
 #include "platform/TickCount.h"
 #include "voice/CRelayMonitor.h"
 #include "voice/CServerStatusText.h"
@@ -99,7 +100,7 @@ bool CMyBrowserView::ReadServerConfiguration() {
 void CMyBrowserView::ShowLocalStartPage() {
     m_host.MessageBox(kFetchError, "Auction", IViewHost::BoxKind::Ok);
     WriteLog(kStartModule, kFetchError);
-    WriteLog(kStartModule, platform::GetExeFolder().c_str());
+    WriteLog(kStartModule, platform::FileNameToGbk(platform::GetExeFolder()).c_str());
     const std::string startPage = LocalStartPage();
     NavigateTo(startPage);
     WriteLog(kStartModule, startPage.c_str());
@@ -116,7 +117,7 @@ void CMyBrowserView::TakeServerFromArguments() {
     }
     if (overrideMode) {
         SplitHostPort(TextAfter(g_szSetServer, kOverrideHostOffset), m_Config.strIp, m_Config.nPort);
-        WriteLog(kStartModule, platform::GetExeFolder().c_str());
+        WriteLog(kStartModule, platform::FileNameToGbk(platform::GetExeFolder()).c_str());
         m_Config.strUrl = LocalStartPage();
         NavigateTo(m_Config.strUrl);
     }
@@ -168,7 +169,7 @@ void CMyBrowserView::SplitHostPort(const std::string& text, std::string& host, i
     port = std::atoi(text.c_str() + colon + 1);
 }
 
-std::string CMyBrowserView::LocalStartPage() { return "file://" + platform::GetExeFolder() + "start.htm"; }
+std::string CMyBrowserView::LocalStartPage() { return AppSettings::LocalStartPage(); }
 
 int CMyBrowserView::OnGetServerJson(const std::string& text) { return ReadServerJson(text, m_Config); }
 
@@ -211,6 +212,11 @@ void CMyBrowserView::OnDocumentComplete(const std::string& url) {
     WriteLog("CMyBrowserView::OnDocumentComplete", url.c_str());
     WriteLog("OnDocumentComplete", std::string(kSeparatorLength, '-').c_str());
     WriteLog("OnDocumentComplete", std::string(kSeparatorLength, '*').c_str());
+}
+
+void CMyBrowserView::OnNavigateError(const std::string& url, const std::string& reason) {
+    m_host.SetAddressText(url);
+    WriteLog("CMyBrowserView::OnNavigateError", (url + "  " + reason).c_str());
 }
 
 bool CMyBrowserView::PreTranslateKeyDown(unsigned keyCodeUpper, bool ctrlDown) {

@@ -37,6 +37,10 @@ public:
     void OnNewWindow2(const std::optional<std::string>& focusedHref);
     void BeforeNavigate2(const std::optional<std::string>& url);
     void OnDocumentComplete(const std::string& url);
+    // The main document at `url` could not be loaded (the browser shows its
+    // error page in its place): the address bar shows the address, the log
+    // the failure.
+    void OnNavigateError(const std::string& url, const std::string& reason);
     // Key-down with Ctrl state; true when consumed (Ctrl+A/C/V/X).
     bool PreTranslateKeyDown(unsigned keyCodeUpper, bool ctrlDown);
 
@@ -60,7 +64,7 @@ public:
     void StartTalking();
     void StopTalking();
 
-    // "file://" + executable folder + "start.htm".
+    // The address of start.htm in the executable folder (AppSettings::LocalStartPage).
     static std::string LocalStartPage();
     // Host and port of a relay or override argument's tail: the host is the
     // text before the first colon (empty without one), the port is read as

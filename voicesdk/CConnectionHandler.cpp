@@ -78,7 +78,7 @@ unsigned CConnectionHandler::SetPlaybackValue(const char* ident, const char* val
 
 unsigned CConnectionHandler::PlayWaveFile(const char* path) {
     if (!path) return ERROR_parameter_invalid;
-    return m_engine->PlayWaveFile(platform::GbkToUtf8(path));
+    return m_engine->PlayWaveFile(path);
 }
 
 unsigned CConnectionHandler::StartConnection(const char* identity, const char* host,

@@ -2,6 +2,10 @@
 // and, where the voice connection matters, a real murmur server.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -41,6 +45,32 @@ protected:
 
     XvfbServer m_xvfb;
 };
+
+// A loopback port that nothing listens on: connections to it are refused.
+int ClosedPort() {
+    const int descriptor = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length);
+    close(descriptor);
+    return ntohs(address.sin_port);
+}
+
+// "name=x,y" of the layout line as a point.
+std::pair<int, int> LayoutPoint(const std::string& output, const std::string& name) {
+    std::smatch point;
+    if (!std::regex_search(output, point, std::regex(" " + name + "=(-?\\d+),(-?\\d+)"))) return {-1, -1};
+    return {std::stoi(point[1]), std::stoi(point[2])};
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
 
 // Lines of `log` in this order, each found after the previous one.
 ::testing::AssertionResult InOrder(const std::string& log, const std::vector<std::string>& lines) {
@@ -154,6 +184,51 @@ TEST_F(GuiTest, KeysAndTheRightButtonAreFiltered) {
     }
 }
 
+// The browser's events under WebKit: a refused login page shows the error page
+// and is logged as a failure under its address (its retry link tries again); an
+// address typed without a scheme loads over HTTP; a frame's navigation is
+// logged; a link that asks for a new window logs its href.
+TEST_F(GuiTest, BrowserEventsOfFailuresTypedAddressesFramesAndNewWindows) {
+    const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/login.htm";
+    auto site = MakeSite({.voicePort = 1, .voicePassword = "pw", .loginUrl = refused});
+    ClientFolder folder(site->ConfigIni());
+    ASSERT_TRUE(folder.Ready());
+    ClientProcess client;
+    ASSERT_TRUE(client.Start(folder, m_xvfb.Display(), {"-url", "-debug"}, ""));
+    auto window = MainWindow(1);
+    ASSERT_TRUE(window) << client.Output();
+    const std::string failed = "CMyBrowserView::OnNavigateError,  " + refused + "  ";
+    ASSERT_TRUE(client.WaitForLog(folder, failed, kStartMs)) << Utf8(folder.LogText().c_str());
+    ASSERT_TRUE(client.WaitForOutput("ZELTO_TEST_LAYOUT", kStartMs)) << client.Output();
+    SleepMs(1000);
+    EXPECT_EQ(folder.LogText().find("OnDocumentComplete"), std::string::npos)
+        << "neither the failed load nor its error page is a completed document";
+    EXPECT_TRUE(Screenshot(m_xvfb.Display(), ScreenshotPath("error-page")));
+
+    // The retry link is the page's first link.
+    SendKey(m_xvfb.Display(), *window, "Tab", false);
+    SendKey(m_xvfb.Display(), 0, "Return", false);
+    EXPECT_TRUE(WaitUntil([&] { return Occurrences(folder.LogText(), failed) == 2; }, 10000))
+        << Utf8(folder.LogText().c_str());
+
+    const std::string output = client.Output();
+    const auto [addressX, addressY] = LayoutPoint(output, "addressat");
+    LeftClick(m_xvfb.Display(), addressX, addressY);
+    SendKey(m_xvfb.Display(), 0, "a", true);  // the whole text, replaced by what is typed
+    const std::string frames = site->FramesUrl();
+    ASSERT_TRUE(TypeText(m_xvfb.Display(), frames.substr(std::string("http://").size())));
+    SendKey(m_xvfb.Display(), 0, "Return", false);
+    EXPECT_TRUE(client.WaitForLog(folder, "CMyBrowserView::OnDocumentComplete,  " + frames, 10000))
+        << Utf8(folder.LogText().c_str());
+    const std::string frame = frames.substr(0, frames.rfind('/')) + "/frame.htm";
+    EXPECT_TRUE(client.WaitForLog(folder, "CMyBrowserView::BeforeNavigate2,  " + frame, 5000));
+
+    const auto [pageX, pageY] = LayoutPoint(output, "pageat");
+    LeftClick(m_xvfb.Display(), pageX + 100, pageY + 40);
+    EXPECT_TRUE(client.WaitForLog(folder, "CMyBrowserView::OnNewWindow2,  /lot.htm?blank", 10000))
+        << Utf8(folder.LogText().c_str());
+}
+
 TEST_F(GuiTest, CloseBoxAsksAndClosesAboutASecondAfterOk) {
     auto site = MakeSite({.voicePort = 1, .voicePassword = "pw"});
     ClientFolder folder(site->ConfigIni());
@@ -177,6 +252,13 @@ TEST_F(GuiTest, CloseBoxAsksAndClosesAboutASecondAfterOk) {
         10000))
         << client.Output();
     const auto answered = std::chrono::steady_clock::now();
+    // The window goes as the close begins; the shutdown runs behind it.
+    // Polled closely: the log is read right after the window is seen gone.
+    const auto giveUp = answered + std::chrono::seconds(10);
+    while (IsWindowViewable(m_xvfb.Display(), *window) && std::chrono::steady_clock::now() < giveUp) SleepMs(5);
+    ASSERT_FALSE(IsWindowViewable(m_xvfb.Display(), *window));
+    EXPECT_EQ(folder.LogText().find("CMyBrowserView::OnDestroy,  End"), std::string::npos)
+        << "the window stayed until the shutdown was over";
     auto code = client.WaitForExit(15000);
     ASSERT_TRUE(code) << client.Output();
     EXPECT_EQ(*code, 0);
@@ -216,9 +298,10 @@ TEST_F(GuiTest, ViewerOverTheClientLimitShowsTheBoxAndEnds) {
     EXPECT_FALSE(overriding.WaitForExit(500));
 }
 
+// Run from a folder that a Chinese desktop names "下载 桌面" (UTF-8, with a blank).
 TEST_F(GuiTest, FetchFailureShowsTheBoxThenTheLocalStartPage) {
     auto site = MakeSite({.voicePort = 1, .voicePassword = "pw", .documentStatus = 404});
-    ClientFolder folder(site->ConfigIni());
+    ClientFolder folder(site->ConfigIni(), "gui/\xE4\xB8\x8B\xE8\xBD\xBD \xE6\xA1\x8C\xE9\x9D\xA2");
     ASSERT_TRUE(folder.Ready());
     ClientProcess client;
     ASSERT_TRUE(client.Start(folder, m_xvfb.Display(), {"-debug"}, "ok"));
@@ -227,7 +310,9 @@ TEST_F(GuiTest, FetchFailureShowsTheBoxThenTheLocalStartPage) {
         "text=get server config file error, please check network!",
         kStartMs))
         << client.Output();
-    const std::string startPage = "file://" + folder.Path() + "/start.htm";
+    const std::string startPage = "file://" + std::string(ZELTO_BINARY_DIR) +
+                                  "/tests/gui/%E4%B8%8B%E8%BD%BD%20%E6%A1%8C%E9%9D%A2/" +
+                                  std::filesystem::path(folder.Path()).filename().string() + "/start.htm";
     EXPECT_TRUE(client.WaitForLog(folder, "CMyBrowserView::OnDocumentComplete,  " + startPage,
                                   kStartMs))
         << platform::GbkToUtf8(folder.LogText());

@@ -16,6 +16,10 @@ using platform::X11TopLevelWindow;
 
 namespace {
 
+const long kNormal = NormalState;
+const long kIconic = IconicState;
+const long kWithdrawn = WithdrawnState;
+
 class X11WindowListTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -102,6 +106,42 @@ TEST_F(X11WindowListTest, ClientListOfAWindowManagerIsUsed) {
     EXPECT_EQ(windows[0].nWindowId, listed);
     EXPECT_TRUE(windows[0].bVisible);
     EXPECT_FALSE(Find(unlisted));
+}
+
+// A window manager unmaps minimized clients and clients on other workspaces;
+// its marks say whether the window is still shown somewhere.
+TEST_F(X11WindowListTest, UnmappedWindowCountsByTheWindowManagersMarks) {
+    const struct {
+        const char* name;
+        const long* wmState;  // null: no WM_STATE
+        bool onWorkspace;     // _NET_WM_DESKTOP set
+        bool visible;
+    } cases[] = {
+        {"NormalOnAnotherWorkspace", &kNormal, false, true},
+        {"Iconic", &kIconic, false, true},
+        {"WorkspaceOnly", nullptr, true, true},
+        {"Withdrawn", &kWithdrawn, false, false},
+        {"Unmarked", nullptr, false, false},
+    };
+    for (const auto& c : cases) {
+        Window window = MakeWindow(false);
+        if (c.wmState) {
+            const long state[2] = {*c.wmState, 0};
+            Atom wmState = XInternAtom(m_display, "WM_STATE", False);
+            XChangeProperty(m_display, window, wmState, wmState, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(state), 2);
+        }
+        if (c.onWorkspace) {
+            const long desktop = 1;
+            XChangeProperty(m_display, window, XInternAtom(m_display, "_NET_WM_DESKTOP", False),
+                            XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&desktop), 1);
+        }
+        XSync(m_display, False);
+        auto found = Find(window);
+        ASSERT_TRUE(found) << c.name;
+        EXPECT_EQ(found->bVisible, c.visible) << c.name;
+    }
 }
 
 TEST(X11WindowListNoDisplayTest, UnreachableDisplayGivesAnEmptyList) {

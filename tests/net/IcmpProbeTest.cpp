@@ -67,6 +67,8 @@ const ProbeCase kCases[] = {
     {"SilentHostTimesOut", "10.0.0.7", {}, -1, -1, 0, 1002, "Request Timeout\n", 1, 1},
     {"ReceiveFailure", "10.0.0.7", {{Status::Failed, {}, 0}}, -1, -1, 0, 1003, "recvfrom error!\n",
      1, 1},
+    {"InterruptedWaitLeavesTheResult", "10.0.0.7", {{Status::Interrupted, {}, 0}}, -1, -1, 0,
+     kUntouched, "", 1, 1},
     {"SendFailure", "10.0.0.7", {Reply(kOwnId, 1)}, 0, -1, 0, -1, "sendto error!\n", 1, 1},
     {"SendFailureAfterTwoReplies", "10.0.0.7", TenReplies(), 2, -1, 0, -1,
      Repeat(kReply20, 2) + "sendto error!\n", 3, 3},
@@ -129,7 +131,7 @@ TEST_P(IcmpProbeTable, ResultOutputAndRelease) {
 INSTANTIATE_TEST_SUITE_P(Outcomes, IcmpProbeTable, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(IcmpProbe, SocketThatCannotBeOpenedLeavesTheResult) {
+TEST(IcmpProbe, SocketThatCannotBeOpenedSetsNoSocket) {
     CManualClock clock;
     std::atomic<int> result{kUntouched};
     net::CIcmpProbe probe([] { return std::unique_ptr<net::IIcmpSocket>(); }, clock, kProcessId,
@@ -137,7 +139,7 @@ TEST(IcmpProbe, SocketThatCannotBeOpenedLeavesTheResult) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(probe.Run("10.0.0.7"), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Create socket error!\n");
-    EXPECT_EQ(result.load(), kUntouched);
+    EXPECT_EQ(result.load(), 1006);
 }
 
 }  // namespace

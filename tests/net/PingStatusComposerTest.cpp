@@ -112,6 +112,19 @@ TEST(PingStatusTick, WritesPaneTwoAndHandsTheHostOver) {
     EXPECT_EQ(host, "10.1.2.3");
 }
 
+// Where no ICMP socket can be opened the pane says so, with no made-up time,
+// and a measurement that follows is smoothed from the last one taken in.
+TEST(PingStatusTick, NoSocketSaysNoProbeIsPossible) {
+    g_nPingResult = 20;
+    net::CPingStatusComposer composer(nullptr, true, false);
+    composer.Tick(View("10.1.2.3", 0, 5));
+    g_nPingResult = 1006;
+    EXPECT_EQ(composer.Tick(View("10.1.2.3", 0, 5)).pane2.value_or("none"), "OnLine(num：   5) Ping：无法探测");
+    EXPECT_EQ(composer.Tick(View("10.1.2.3", 0, 5)).pane2.value_or("none"), "OnLine(num：   5) Ping：无法探测");
+    g_nPingResult = 40;
+    EXPECT_EQ(composer.Tick(View("10.1.2.3", 0, 5)).pane2.value_or("none"), "OnLine(num：   5) Ping：  30");
+}
+
 TEST(PingStatusTick, WithoutPingComposesButWritesNoPane) {
     g_nPingResult = 30;
     net::CPingStatusComposer composer(nullptr, false, false);

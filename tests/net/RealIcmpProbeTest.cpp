@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "net/CLinuxIcmpSocket.h"
+#include "net/CPingMonitor.h"
 #include "net/InternetChecksum.h"
 #include "net/PingHost.h"
 
@@ -105,26 +108,45 @@ bool SetPingGroupRange(bool everyGroup) {
     return static_cast<bool>(range);
 }
 
-enum ChildExit { kProbed = 0, kNoNamespace = 70, kNoSysctl, kNoUserSwitch, kNoSocket, kNotDatagram };
+enum ChildExit {
+    kProbed = 0,
+    kNoNamespace = 70,
+    kNoSysctl,
+    kNoUserSwitch,
+    kNoSocket,
+    kNotDatagram,
+    kNoRouter
+};
+
+// Hands the parent two values and ends the child.
+[[noreturn]] void ReportAndExit(int resultPipe, int first, int second) {
+    const int values[2] = {first, second};
+    fflush(stdout);
+    if (write(resultPipe, values, sizeof(values)) != sizeof(values)) _exit(kNoSocket);
+    _exit(kProbed);
+}
+
+// A network namespace of its own for the child, with loopback up.
+bool OwnNetworkNamespace() { return unshare(CLONE_NEWNET) == 0 && BringLoopbackUp(); }
+
+bool DropToNobody() { return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0; }
 
 // In a forked child: a network namespace of its own where every group, or no
 // group, may open the ICMP datagram socket, then user nobody, then the probe
 // of 127.0.0.1.
 [[noreturn]] void ProbeAsNobody(bool datagramAllowed, int outputFile, int resultPipe) {
     dup2(outputFile, 1);
-    if (unshare(CLONE_NEWNET) != 0 || !BringLoopbackUp()) _exit(kNoNamespace);
+    if (!OwnNetworkNamespace()) _exit(kNoNamespace);
     if (!SetPingGroupRange(datagramAllowed)) _exit(kNoSysctl);
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(kNoUserSwitch);
+    if (!DropToNobody()) _exit(kNoUserSwitch);
     if (datagramAllowed) {
         auto socket = net::CLinuxIcmpSocket::Open();
         if (!socket) _exit(kNoSocket);
         if (socket->SocketKind() != net::CLinuxIcmpSocket::Kind::Datagram) _exit(kNotDatagram);
     }
     g_nPingResult = 4242;
-    const int values[2] = {PingHost("127.0.0.1"), g_nPingResult.load()};
-    fflush(stdout);
-    if (write(resultPipe, values, sizeof(values)) != sizeof(values)) _exit(kNoSocket);
-    _exit(kProbed);
+    const int returned = PingHost("127.0.0.1");
+    ReportAndExit(resultPipe, returned, g_nPingResult.load());
 }
 
 struct ChildProbe {
@@ -135,7 +157,9 @@ struct ChildProbe {
     std::string output;
 };
 
-ChildProbe RunProbeAsNobody(bool datagramAllowed) {
+// Runs `body` in a forked child with its standard output going to a file; the
+// body ends with ReportAndExit or an exit code of ChildExit.
+ChildProbe RunInChild(const std::function<void(int outputFile, int resultPipe)>& body) {
     ChildProbe probe;
     char outputPath[] = "/tmp/zelto_net_nobody_XXXXXX";
     const int outputFile = mkstemp(outputPath);
@@ -143,7 +167,10 @@ ChildProbe RunProbeAsNobody(bool datagramAllowed) {
     if (outputFile < 0 || pipe(pipeEnds) != 0) return probe;
     fflush(stdout);
     const pid_t child = fork();
-    if (child == 0) ProbeAsNobody(datagramAllowed, outputFile, pipeEnds[1]);
+    if (child == 0) {
+        body(outputFile, pipeEnds[1]);
+        _exit(kNoSocket);
+    }
     close(pipeEnds[1]);
     int values[2];
     probe.reported = read(pipeEnds[0], values, sizeof(values)) == sizeof(values);
@@ -161,6 +188,12 @@ ChildProbe RunProbeAsNobody(bool datagramAllowed) {
     return probe;
 }
 
+ChildProbe RunProbeAsNobody(bool datagramAllowed) {
+    return RunInChild([datagramAllowed](int outputFile, int resultPipe) {
+        ProbeAsNobody(datagramAllowed, outputFile, resultPipe);
+    });
+}
+
 // The reason to skip when the machine did not let the child set itself up, or null.
 const char* SkipReason(int exitCode) {
     switch (exitCode) {
@@ -170,6 +203,8 @@ const char* SkipReason(int exitCode) {
             return "net.ipv4.ping_group_range cannot be set in a new network namespace";
         case kNoUserSwitch:
             return "cannot switch to user nobody";
+        case kNoRouter:
+            return "this machine forbids a network namespace with a veth pair as router";
         default:
             return nullptr;
     }
@@ -198,7 +233,7 @@ TEST(RealIcmpProbe, NeitherSocketForAnUnprivilegedUser) {
     ASSERT_EQ(probe.exitCode, kProbed);
     ASSERT_TRUE(probe.reported);
     EXPECT_EQ(probe.returned, 0);
-    EXPECT_EQ(probe.result, 4242) << "the result stays as it was";
+    EXPECT_EQ(probe.result, 1006) << "no socket, no probe";
     EXPECT_EQ(probe.output, "Create socket error!\n");
 }
 
@@ -347,6 +382,77 @@ TEST(RealIcmpProbe, DelayedHostBehindVethPairShowsTheDelay) {
     EXPECT_GE(g_nPingResult.load(), kDelayMs);
     EXPECT_LT(g_nPingResult.load(), 10 * kDelayMs) << "far beyond the added delay";
     ExpectReplyLines(output, pair.PeerAddress(), 10);
+}
+
+// Stopping the monitor while its probe waits for a reply that never comes (the
+// child's own namespace answers no echo) ends the wait at once, not after the
+// receive time-out of 1000 ms.
+TEST(RealIcmpProbe, StopEndsAWaitForAReply) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace and a raw socket";
+    const ChildProbe child = RunInChild([](int, int resultPipe) {
+        if (!OwnNetworkNamespace()) _exit(kNoNamespace);
+        std::ofstream("/proc/sys/net/ipv4/icmp_echo_ignore_all") << "1\n";
+        net::CPingMonitor monitor;
+        monitor.SetHost("127.0.0.1");
+        monitor.Start();
+        // Past the probe's opening pause of 1000 ms: the request is out, the wait runs.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        const auto asked = std::chrono::steady_clock::now();
+        monitor.Stop();
+        const auto stopMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - asked);
+        ReportAndExit(resultPipe, static_cast<int>(stopMs.count()), g_nPingResult.load());
+    });
+    if (const char* reason = SkipReason(child.exitCode)) GTEST_SKIP() << reason;
+    ASSERT_TRUE(child.reported) << child.output;
+    std::printf("stop took %d ms\n", child.returned);
+    EXPECT_LT(child.returned, 400) << "the wait for a reply ran on";
+    EXPECT_EQ(child.output, "") << "a stopped probe reports nothing";
+}
+
+// Behind a router that cannot reach the host, the datagram socket of an
+// unprivileged user gets the router's "destination unreachable" report, which
+// ends the probe with 1005 as on a raw socket, instead of a time-out.
+TEST(RealIcmpProbe, DatagramSocketReportsAnUnreachableHost) {
+    if (geteuid() != 0) GTEST_SKIP() << kNeedsRootToSwitch;
+    const std::string router = "zeltorouter" + std::to_string(getpid());
+    if (!VethNamespace::Run({"ip", "netns", "add", router}))
+        GTEST_SKIP() << "this machine forbids network namespaces";
+    const ChildProbe child = RunInChild([&router](int outputFile, int resultPipe) {
+        if (!OwnNetworkNamespace()) _exit(kNoNamespace);
+        // This namespace reaches 10.221.0.9 only through the router, which
+        // forwards but has no route there.
+        const auto inRouter = [&router](std::vector<std::string> command) {
+            command.insert(command.begin(), {"ip", "netns", "exec", router});
+            return VethNamespace::Run(command);
+        };
+        const bool ready =
+            VethNamespace::Run({"ip", "link", "add", "zr0", "type", "veth", "peer", "name", "zr1",
+                                "netns", router}) &&
+            VethNamespace::Run({"ip", "addr", "add", "10.220.0.1/30", "dev", "zr0"}) &&
+            VethNamespace::Run({"ip", "link", "set", "zr0", "up"}) &&
+            VethNamespace::Run({"ip", "route", "add", "10.221.0.9/32", "via", "10.220.0.2"}) &&
+            inRouter({"ip", "addr", "add", "10.220.0.2/30", "dev", "zr1"}) &&
+            inRouter({"ip", "link", "set", "zr1", "up"}) &&
+            inRouter({"sh", "-c", "echo 1 > /proc/sys/net/ipv4/ip_forward"});
+        if (!ready) _exit(kNoRouter);
+        if (!SetPingGroupRange(true)) _exit(kNoSysctl);
+        if (!DropToNobody()) _exit(kNoUserSwitch);
+        auto socket = net::CLinuxIcmpSocket::Open();
+        if (!socket) _exit(kNoSocket);
+        if (socket->SocketKind() != net::CLinuxIcmpSocket::Kind::Datagram) _exit(kNotDatagram);
+        socket.reset();
+        dup2(outputFile, 1);
+        g_nPingResult = 4242;
+        const int returned = PingHost("10.221.0.9");
+        ReportAndExit(resultPipe, returned, g_nPingResult.load());
+    });
+    RunQuietly({"ip", "netns", "del", router});
+    if (const char* reason = SkipReason(child.exitCode)) GTEST_SKIP() << reason;
+    ASSERT_EQ(child.exitCode, kProbed);
+    EXPECT_EQ(child.returned, 0);
+    EXPECT_EQ(child.result, 1005);
+    EXPECT_EQ(child.output, "Not ICMP respond type!\n");
 }
 
 }  // namespace

@@ -236,6 +236,15 @@ void ClientProcess::Kill() { StopProcess(m_pid); }
 
 // ---------------------------------------------------------------- site --
 
+namespace {
+
+std::string HtmlResponse(const std::string& pageUtf8) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+           std::to_string(pageUtf8.size()) + "\r\nConnection: close\r\n\r\n" + pageUtf8;
+}
+
+}  // namespace
+
 AuctionSite::AuctionSite(Options options) : m_options(std::move(options)) {
     CProtectKey key;
     std::string pem, error, protectedPassword, protectedAdmin;
@@ -263,7 +272,11 @@ AuctionSite::AuctionSite(Options options) : m_options(std::move(options)) {
     m_bReady = true;
 }
 
-std::string AuctionSite::LoginUrl() const { return m_pServer->Url("/login.htm"); }
+std::string AuctionSite::LoginUrl() const {
+    return m_options.loginUrl.empty() ? m_pServer->Url("/login.htm") : m_options.loginUrl;
+}
+
+std::string AuctionSite::FramesUrl() const { return m_pServer->Url("/frames.htm"); }
 
 std::string AuctionSite::ConfigIni(const std::string& extraLines) const {
     return "[config]\nConfigURL=" + m_pServer->Url("/auction2.json") + "\n" + m_strKeyLines +
@@ -283,9 +296,17 @@ std::string AuctionSite::Answer(const std::string& head) const {
             "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>login</title></head>"
             "<body style=\"font-size:28px\"><h1>拍卖登录 Auction login</h1>"
             "<p><a id=\"lot\" href=\"/lot.htm\">第一号拍品 Lot 1</a></p></body></html>");
-        return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-               std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+        return HtmlResponse(page);
     }
+    if (head.find("GET /frames.htm") == 0) {
+        // The link fills the page's top left corner, where a test clicks.
+        return HtmlResponse(
+            "<!DOCTYPE html><html><body style=\"margin:0\">"
+            "<a id=\"blank\" href=\"/lot.htm?blank\" target=\"_blank\" "
+            "style=\"display:block;width:400px;height:100px;font-size:40px\">new window</a>"
+            "<iframe src=\"/frame.htm\"></iframe></body></html>");
+    }
+    if (head.find("GET /frame.htm") == 0) return HtmlResponse("<html><body>frame</body></html>");
     return LoopbackHttpServer::Response(404, "not here");
 }
 
@@ -424,6 +445,14 @@ void RightClick(const std::string& display, unsigned long, int x, int y) { Click
 
 void LeftClick(const std::string& display, int x, int y) { Click(display, 1, x, y); }
 
+bool IsWindowViewable(const std::string& display, unsigned long window) {
+    DisplayConnection x(display);
+    if (!x.display) return false;
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // the window may be gone
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(x.display, window, &attributes) && attributes.map_state == IsViewable;
+}
+
 int CountViewableWindows(const std::string& display) {
     DisplayConnection x(display);
     if (!x.display) return 0;
@@ -444,9 +473,11 @@ int CountViewableWindows(const std::string& display) {
     return viewable;
 }
 
-bool Screenshot(const std::string& display, const std::string& path) {
-    fs::create_directories(fs::path(path).parent_path());
-    pid_t pid = Spawn({"import", "-display", display, "-window", "root", path}, {}, "/dev/null");
+namespace {
+
+// Runs a tool to its end (at most 10 s); true when it succeeded.
+bool RunTool(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+    pid_t pid = Spawn(argv, env, "/dev/null");
     if (pid <= 0) return false;
     int status = 0;
     for (int waits = 0; waits < 200; ++waits) {
@@ -455,6 +486,17 @@ bool Screenshot(const std::string& display, const std::string& path) {
     }
     StopProcess(pid);
     return false;
+}
+
+}  // namespace
+
+bool Screenshot(const std::string& display, const std::string& path) {
+    fs::create_directories(fs::path(path).parent_path());
+    return RunTool({"import", "-display", display, "-window", "root", path});
+}
+
+bool TypeText(const std::string& display, const std::string& text) {
+    return RunTool({"xdotool", "type", "--delay", "20", text}, {"DISPLAY=" + display});
 }
 
 }  // namespace gui_test

@@ -91,12 +91,15 @@ public:
         std::vector<ServerItem> servers{};  // empty: one element, the voice server itself
         std::string talkPassword = "talk-secret";  // protected like the voice server's password
         std::string voiceIp = "127.0.0.1";
+        std::string loginUrl{};  // empty: the site's own login page
     };
     explicit AuctionSite(Options options);
     bool Ready() const { return m_bReady; }
     // config.ini for the client: ConfigURL and the key settings.
     std::string ConfigIni(const std::string& extraLines = "") const;
     std::string LoginUrl() const;
+    // A page with a link that asks for a new window, in front of an iframe.
+    std::string FramesUrl() const;
 
 private:
     std::string Answer(const std::string& requestHead) const;
@@ -130,8 +133,12 @@ void SendKey(const std::string& display, unsigned long window, const std::string
 void RightClick(const std::string& display, unsigned long window, int x, int y);
 void LeftClick(const std::string& display, int x, int y);
 int CountViewableWindows(const std::string& display);
+// False also when the window no longer exists.
+bool IsWindowViewable(const std::string& display, unsigned long window);
 // A PNG of the whole screen with ImageMagick's import.
 bool Screenshot(const std::string& display, const std::string& path);
+// Types the text into the window that has the focus (xdotool).
+bool TypeText(const std::string& display, const std::string& text);
 
 // Polls `condition` every 50 ms until it holds or timeoutMs passed.
 template <typename Condition>

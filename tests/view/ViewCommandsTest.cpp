@@ -48,6 +48,16 @@ TEST_F(ViewCommandsTest, DocumentCompleteShowsTheAddressAndLogsTwoSeparators) {
     EXPECT_EQ(lines[2].message, std::string(125, '*'));
 }
 
+// A failed load is logged under its own address, never as a completed document.
+TEST_F(ViewCommandsTest, NavigateErrorShowsTheAddressAndLogsTheFailure) {
+    m_view.OnNavigateError("http://127.0.0.1:1/login.htm", "Could not connect");
+    EXPECT_EQ(m_host.Calls(), std::vector<std::string>{"SetAddressText(http://127.0.0.1:1/login.htm)"});
+    const auto lines = m_folder.LogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].module, "CMyBrowserView::OnNavigateError");
+    EXPECT_EQ(lines[0].message, "http://127.0.0.1:1/login.htm  Could not connect");
+}
+
 TEST_F(ViewCommandsTest, NavigationEventsLog) {
     m_view.BeforeNavigate2(std::string("http://h/x"));
     m_view.BeforeNavigate2(std::nullopt);

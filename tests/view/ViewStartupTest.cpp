@@ -80,7 +80,9 @@ protected:
     }
 
     static CProtectKey s_key;
-    TestExeFolder m_folder;
+    // The start of the program folder's name (a file name, UTF-8).
+    static std::string s_folderPrefix;
+    TestExeFolder m_folder{s_folderPrefix};
     std::string m_document;
     int m_status = 200;
     LoopbackHttpServer m_site{
@@ -89,6 +91,25 @@ protected:
     CMyBrowserView m_view{m_host};
 };
 CProtectKey ViewStartupTest::s_key;
+std::string ViewStartupTest::s_folderPrefix = "zelto-voice-";
+
+// A program folder as a desktop in Chinese names it: "下载 桌面" in UTF-8, with blanks.
+class ChineseProgramFolderTest : public ViewStartupTest {
+protected:
+    static constexpr const char* kNameUtf8 = "zelto \xE4\xB8\x8B\xE8\xBD\xBD \xE6\xA1\x8C\xE9\x9D\xA2-";
+    static void SetUpTestSuite() {
+        ViewStartupTest::SetUpTestSuite();
+        s_folderPrefix = kNameUtf8;
+    }
+    static void TearDownTestSuite() { s_folderPrefix = "zelto-voice-"; }
+
+    // The folder's path as <parent>/<prefix><random tail>/.
+    std::string Parent() const { return m_folder.Path().substr(0, m_folder.Path().find(kNameUtf8)); }
+    std::string Tail() const {
+        const std::string& path = m_folder.Path();
+        return path.substr(path.size() - 7, 6);
+    }
+};
 
 TEST_F(ViewStartupTest, NormalStartOpensTheLoginPageConnectsAndSetsTheCaption) {
     Serve(Document(3));
@@ -226,6 +247,34 @@ TEST_F(ViewStartupTest, BlockedUserMarkerAsNumberDoesNotBlock) {
     EXPECT_FALSE(m_view.IsBlockedUser());
     WriteRegistry("\"1\"");
     EXPECT_TRUE(m_view.IsBlockedUser());
+}
+
+// The folder's file name reaches the file system unchanged (settings, sound
+// test, relay control file, log), becomes a percent-encoded address for the
+// start page and code page 936 text in the log.
+TEST_F(ChineseProgramFolderTest, StartPageSoundTestRelayFileAndLogWork) {
+    Serve("no document here", 404);
+    StartView();
+    EXPECT_EQ(m_site.Requests().size(), 1u) << "the settings name the site";
+    const std::string startPage =
+        "file://" + Parent() + "zelto%20%E4%B8%8B%E8%BD%BD%20%E6%A1%8C%E9%9D%A2-" + Tail() + "/start.htm";
+    EXPECT_EQ(m_host.CallsStartingWith("Navigate"), std::vector<std::string>{"Navigate(" + startPage + ")"});
+    const std::string folderText = Parent() + "zelto 下载 桌面-" + Tail() + "/";  // code page 936
+    const auto messages = m_folder.Messages(kStart);
+    ASSERT_GE(messages.size(), 4u);
+    EXPECT_EQ(messages[2], folderText);
+    EXPECT_EQ(messages[3], startPage);
+
+    m_view.OnSoundTest();
+    EXPECT_EQ(fake_ts3::CallsNamed("playWaveFile").at(0),
+              "playWaveFile(1,\"" + m_folder.Path() + "music/ok.wav\")");
+
+    m_view.m_bTalking = true;
+    m_host.AnswerBoxes({IViewHost::IDCANCEL});
+    m_view.OnExitCommand();
+    m_view.m_bTalking = false;
+    EXPECT_NE(TestExeFolder::ReadFile(m_folder.RelayControlFile()).find("-tsclient000=1"), std::string::npos);
+    m_view.OnDestroy();
 }
 
 }  // namespace

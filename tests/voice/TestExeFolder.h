@@ -19,8 +19,9 @@ public:
         std::string message;
     };
 
-    TestExeFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zelto-voice-XXXXXX").string();
+    // namePrefix: the start of the folder's name (a file name), a random tail follows.
+    explicit TestExeFolder(const std::string& namePrefix = "zelto-voice-") {
+        std::string pattern = (std::filesystem::temp_directory_path() / (namePrefix + "XXXXXX")).string();
         m_path = std::string(mkdtemp(pattern.data()) ? pattern : "/tmp") + "/";
         std::filesystem::create_directories(m_path + "log");
         std::filesystem::create_directories(m_path + "last");

@@ -2,9 +2,13 @@
 // texts handed out.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <set>
 #include <string>
 
+#include "../voiceaudio/AudioTestSignals.h"
 #include "SdkEvents.h"
 #include "ts3client.h"
 
@@ -63,6 +67,22 @@ TEST_F(LibraryApi, BeforeAConnectionTheCountFailsAndSwitchesApply) {
     EXPECT_EQ(ts3client_setClientSelfVariableAsInt(handler, CLIENT_OUTPUT_MUTED, 0), ERROR_ok);
     EXPECT_EQ(ts3client_setClientSelfVariableAsInt(handler, CLIENT_NICKNAME, 0), ERROR_parameter_invalid);
     EXPECT_EQ(ts3client_flushClientSelfUpdates(handler, nullptr), ERROR_ok);
+}
+
+// The path is a file name: a folder named "下载 桌面" (UTF-8, with a blank)
+// reaches the file system as it is.
+TEST_F(LibraryApi, WaveFileInAChineseFolderPlays) {
+    std::string folder = (std::filesystem::temp_directory_path() /
+                          "zelto \xE4\xB8\x8B\xE8\xBD\xBD \xE6\xA1\x8C\xE9\x9D\xA2-XXXXXX")
+                             .string();
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const std::string wave = folder + "/ok.wav";
+    AudioTest::WriteWave(wave, AudioTest::Sine(440, 0.1, 8000));
+    uint64 handler = 0;
+    ASSERT_EQ(ts3client_spawnNewServerConnectionHandler(0, &handler), ERROR_ok);
+    EXPECT_EQ(ts3client_playWaveFile(handler, wave.c_str()), ERROR_ok);
+    EXPECT_NE(ts3client_playWaveFile(handler, (folder + "/none.wav").c_str()), ERROR_ok);
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(LibraryApi, StartConnectionChecksItsArguments) {

@@ -163,6 +163,7 @@ unsigned int ts3client_setPreProcessorConfigValue(uint64 serverConnectionHandler
                                                   const char* ident, const char* value);
 unsigned int ts3client_setPlaybackConfigValue(uint64 serverConnectionHandlerID,
                                               const char* ident, const char* value);
+// `path` is a file name, passed to the file system unchanged.
 unsigned int ts3client_playWaveFile(uint64 serverConnectionHandlerID, const char* path);
 
 unsigned int ts3client_startConnection(uint64 serverConnectionHandlerID, const char* identity,
