@@ -1,5 +1,7 @@
 #include "app/AppSettings.h"
 
+#include "app/CAddressPolicy.h"
+
 #include "platform/CProfileFile.h"
 #include "platform/ExeFolder.h"
 
@@ -23,10 +25,12 @@ std::string ConfigUrl() { return ReadConfig("ConfigURL", kDefaultConfigUrl, 280)
 bool MouseRightAllowed() { return ReadConfig("MouseRight", "false", 20) == "true"; }
 
 std::string HomeUrl() {
-    std::string url = ReadConfig("HomeURL", "", 280);
-    return url.empty() ? "file://" + platform::GetExeFolder() + "start.htm" : url;
+    const std::string url = ReadConfig("HomeURL", "", 280);
+    return url.empty() ? CAddressPolicy::LocalStartPage() : CAddressPolicy::PageToShow(url, "HomeURL");
 }
-std::string SearchUrl() { return ReadConfig("SearchURL", "https://duckduckgo.com/", 280); }
+std::string SearchUrl() {
+    return CAddressPolicy::PageToShow(ReadConfig("SearchURL", "https://duckduckgo.com/", 280), "SearchURL");
+}
 
 // A key of 256 hexadecimal digits is the longest the decryptor accepts; the
 // buffers leave room for it and its terminating zero.

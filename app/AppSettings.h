@@ -17,7 +17,8 @@ std::string RsaExponent();  // "RsaD", default "10001"
 std::string RsaSecondExponent();  // "RsaE"
 
 // Pages of the browser's home and search commands ("HomeURL", "SearchURL").
-// An empty or missing "HomeURL" gives the local start page.
+// An empty or missing "HomeURL" gives the local start page, and so does a
+// page that is neither a web address nor the start page (CAddressPolicy).
 std::string HomeUrl();
 std::string SearchUrl();
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/AppSettings.h"
+#include "app/CAddressPolicy.h"
 #include "app/RunOptions.h"
 #include "app/WriteLog.h"
 #include "config/ServerConfigFetch.h"
@@ -89,6 +90,8 @@ bool CMyBrowserView::ReadServerConfiguration() {
     OnGetServerJson(document);
     DecryptConfigFields(m_Config, AppSettings::RsaModulus(), AppSettings::RsaExponent(),
                         AppSettings::RsaSecondExponent());
+    // The login page command navigates here again later: it keeps the checked address.
+    m_Config.strUrl = CAddressPolicy::PageToShow(m_Config.strUrl, "login url");
     NavigateTo(m_Config.strUrl);
     WriteLog(kStartModule, "go loginurl");
     return true;
@@ -165,7 +168,7 @@ void CMyBrowserView::SplitHostPort(const std::string& text, std::string& host, i
     port = std::atoi(text.c_str() + colon + 1);
 }
 
-std::string CMyBrowserView::LocalStartPage() { return "file://" + platform::GetExeFolder() + "start.htm"; }
+std::string CMyBrowserView::LocalStartPage() { return CAddressPolicy::LocalStartPage(); }
 
 int CMyBrowserView::OnGetServerJson(const std::string& text) { return ReadServerJson(text, m_Config); }
 

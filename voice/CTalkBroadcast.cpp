@@ -22,9 +22,12 @@ CTalkBroadcast::CTalkBroadcast(CVoiceState& state, ITalkUi& ui, std::string self
       m_strSelfExecutable(selfExecutable.empty() ? platform::GetExePath() : std::move(selfExecutable)) {}
 
 // A talk password that failed to decode holds the decoder's message text;
-// it must match nothing, not even that text typed in.
+// it must match nothing, not even that text typed in. An empty one (a
+// document without a talk password, or no document at all) matches nothing
+// either, or an empty entry would start a broadcast.
 bool CTalkBroadcast::PasswordAccepted(const std::string& typed) const {
-    return m_state.m_Config.bVoiceAdminValid && typed == m_state.m_Config.strVoiceAdmin;
+    const ServerConfig& config = m_state.m_Config;
+    return config.bVoiceAdminValid && !config.strVoiceAdmin.empty() && typed == config.strVoiceAdmin;
 }
 
 void CTalkBroadcast::StartTalking() {

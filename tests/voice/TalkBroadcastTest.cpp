@@ -70,6 +70,7 @@ struct RefusedCase {
     bool answerOk;
     const char* typed;
     bool adminValid;
+    const char* admin = nullptr;  // the clear talk password, when not the fixture's
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
@@ -81,6 +82,7 @@ TEST_P(TalkRefusedTest, ChecksErrorAndStartsNothing) {
     AddServer("127.0.0.2", 9002, 0);
     m_state.m_Config.bVoiceAdminValid = c.adminValid;
     if (!c.adminValid) m_state.m_Config.strVoiceAdmin = "decoder message";
+    if (c.admin) m_state.m_Config.strVoiceAdmin = c.admin;
     m_ui.answerOk = c.answerOk;
     m_ui.typedPassword = c.typed;
     m_state.m_bTalking = true;
@@ -101,7 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusedCase{"WrongPassword", true, "拍卖", true},
                       RefusedCase{"OtherCase", true, "AbC", true},
                       RefusedCase{"Cancel", false, "拍卖师", true},
-                      RefusedCase{"UndecodedPasswordMatchesNothing", true, "decoder message", false}),
+                      RefusedCase{"UndecodedPasswordMatchesNothing", true, "decoder message", false},
+                      // A document without a talk password, or no document at all.
+                      RefusedCase{"EmptyPasswordMatchesNothing", true, "", true, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TalkBroadcastTest, CancelIsComparedAsEqualsSign) {
