@@ -1,5 +1,6 @@
 #include "voice/CTalkBroadcast.h"
 
+#include "app/RunOptions.h"
 #include "app/WriteLog.h"
 #include "platform/ExeFolder.h"
 #include "platform/ProcessLauncher.h"
@@ -10,6 +11,7 @@
 
 namespace {
 const char* const kShellModule = "CMyBrowserView::Shell";
+const char* const kStartModule = "CMyBrowserView::StartTalking";
 constexpr int kShowNormal = 5;  // SW_SHOW
 constexpr int kAlwaysStoppedSlots = 8;
 // What the dialog leaves after Cancel; it is compared like any typed text.
@@ -60,11 +62,17 @@ void CTalkBroadcast::LaunchRelays() {
     const ServerConfig& config = m_state.m_Config;
     for (int i = 0; i < config.nServerCount; ++i) {
         const ServerEntry& entry = config.aServers[static_cast<size_t>(i)];
+        const std::string parameter = RelayParameter(i, entry.strIp, entry.nPort);
+        if (parameter.size() >= kRunOptionTextBytes) {
+            // The relay would refuse the argument; no relay runs for this entry.
+            WriteLog(kStartModule, ("relay argument too long, skipped: " + parameter).c_str());
+            continue;
+        }
         CRelayControlFile::WriteKey(CRelayControlFile::SlotKey(i), "0");
         if (CServerStatusText::IsOwnServer(config, entry)) continue;
         const std::string file =
             entry.nType == 0 ? platform::GetExeFolder() + "last/zelto.exe" : m_strSelfExecutable;
-        Shell(file, RelayParameter(i, entry.strIp, entry.nPort), kShowNormal);
+        Shell(file, parameter, kShowNormal);
     }
 }
 

@@ -184,3 +184,24 @@ TEST(HostileSiteTest, NewWindowsOpenOnlyWebPagesAndNothingIsSaved) {
     EXPECT_EQ(SavedDownloads(folder.Path()), std::vector<std::string>{});
     EXPECT_EQ(ReadFile(browserMarker), webUrl + "\n") << "only the web page went to the browser";
 }
+
+// A relay argument too long for the program (a hostile document's long
+// address) ends the process at once: it never runs as a visible viewer.
+TEST(HostileSiteTest, RefusedRelayArgumentEndsTheProcess) {
+    XvfbServer xvfb;
+    ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start";
+    AuctionSite site({.voicePort = 1, .voicePassword = "pw"});
+    ASSERT_TRUE(site.Ready());
+    ClientFolder folder(site.ConfigIni());
+    ASSERT_TRUE(folder.Ready());
+    ClientProcess relay;
+    ASSERT_TRUE(relay.Start(folder, xvfb.Display(),
+                            {"-debug", "-tsclient000" + std::string(85, '7') + ":9002"}, ""));
+    const auto code = relay.WaitForExit(kStartMs);
+    ASSERT_TRUE(code) << relay.Output();
+    EXPECT_NE(*code, 0);
+    EXPECT_EQ(relay.Output().find("ZELTO_TEST_LAYOUT"), std::string::npos) << "never shown";
+    EXPECT_NE(folder.LogText().find("App:InitInstance,  relay argument too long, exit"),
+              std::string::npos);
+    EXPECT_EQ(folder.LogText().find("OnInitialUpdate"), std::string::npos) << "no view started";
+}

@@ -180,6 +180,22 @@ TEST_F(TalkBroadcastTest, AddressTextWithShellCharactersStaysOneInertArgument) {
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+// An address of 85 characters or more makes a relay argument of 100 bytes or
+// more, which a relay refuses: no relay is started for it, the others are.
+TEST_F(TalkBroadcastTest, EntryWhoseRelayArgumentIsTooLongIsSkipped) {
+    const std::string longIp(85, '7');
+    AddServer(longIp, 9002, 0);
+    AddServer("127.0.0.2", 9003, 0);
+    m_ui.typedPassword = "拍卖师";
+    m_talk.StartTalking();
+    LetStartsFinish(m_relayExe, 1);
+    EXPECT_EQ(m_relayExe.Starts(), std::vector<std::string>{"argc=1 [-tsclient001127.0.0.2:9003]"});
+    EXPECT_EQ(m_folder.Messages("CMyBrowserView::StartTalking"),
+              std::vector<std::string>{"relay argument too long, skipped: -tsclient000" + longIp + ":9002"});
+    EXPECT_EQ(Key("-tsclient000"), "<missing>");
+    EXPECT_EQ(Key("-tsclient001"), "0");
+}
+
 TEST_F(TalkBroadcastTest, RelayThatCannotStartIsOnlyLogged) {
     std::filesystem::remove(m_relayExe.Path());
     AddServer("127.0.0.2", 9002, 0);
