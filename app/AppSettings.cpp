@@ -1,5 +1,7 @@
 #include "app/AppSettings.h"
 
+#include "app/CAddressPolicy.h"
+
 #include "platform/CProfileFile.h"
 #include "platform/ExeFolder.h"
 #include "platform/FileName.h"
@@ -27,10 +29,12 @@ bool MouseRightAllowed() { return ReadConfig("MouseRight", "false", 20) == "true
 std::string LocalStartPage() { return platform::FileNameToUri(platform::GetExeFolder() + "start.htm"); }
 
 std::string HomeUrl() {
-    std::string url = ReadConfig("HomeURL", "", 280);
-    return url.empty() ? LocalStartPage() : url;
+    const std::string url = ReadConfig("HomeURL", "", 280);
+    return url.empty() ? LocalStartPage() : CAddressPolicy::PageToShow(url, "HomeURL");
 }
-std::string SearchUrl() { return ReadConfig("SearchURL", "https://duckduckgo.com/", 280); }
+std::string SearchUrl() {
+    return CAddressPolicy::PageToShow(ReadConfig("SearchURL", "https://duckduckgo.com/", 280), "SearchURL");
+}
 
 // A key of 256 hexadecimal digits is the longest the decryptor accepts; the
 // buffers leave room for it and its terminating zero.

@@ -20,7 +20,8 @@ std::string RsaSecondExponent();  // "RsaE"
 std::string LocalStartPage();
 
 // Pages of the browser's home and search commands ("HomeURL", "SearchURL").
-// An empty or missing "HomeURL" gives the local start page.
+// An empty or missing "HomeURL" gives the local start page, and so does a
+// page that is neither a web address nor the start page (CAddressPolicy).
 std::string HomeUrl();
 std::string SearchUrl();
 

@@ -32,6 +32,12 @@ bool CMyBrowserApp::InitInstance(const std::vector<std::string>& args) {
     if (g_bDebug) EnsureFolder(folder + "log");
     for (const std::string& argument : args)
         WriteLog("App:InitInstance", platform::FileNameToGbk(argument).c_str());
+    if (RelayArgumentRefused()) {
+        // Started as a relay with an address that does not fit: there is no
+        // server to relay to, and a visible viewer is not what was asked for.
+        WriteLog("App:InitInstance", "relay argument too long, exit");
+        return false;
+    }
 
     g_set_application_name(kAppTitle);
     m_pMainFrame = std::make_unique<CMainFrame>();

@@ -7,10 +7,12 @@ bool g_bPing = true;
 bool g_bTimeout = false;
 bool g_bUrl = false;
 bool g_bMenu = false;
-char g_szTsClient[100] = "";
-char g_szSetServer[100] = "";
+char g_szTsClient[kRunOptionTextBytes] = "";
+char g_szSetServer[kRunOptionTextBytes] = "";
 
 namespace {
+
+bool g_bRelayArgumentRefused = false;
 
 bool StartsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
@@ -19,9 +21,11 @@ bool StartsWith(const std::string& text, const char* prefix) {
 // Copies an argument into a 100-byte option buffer. An argument that does not
 // fit is refused whole: a cut host or port would silently point the relay or
 // the override at another server.
-void CopyOption(char (&buffer)[100], const std::string& argument) {
-    if (argument.size() >= sizeof(buffer)) return;
+// False when refused.
+bool CopyOption(char (&buffer)[kRunOptionTextBytes], const std::string& argument) {
+    if (argument.size() >= sizeof(buffer)) return false;
     std::memcpy(buffer, argument.c_str(), argument.size() + 1);
+    return true;
 }
 
 void ApplyArgument(const std::string& argument) {
@@ -36,7 +40,7 @@ void ApplyArgument(const std::string& argument) {
     } else if (argument == "-menu") {
         g_bMenu = true;
     } else if (StartsWith(argument, "-tsclient")) {
-        CopyOption(g_szTsClient, argument);
+        if (!CopyOption(g_szTsClient, argument)) g_bRelayArgumentRefused = true;
     } else if (StartsWith(argument, "-setserver")) {
         CopyOption(g_szSetServer, argument);
     }
@@ -52,8 +56,11 @@ void ParseRunOptions(const std::vector<std::string>& args) {
     g_bMenu = false;
     g_szTsClient[0] = '\0';
     g_szSetServer[0] = '\0';
+    g_bRelayArgumentRefused = false;
     for (const std::string& argument : args) ApplyArgument(argument);
 }
+
+bool RelayArgumentRefused() { return g_bRelayArgumentRefused; }
 
 RunMode CurrentRunMode() {
     if (g_szTsClient[0] != '\0') return RunMode::Relay;

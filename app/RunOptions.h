@@ -10,10 +10,12 @@ extern bool g_bPing;
 extern bool g_bTimeout;
 extern bool g_bUrl;
 extern bool g_bMenu;
+// Size of the relay and override option buffers, terminating zero included.
+constexpr size_t kRunOptionTextBytes = 100;
 // Whole relay argument ("-tsclient00" + slot + host:port); non-empty = relay mode.
-extern char g_szTsClient[100];
+extern char g_szTsClient[kRunOptionTextBytes];
 // Whole server-override argument ("-setserver" + host:port).
-extern char g_szSetServer[100];
+extern char g_szSetServer[kRunOptionTextBytes];
 
 enum class RunMode { Viewer, Relay, ServerOverride };
 
@@ -23,3 +25,6 @@ enum class RunMode { Viewer, Relay, ServerOverride };
 // 100 bytes or more do not fit the 100-byte buffers and are refused (ignored).
 void ParseRunOptions(const std::vector<std::string>& args);
 RunMode CurrentRunMode();
+// True when the last ParseRunOptions refused a relay argument. Such a process
+// was meant to be a hidden relay and must not go on as a visible viewer.
+bool RelayArgumentRefused();

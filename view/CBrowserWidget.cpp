@@ -1,7 +1,9 @@
 #include "view/CBrowserWidget.h"
 
+#include "app/CAddressPolicy.h"
 #include "platform/Cp936.h"
 #include "view/CErrorPageText.h"
+#include "view/CWebContext.h"
 
 namespace {
 
@@ -18,7 +20,7 @@ std::optional<std::string> UriOf(WebKitURIRequest* request) {
 
 CBrowserWidget::CBrowserWidget(Events events)
     : m_events(std::move(events)),
-      m_pWebView(WEBKIT_WEB_VIEW(webkit_web_view_new())),
+      m_pWebView(WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(CWebContext::Get()))),
       m_pCancellable(g_cancellable_new()) {
     // The widget keeps its own reference, so its lifetime is this object's.
     g_object_ref_sink(m_pWebView);
@@ -133,11 +135,12 @@ GtkWidget* CBrowserWidget::OnCreate(WebKitWebView* view, WebKitNavigationAction*
     auto* widget = static_cast<CBrowserWidget*>(self);
     webkit_web_view_evaluate_javascript(view, kFocusedHrefScript, -1, nullptr, nullptr,
                                         widget->m_pCancellable, OnFocusedHrefRead, widget);
-    // The page gets no window of ours: the address opens in the user's own
+    // The page gets no window of ours: a web address opens in the user's own
     // browser, as the desktop's browser control opened a window of its own.
+    // Any other scheme would start whatever program the desktop has for it.
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    if (uri && *uri) OpenInUserBrowser(uri);
+    if (uri && *uri && CAddressPolicy::MayOpenInUserBrowser(platform::Utf8ToGbk(uri))) OpenInUserBrowser(uri);
     return nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/AppSettings.h"
+#include "app/CAddressPolicy.h"
 #include "app/RunOptions.h"
 #include "app/WriteLog.h"
 #include "config/ServerConfigFetch.h"
@@ -92,6 +93,8 @@ bool CMyBrowserView::ReadServerConfiguration() {
     OnGetServerJson(document);
     DecryptConfigFields(m_Config, AppSettings::RsaModulus(), AppSettings::RsaExponent(),
                         AppSettings::RsaSecondExponent());
+    // The login page command navigates here again later: it keeps the checked address.
+    m_Config.strUrl = CAddressPolicy::PageToShow(m_Config.strUrl, "login url");
     NavigateTo(m_Config.strUrl);
     WriteLog(kStartModule, "go loginurl");
     return true;

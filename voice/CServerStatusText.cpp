@@ -1,5 +1,9 @@
 #include "voice/CServerStatusText.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
 #include "voice/CRelayControlFile.h"
 #include "voice/TextFormat.h"
 
@@ -27,7 +31,9 @@ std::string CServerStatusText::Refresh(ServerConfig& config, int ownVoiceState, 
 
 std::string CServerStatusText::Compose(const ServerConfig& config) {
     std::string text;
-    int total = 0;
+    // Relays write the counts into a file anyone of the user's processes can
+    // change: their sum is taken wide and shown clamped to what "%d" shows.
+    int64_t total = 0;
     for (int i = 0; i < config.nServerCount; ++i) {
         const ServerEntry& entry = config.aServers[static_cast<size_t>(i)];
         const char* format = IsOwnServer(config, entry)
@@ -38,7 +44,8 @@ std::string CServerStatusText::Compose(const ServerConfig& config) {
         text += "\r\n";
         total += entry.nUserCount;
     }
-    text += FormatText("num count：%d", total);
+    const int shownTotal = static_cast<int>(std::clamp<int64_t>(total, INT_MIN, INT_MAX));
+    text += FormatText("num count：%d", shownTotal);
     text += "\r\n";
     return text;
 }

@@ -1,5 +1,6 @@
 #include "voice/CTalkBroadcast.h"
 
+#include "app/RunOptions.h"
 #include "app/WriteLog.h"
 #include "platform/ExeFolder.h"
 #include "platform/ProcessLauncher.h"
@@ -10,6 +11,7 @@
 
 namespace {
 const char* const kShellModule = "CMyBrowserView::Shell";
+const char* const kStartModule = "CMyBrowserView::StartTalking";
 constexpr int kShowNormal = 5;  // SW_SHOW
 constexpr int kAlwaysStoppedSlots = 8;
 // What the dialog leaves after Cancel; it is compared like any typed text.
@@ -22,9 +24,12 @@ CTalkBroadcast::CTalkBroadcast(CVoiceState& state, ITalkUi& ui, std::string self
       m_strSelfExecutable(selfExecutable.empty() ? platform::GetExePath() : std::move(selfExecutable)) {}
 
 // A talk password that failed to decode holds the decoder's message text;
-// it must match nothing, not even that text typed in.
+// it must match nothing, not even that text typed in. An empty one (a
+// document without a talk password, or no document at all) matches nothing
+// either, or an empty entry would start a broadcast.
 bool CTalkBroadcast::PasswordAccepted(const std::string& typed) const {
-    return m_state.m_Config.bVoiceAdminValid && typed == m_state.m_Config.strVoiceAdmin;
+    const ServerConfig& config = m_state.m_Config;
+    return config.bVoiceAdminValid && !config.strVoiceAdmin.empty() && typed == config.strVoiceAdmin;
 }
 
 void CTalkBroadcast::StartTalking() {
@@ -57,11 +62,17 @@ void CTalkBroadcast::LaunchRelays() {
     const ServerConfig& config = m_state.m_Config;
     for (int i = 0; i < config.nServerCount; ++i) {
         const ServerEntry& entry = config.aServers[static_cast<size_t>(i)];
+        const std::string parameter = RelayParameter(i, entry.strIp, entry.nPort);
+        if (parameter.size() >= kRunOptionTextBytes) {
+            // The relay would refuse the argument; no relay runs for this entry.
+            WriteLog(kStartModule, ("relay argument too long, skipped: " + parameter).c_str());
+            continue;
+        }
         CRelayControlFile::WriteKey(CRelayControlFile::SlotKey(i), "0");
         if (CServerStatusText::IsOwnServer(config, entry)) continue;
         const std::string file =
             entry.nType == 0 ? platform::GetExeFolder() + "last/zelto.exe" : m_strSelfExecutable;
-        Shell(file, RelayParameter(i, entry.strIp, entry.nPort), kShowNormal);
+        Shell(file, parameter, kShowNormal);
     }
 }
 

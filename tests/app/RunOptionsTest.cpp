@@ -50,3 +50,24 @@ TEST(RunOptions, CommandLineTable) {
         EXPECT_EQ(CurrentRunMode(), c.expected.mode) << c.name;
     }
 }
+
+// A refused relay argument is remembered, whatever else the command line
+// holds, so that the process can end instead of showing a viewer.
+TEST(RunOptions, RefusedRelayArgumentIsReported) {
+    const std::string longRelay = "-tsclient000" + std::string(88, '1');
+    const std::string longOverride = "-setserver" + std::string(90, '1');
+    struct Case {
+        std::vector<std::string> args;
+        bool refused;
+    } cases[] = {
+        {{"/opt/zelto", longRelay}, true},
+        {{"/opt/zelto", "-tsclient0011.1.1.1:5", longRelay}, true},
+        {{"/opt/zelto", "-tsclient0011.1.1.1:5"}, false},
+        {{"/opt/zelto", longOverride}, false},
+        {{"/opt/zelto"}, false},
+    };
+    for (const Case& c : cases) {
+        ParseRunOptions(c.args);
+        EXPECT_EQ(RelayArgumentRefused(), c.refused) << c.args.back();
+    }
+}

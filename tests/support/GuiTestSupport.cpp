@@ -292,7 +292,7 @@ std::string AuctionSite::Answer(const std::string& head) const {
     }
     if (head.find("GET /login.htm") == 0) {
         // Literals here are code page 936; the page declares UTF-8.
-        const std::string page = platform::GbkToUtf8(
+        const std::string page = !m_options.loginPage.empty() ? m_options.loginPage : platform::GbkToUtf8(
             "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>login</title></head>"
             "<body style=\"font-size:28px\"><h1>拍卖登录 Auction login</h1>"
             "<p><a id=\"lot\" href=\"/lot.htm\">第一号拍品 Lot 1</a></p></body></html>");
@@ -307,6 +307,9 @@ std::string AuctionSite::Answer(const std::string& head) const {
             "<iframe src=\"/frame.htm\"></iframe></body></html>");
     }
     if (head.find("GET /frame.htm") == 0) return HtmlResponse("<html><body>frame</body></html>");
+    for (const auto& [path, answer] : m_options.answers) {
+        if (head.rfind("GET " + path + " ", 0) == 0) return answer;
+    }
     return LoopbackHttpServer::Response(404, "not here");
 }
 

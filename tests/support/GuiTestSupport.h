@@ -1,6 +1,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,6 +93,8 @@ public:
         std::string talkPassword = "talk-secret";  // protected like the voice server's password
         std::string voiceIp = "127.0.0.1";
         std::string loginUrl{};  // empty: the site's own login page
+        std::string loginPage{};  // HTML of /login.htm; empty: a small page with one link
+        std::map<std::string, std::string> answers{};  // further paths and their raw HTTP answers
     };
     explicit AuctionSite(Options options);
     bool Ready() const { return m_bReady; }

@@ -48,9 +48,9 @@ protected:
         return field;
     }
     std::string LoginUrl() const { return m_site.Url("/login.htm"); }
-    std::string Document(int appCount) const {
+    std::string Document(int appCount, const std::string& loginUrl = "") const {
         return "{\"ip\":\"127.0.0.1\",\"port\":\"9987\",\"type\":\"0\",\"pwd\":\"" + Protect("voice-pw") +
-               "\",\"url\":\"" + LoginUrl() + "\",\"voiceadmin\":\"" + Protect("拍卖师") +
+               "\",\"url\":\"" + (loginUrl.empty() ? LoginUrl() : loginUrl) + "\",\"voiceadmin\":\"" + Protect("拍卖师") +
                "\",\"appcount\":\"" + std::to_string(appCount) +
                "\",\"iplist\":[{\"ip\":\"127.0.0.1\",\"port\":\"9987\",\"type\":\"0\"}]}";
     }
@@ -158,6 +158,21 @@ TEST_F(ViewStartupTest, FailedFetchShowsTheBoxThenTheLocalStartPage) {
               (std::vector<std::string>{"Start", "get server config file error, please check network!",
                                         m_folder.Path(), startPage, "Start Init Server",
                                         "start AfxBeginThread tsclient and usercmd."}));
+    m_view.OnDestroy();
+}
+
+// A document's login page is shown only as a web page: one that names a local
+// file or a script shows the start page, also for the login page command.
+TEST_F(ViewStartupTest, LoginUrlThatIsNoWebPageShowsTheStartPage) {
+    Serve(Document(3, "javascript:alert(document.cookie)"));
+    StartView();
+    const std::string startPage = "file://" + m_folder.Path() + "start.htm";
+    EXPECT_EQ(m_host.CallsStartingWith("Navigate"), std::vector<std::string>{"Navigate(" + startPage + ")"});
+    EXPECT_EQ(m_folder.Messages("CAddressPolicy"),
+              std::vector<std::string>{"login url refused, start page instead: javascript:alert(document.cookie)"});
+    m_host.ClearCalls();
+    m_view.OnLoginPage();
+    EXPECT_EQ(m_host.CallsStartingWith("Navigate"), std::vector<std::string>{"Navigate(" + startPage + ")"});
     m_view.OnDestroy();
 }
 

@@ -52,6 +52,30 @@ TEST_F(ServerStatusTextTest, RelaysReportThroughTheFileAndMissingKeysReadAsDefau
               "num count：8\r\n");
 }
 
+// Counts from the relay control file may be anything: the total neither
+// overflows nor wraps, it stops at the largest number the text shows.
+TEST_F(ServerStatusTextTest, TotalOfHugeCountsIsClamped) {
+    struct Case {
+        const char* first;
+        const char* second;
+        const char* total;
+    } cases[] = {
+        {"5", "2147483647", "2147483647"},
+        {"2147483647", "2147483647", "2147483647"},
+        {"-2147483648", "-5", "-2147483648"},
+        {"-3", "10", "7"},
+    };
+    AddServer("10.0.0.1", 9987);
+    AddServer("10.0.0.2", 9987);
+    AddServer("10.0.0.3", 9987);
+    for (const Case& c : cases) {
+        Report("-tsclient001_num", c.first);
+        Report("-tsclient002_num", c.second);
+        const std::string text = CServerStatusText::Refresh(m_config, 0, 0);
+        EXPECT_NE(text.find(std::string("num count：") + c.total + "\r\n"), std::string::npos) << text;
+    }
+}
+
 TEST_F(ServerStatusTextTest, UnknownStateValueShowsAsReconnect) {
     AddServer("10.0.0.3", 1);
     Report("-tsclient000_status", "7");

@@ -70,6 +70,7 @@ struct RefusedCase {
     bool answerOk;
     const char* typed;
     bool adminValid;
+    const char* admin = nullptr;  // the clear talk password, when not the fixture's
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
@@ -81,6 +82,7 @@ TEST_P(TalkRefusedTest, ChecksErrorAndStartsNothing) {
     AddServer("127.0.0.2", 9002, 0);
     m_state.m_Config.bVoiceAdminValid = c.adminValid;
     if (!c.adminValid) m_state.m_Config.strVoiceAdmin = "decoder message";
+    if (c.admin) m_state.m_Config.strVoiceAdmin = c.admin;
     m_ui.answerOk = c.answerOk;
     m_ui.typedPassword = c.typed;
     m_state.m_bTalking = true;
@@ -101,7 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusedCase{"WrongPassword", true, "拍卖", true},
                       RefusedCase{"OtherCase", true, "AbC", true},
                       RefusedCase{"Cancel", false, "拍卖师", true},
-                      RefusedCase{"UndecodedPasswordMatchesNothing", true, "decoder message", false}),
+                      RefusedCase{"UndecodedPasswordMatchesNothing", true, "decoder message", false},
+                      // A document without a talk password, or no document at all.
+                      RefusedCase{"EmptyPasswordMatchesNothing", true, "", true, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TalkBroadcastTest, CancelIsComparedAsEqualsSign) {
@@ -174,6 +178,22 @@ TEST_F(TalkBroadcastTest, AddressTextWithShellCharactersStaysOneInertArgument) {
     LetStartsFinish(m_relayExe, 1);
     EXPECT_EQ(m_relayExe.Starts(), std::vector<std::string>{"argc=1 [-tsclient000" + address + ":9002]"});
     EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// An address of 85 characters or more makes a relay argument of 100 bytes or
+// more, which a relay refuses: no relay is started for it, the others are.
+TEST_F(TalkBroadcastTest, EntryWhoseRelayArgumentIsTooLongIsSkipped) {
+    const std::string longIp(85, '7');
+    AddServer(longIp, 9002, 0);
+    AddServer("127.0.0.2", 9003, 0);
+    m_ui.typedPassword = "拍卖师";
+    m_talk.StartTalking();
+    LetStartsFinish(m_relayExe, 1);
+    EXPECT_EQ(m_relayExe.Starts(), std::vector<std::string>{"argc=1 [-tsclient001127.0.0.2:9003]"});
+    EXPECT_EQ(m_folder.Messages("CMyBrowserView::StartTalking"),
+              std::vector<std::string>{"relay argument too long, skipped: -tsclient000" + longIp + ":9002"});
+    EXPECT_EQ(Key("-tsclient000"), "<missing>");
+    EXPECT_EQ(Key("-tsclient001"), "0");
 }
 
 TEST_F(TalkBroadcastTest, RelayThatCannotStartIsOnlyLogged) {

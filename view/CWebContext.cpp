@@ -1,0 +1,34 @@
+#include "view/CWebContext.h"
+
+#include "app/CAddressPolicy.h"
+#include "platform/Cp936.h"
+
+WebKitWebContext* CWebContext::Get() {
+    static WebKitWebContext* const context = [] {
+        WebKitWebContext* defaultContext = webkit_web_context_get_default();
+        Configure(defaultContext);
+        return defaultContext;
+    }();
+    return context;
+}
+
+void CWebContext::Configure(WebKitWebContext* context) {
+    g_signal_connect(context, "download-started", G_CALLBACK(OnDownloadStarted), nullptr);
+}
+
+// Links with a download attribute, and responses the view cannot show or that
+// ask to be saved, all arrive here: nothing a page sends lands on disk.
+void CWebContext::OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    CAddressPolicy::LogRefusedDownload(uri ? platform::Utf8ToGbk(uri) : std::string());
+    // Should the cancel come too late for a download already under way, it
+    // still gets no place to write to.
+    g_signal_connect(download, "decide-destination", G_CALLBACK(OnDecideDestination), nullptr);
+    webkit_download_cancel(download);
+}
+
+gboolean CWebContext::OnDecideDestination(WebKitDownload* download, gchar*, gpointer) {
+    webkit_download_cancel(download);
+    return TRUE;
+}
