@@ -16,7 +16,9 @@
 #include "ui/CMainFrame.h"
 
 CMyBrowserApp::CMyBrowserApp() = default;
-CMyBrowserApp::~CMyBrowserApp() = default;
+CMyBrowserApp::~CMyBrowserApp() {
+    for (guint source : m_signalSources) g_source_remove(source);
+}
 
 void CMyBrowserApp::EnsureFolder(const std::string& path) {
     struct stat info{};
@@ -67,13 +69,13 @@ bool CMyBrowserApp::InitInstance(const std::vector<std::string>& args) {
 // (during the view's start-up) it waits there.
 void CMyBrowserApp::InstallTerminateHandlers() {
     for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
-        g_unix_signal_add(
+        m_signalSources.push_back(g_unix_signal_add(
             signalNumber,
             [](gpointer frame) -> gboolean {
                 static_cast<CMainFrame*>(frame)->OnTerminateSignal();
                 return G_SOURCE_CONTINUE;
             },
-            m_pMainFrame.get());
+            m_pMainFrame.get()));
     }
 }
 

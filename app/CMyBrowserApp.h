@@ -30,4 +30,5 @@ private:
     void InstallTerminateHandlers();
 
     std::unique_ptr<CMainFrame> m_pMainFrame;
+    std::vector<unsigned> m_signalSources;  // GLib sources that hold the frame
 };

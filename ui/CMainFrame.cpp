@@ -110,7 +110,15 @@ CMainFrame::CMainFrame()
     }
 }
 
-CMainFrame::~CMainFrame() { DestroyFrame(); }
+// Sources of the main loop that call back into the frame go with it, so none
+// fires on a frame that is gone.
+CMainFrame::~CMainFrame() {
+    DestroyFrame();
+    for (guint* source : {&m_nCaptionIdle, &m_nLayoutTimer, &m_nCloseIdle}) {
+        if (*source) g_source_remove(*source);
+        *source = 0;
+    }
+}
 
 bool CMainFrame::Create() {
     // PreCreateWindow: the title comes before the window exists.
@@ -150,9 +158,12 @@ bool CMainFrame::OnCreate() {
     g_signal_connect_swapped(m_pNotebook, "switch-page",
                              G_CALLBACK(+[](CMainFrame* frame) {
                                  // The page becomes current after the signal; look then.
-                                 g_idle_add(
+                                 if (frame->m_nCaptionIdle) return;
+                                 frame->m_nCaptionIdle = g_idle_add(
                                      [](gpointer self) -> gboolean {
-                                         static_cast<CMainFrame*>(self)->UpdateCaption();
+                                         auto* owner = static_cast<CMainFrame*>(self);
+                                         owner->m_nCaptionIdle = 0;
+                                         owner->UpdateCaption();
                                          return G_SOURCE_REMOVE;
                                      },
                                      frame);
@@ -298,8 +309,10 @@ void CMainFrame::ShowMaximized() {
     gtk_window_maximize(GTK_WINDOW(m_pWindow));
     if (CTestHooks::Active()) {
         // Once the window has its size, the tests learn what it shows.
-        g_timeout_add(1000, [](gpointer self) -> gboolean {
-            static_cast<CMainFrame*>(self)->ReportLayoutForTests();
+        m_nLayoutTimer = g_timeout_add(1000, [](gpointer self) -> gboolean {
+            auto* frame = static_cast<CMainFrame*>(self);
+            frame->m_nLayoutTimer = 0;
+            frame->ReportLayoutForTests();
             return G_SOURCE_REMOVE;
         }, this);
     }
@@ -362,9 +375,10 @@ void CMainFrame::OnTerminateSignal() {
 void CMainFrame::PostClose() {
     if (m_bClosePosted) return;
     m_bClosePosted = true;
-    g_idle_add(
+    m_nCloseIdle = g_idle_add(
         [](gpointer self) -> gboolean {
             auto* frame = static_cast<CMainFrame*>(self);
+            frame->m_nCloseIdle = 0;
             frame->m_bClosePosted = false;
             frame->OnClose();
             return G_SOURCE_REMOVE;

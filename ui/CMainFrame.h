@@ -93,6 +93,10 @@ private:
     int m_nDocumentCount = 0;
     guint m_nStatusTimer = 0;
     bool m_bClosePosted = false;
+    // Pending one-shot sources that hold this frame (0: none).
+    guint m_nCaptionIdle = 0;
+    guint m_nLayoutTimer = 0;
+    guint m_nCloseIdle = 0;
     std::string m_strIdleMessage;  // what pane 0 shows when no prompt is up
     bool m_bDestroyed = false;
     GtkPageSetup* m_pPageSetup = nullptr;
