@@ -21,7 +21,8 @@ suite() {  # suite BUILD_DIR CTEST_ARGS... -- CMAKE_FLAGS...
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do ctest_args+=("$1"); shift; done
   [ "${1:-}" = "--" ] && shift
   echo "=== $(basename "$build"): $*"
-  cmake -S "$top" -B "$build" -G Ninja "$@" >/dev/null
+  # Warnings fail the build here, so none creeps in unnoticed.
+  cmake -S "$top" -B "$build" -G Ninja -DZELTO_WERROR=ON "$@" >/dev/null
   cmake --build "$build" -j "$jobs"
   # A failing suite does not hide the others: all run, and the command fails at the end.
   (cd "$build" && ctest -j2 --output-on-failure --timeout 900 "${ctest_args[@]}") || failed+=("$(basename "$build")")
