@@ -445,6 +445,13 @@ void RightClick(const std::string& display, unsigned long, int x, int y) { Click
 
 void LeftClick(const std::string& display, int x, int y) { Click(display, 1, x, y); }
 
+void MovePointer(const std::string& display, int x, int y) {
+    DisplayConnection connection(display);
+    if (!connection.display) return;
+    XTestFakeMotionEvent(connection.display, -1, x, y, CurrentTime);
+    XSync(connection.display, False);
+}
+
 bool IsWindowViewable(const std::string& display, unsigned long window) {
     DisplayConnection x(display);
     if (!x.display) return false;

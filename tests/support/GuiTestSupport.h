@@ -132,6 +132,7 @@ void SendKey(const std::string& display, unsigned long window, const std::string
 // Moves the pointer to a screen point and clicks there.
 void RightClick(const std::string& display, unsigned long window, int x, int y);
 void LeftClick(const std::string& display, int x, int y);
+void MovePointer(const std::string& display, int x, int y);
 int CountViewableWindows(const std::string& display);
 // False also when the window no longer exists.
 bool IsWindowViewable(const std::string& display, unsigned long window);
