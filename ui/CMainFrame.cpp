@@ -570,7 +570,12 @@ bool CMainFrame::PreTranslateMessage(GdkEvent* event) {
         if (forPage) {
             if (child->View().PreTranslateKeyDown(key, ctrl)) return true;
         }
-        return m_pInputFilter->SwallowKeyDown(key, ctrl);
+        if (m_pInputFilter->SwallowKeyDown(key, ctrl)) return true;
+        // The page's own keys, as the desktop's browser control had them.
+        const int command = forPage ? CFrameInputFilter::BrowserKeyCommand(key, ctrl) : 0;
+        if (command == 0) return false;
+        OnCommand(command);
+        return true;
     }
     if ((event->type == GDK_BUTTON_PRESS || event->type == GDK_2BUTTON_PRESS) &&
         event->button.button == GDK_BUTTON_SECONDARY) {

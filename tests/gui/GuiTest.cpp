@@ -150,8 +150,10 @@ TEST_F(GuiTest, UrlAndMenuOptionsKeepTheirBars) {
     EXPECT_TRUE(Screenshot(m_xvfb.Display(), ScreenshotPath("url-and-menu")));
 }
 
-// F5 and Ctrl+N never reach the page; the right button is logged always and
-// reaches the page (its context menu opens) only with MouseRight exactly "true".
+// F5 and Ctrl+N never reach the page: the page is not loaded again and no
+// further view opens, which both keys would do if let through; the right
+// button is logged always and reaches the page (its context menu opens) only
+// with MouseRight exactly "true".
 TEST_F(GuiTest, KeysAndTheRightButtonAreFiltered) {
     struct Case {
         const char* mouseRight;
@@ -171,6 +173,8 @@ TEST_F(GuiTest, KeysAndTheRightButtonAreFiltered) {
         EXPECT_TRUE(client.WaitForLog(folder, "PreTranslateMessage,  禁止F5键刷新", 5000));
         SendKey(m_xvfb.Display(), *window, "n", true);
         EXPECT_TRUE(client.WaitForLog(folder, "PreTranslateMessage,  禁止CTRL+ N，O，P快捷键", 5000));
+        EXPECT_FALSE(client.WaitForOutput("views=2", 1000)) << "Ctrl+N opened a further view";
+        EXPECT_EQ(site->LoginPageLoads(), 1) << "F5 loaded the page again";
 
         const int before = CountViewableWindows(m_xvfb.Display());
         RightClick(m_xvfb.Display(), *window, 640, 400);

@@ -276,6 +276,12 @@ std::string AuctionSite::LoginUrl() const {
     return m_options.loginUrl.empty() ? m_pServer->Url("/login.htm") : m_options.loginUrl;
 }
 
+int AuctionSite::LoginPageLoads() const {
+    int loads = 0;
+    for (const std::string& head : m_pServer->Requests()) loads += head.find("GET /login.htm") == 0;
+    return loads;
+}
+
 std::string AuctionSite::FramesUrl() const { return m_pServer->Url("/frames.htm"); }
 
 std::string AuctionSite::ConfigIni(const std::string& extraLines) const {

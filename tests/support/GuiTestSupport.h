@@ -98,6 +98,8 @@ public:
     // config.ini for the client: ConfigURL and the key settings.
     std::string ConfigIni(const std::string& extraLines = "") const;
     std::string LoginUrl() const;
+    // How often the site's own login page was fetched.
+    int LoginPageLoads() const;
     // A page with a link that asks for a new window, in front of an iframe.
     std::string FramesUrl() const;
 
