@@ -102,6 +102,8 @@ TEST_F(GuiTest, DefaultRunShowsToolbarStatusBarAndCaption) {
     auto window = MainWindow(murmur.Port());
     ASSERT_TRUE(window) << client.Output();
     EXPECT_EQ(WindowTitle(m_xvfb.Display(), *window).rfind("Dadadaz Idoroz Iroved - [", 0), 0u);
+    // The start-up makes the relay control file's folder (and, with -debug, the log's).
+    EXPECT_TRUE(std::filesystem::is_directory(folder.Path() + "/last"));
 
     ASSERT_TRUE(client.WaitForOutput("ZELTO_TEST_LAYOUT", kStartMs)) << client.Output();
     std::smatch layout;

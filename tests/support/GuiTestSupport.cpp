@@ -137,7 +137,7 @@ ClientFolder::ClientFolder(const std::string& configIni, const std::string& subj
         fs::copy(source / item, fs::path(m_path) / item, fs::copy_options::recursive, error);
         if (error) return;
     }
-    fs::create_directory(m_path + "/last");
+    // No last/ and no log/: the program makes them itself at start.
     std::ofstream(m_path + "/config.ini", std::ios::binary) << configIni;
     m_bReady = true;
 }
@@ -154,6 +154,7 @@ ClientFolder::~ClientFolder() {
 // argument keeps both with the launching client, as such a relay must.
 bool ClientFolder::AddTypeZeroRelay() const {
     const std::string path = m_path + "/last/zelto.exe";
+    fs::create_directory(m_path + "/last");
     {
         std::ofstream script(path, std::ios::binary | std::ios::trunc);
         script << "#!/bin/sh\nexec '" << Executable() << "' \"$@\"\n";
