@@ -19,6 +19,18 @@ bool CFrameInputFilter::SwallowKeyDown(unsigned keyCode, bool ctrlDown) const {
     return false;
 }
 
+int CFrameInputFilter::BrowserKeyCommand(unsigned keyCode, bool ctrlDown) {
+    if (keyCode == kKeyF5) return 32774;
+    if (!ctrlDown) return 0;
+    switch (keyCode) {
+        case 'N': return 57600;
+        case 'O': return 57601;
+        case 'S': return 57603;
+        case 'P': return 57607;
+        default: return 0;
+    }
+}
+
 bool CFrameInputFilter::SwallowRightButtonDown() const {
     WriteLog(kModule, "禁止禁止鼠标右键");
     return !m_bMouseRight;

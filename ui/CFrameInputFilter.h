@@ -16,6 +16,12 @@ public:
     // Right button pressed or double-clicked; always logged, true swallows it.
     bool SwallowRightButtonDown() const;
 
+    // The command the desktop's browser control ran for a key of its own, the
+    // keys this filter is there to stop: F5 refresh (32774), Ctrl+N new
+    // (57600), Ctrl+O open (57601), Ctrl+S save (57603), Ctrl+P print
+    // (57607); 0 for any other key. What a key does when it is let through.
+    static int BrowserKeyCommand(unsigned keyCode, bool ctrlDown);
+
 private:
     bool m_bMouseRight;
 };

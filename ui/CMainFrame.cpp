@@ -54,6 +54,9 @@ struct MenuItem {
     int nCommand;  // 0: separator
     const char* caption;  // code page 936, "&" marks the mnemonic
     guint accelKey;
+    // The command string: the message pane's prompt, then after "\n" the
+    // tooltip part, which a menu does not show.
+    const char* prompt;
 };
 
 struct Menu {
@@ -65,30 +68,38 @@ struct Menu {
 const std::vector<Menu>& MenuResource() {
     static const std::vector<Menu> menus = {
         {"文件(&F)",
-         {{ID_FILE_NEW, "新建(&N)", GDK_KEY_n},
-          {ID_FILE_OPEN, "打开(&O)...", GDK_KEY_o},
-          {ID_FILE_SAVE, "保存(&S)", GDK_KEY_s},
-          {ID_FILE_CLOSE, "关闭(&C)", 0},
-          {ID_FILE_SAVE_AS, "另存为(&A)...", 0},
-          {0, nullptr, 0},
-          {ID_FILE_PRINT, "打印(&P)...", GDK_KEY_p},
-          {ID_FILE_PRINT_SETUP, "打印设置(&R)...", 0},
-          {0, nullptr, 0},
-          {ID_FILE_MRU_FILE1, "最近文件", 0},
-          {0, nullptr, 0},
-          {ID_APP_EXIT, "退出(&X)", 0}}},
+         {{ID_FILE_NEW, "新建(&N)", GDK_KEY_n, "建立新文档\n新建"},
+          {ID_FILE_OPEN, "打开(&O)...", GDK_KEY_o, "打开一个现有文档\n打开"},
+          {ID_FILE_SAVE, "保存(&S)", GDK_KEY_s, "保存活动文档\n保存"},
+          {ID_FILE_CLOSE, "关闭(&C)", 0, "关闭活动文档\n关闭"},
+          {ID_FILE_SAVE_AS, "另存为(&A)...", 0, "用新名称保存活动文档\n另存为"},
+          {0, nullptr, 0, nullptr},
+          {ID_FILE_PRINT, "打印(&P)...", GDK_KEY_p, "打印活动文档\n打印"},
+          {ID_FILE_PRINT_SETUP, "打印设置(&R)...", 0, "改变打印机及打印选项\n打印设置"},
+          {0, nullptr, 0, nullptr},
+          {ID_FILE_MRU_FILE1, "最近文件", 0, "打开该文档"},
+          {0, nullptr, 0, nullptr},
+          {ID_APP_EXIT, "退出(&X)", 0, "退出应用程序；提示保存文档\n退出"}}},
         {"查看(&V)",
-         {{32771, "前进(&F)", 0},
-          {32772, "后退(&B)", 0},
-          {0, nullptr, 0},
-          {32773, "停止(&S)", 0},
-          {32774, "刷新(&U)", 0},
-          {0, nullptr, 0},
-          {32775, "主页(&H)", 0},
-          {32783, "搜索(&R)", 0}}},
-        {"帮助(&H)", {{32787, "显示帮助(&H)...", 0}, {ID_APP_ABOUT, "关于 ZELTO(&A)...", 0}}},
+         {{32771, "前进(&F)", 0, "到前一个网页\n前进"},
+          {32772, "后退(&B)", 0, "到后一个网页\n后退"},
+          {0, nullptr, 0, nullptr},
+          {32773, "停止(&S)", 0, "停止\n停止"},
+          {32774, "刷新(&U)", 0, "刷新\n刷新"},
+          {0, nullptr, 0, nullptr},
+          {32775, "主页(&H)", 0, "回到主页\n主页"},
+          {32783, "搜索(&R)", 0, "搜索\n搜索"}}},
+        {"帮助(&H)",
+         {{32787, "显示帮助(&H)...", 0, "打开帮助页面"},
+          {ID_APP_ABOUT, "关于 ZELTO(&A)...", 0, "显示程序信息，版本号和版权\n关于"}}},
     };
     return menus;
+}
+
+// The part of a command string that the message pane shows.
+std::string PanePrompt(const char* commandString) {
+    const std::string text = commandString ? commandString : "";
+    return text.substr(0, text.find('\n'));
 }
 
 // GTK marks mnemonics with "_" where the resources use "&".
@@ -213,8 +224,12 @@ void CMainFrame::CreateMenuBar(GtkWidget* box) {
                 GtkWidget* label = gtk_bin_get_child(GTK_BIN(entry));
                 gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), item.accelKey, GDK_CONTROL_MASK);
             }
-            if (item.nCommand == ID_FILE_MRU_FILE1) gtk_widget_set_sensitive(entry, FALSE);
+            // No recent file: the placeholder looks disabled but, as on the
+            // desktop, can still be highlighted to show its prompt.
+            if (item.nCommand == ID_FILE_MRU_FILE1)
+                gtk_widget_set_sensitive(gtk_bin_get_child(GTK_BIN(entry)), FALSE);
             g_object_set_data(G_OBJECT(entry), "zelto-command", GINT_TO_POINTER(item.nCommand));
+            ConnectMenuPrompt(entry, item.prompt);
             g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
                                  int command = GPOINTER_TO_INT(
                                      g_object_get_data(G_OBJECT(widget), "zelto-command"));
@@ -227,6 +242,22 @@ void CMainFrame::CreateMenuBar(GtkWidget* box) {
         gtk_menu_shell_append(GTK_MENU_SHELL(m_pMenuBar), top);
     }
     gtk_box_pack_start(GTK_BOX(box), m_pMenuBar, FALSE, FALSE, 0);
+}
+
+// While an item is highlighted the message pane shows its prompt; "就绪" comes
+// back when the highlight leaves it (also when the menu closes).
+void CMainFrame::ConnectMenuPrompt(GtkWidget* entry, const char* commandString) {
+    g_object_set_data_full(G_OBJECT(entry), "zelto-prompt",
+                           g_strdup(PanePrompt(commandString).c_str()), g_free);
+    g_signal_connect(entry, "select", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
+                         static_cast<CMainFrame*>(self)->SetMessageText(static_cast<const char*>(
+                             g_object_get_data(G_OBJECT(widget), "zelto-prompt")));
+                     }),
+                     this);
+    g_signal_connect(entry, "deselect", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                         static_cast<CMainFrame*>(self)->SetMessageText(kIdleMessage);
+                     }),
+                     this);
 }
 
 void CMainFrame::CreateAddressBar(GtkWidget* box) {
@@ -556,6 +587,9 @@ void CMainFrame::ReportLayoutForTests() {
         return std::to_string(x) + "," + std::to_string(y);
     };
     line += " addressat=" + at(m_pAddressEntry, true) + " pageat=" + at(m_pNotebook, false);
+    line += " buttonsat=";
+    for (int index = 0; index < CMainToolBar::kButtonCount; ++index)
+        line += (index ? "/" : "") + at(m_wndToolBar.ButtonWidget(index), true);
     CTestHooks::Report(line);
 }
 
@@ -576,7 +610,12 @@ bool CMainFrame::PreTranslateMessage(GdkEvent* event) {
         if (forPage) {
             if (child->View().PreTranslateKeyDown(key, ctrl)) return true;
         }
-        return m_pInputFilter->SwallowKeyDown(key, ctrl);
+        if (m_pInputFilter->SwallowKeyDown(key, ctrl)) return true;
+        // The page's own keys, as the desktop's browser control had them.
+        const int command = forPage ? CFrameInputFilter::BrowserKeyCommand(key, ctrl) : 0;
+        if (command == 0) return false;
+        OnCommand(command);
+        return true;
     }
     if ((event->type == GDK_BUTTON_PRESS || event->type == GDK_2BUTTON_PRESS) &&
         event->button.button == GDK_BUTTON_SECONDARY) {

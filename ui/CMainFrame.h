@@ -65,6 +65,7 @@ private:
     void CreateAddressBar(GtkWidget* box);
     void CreateStatusBar(GtkWidget* box);
     void CreateMenuBar(GtkWidget* box);
+    void ConnectMenuPrompt(GtkWidget* entry, const char* commandString);
     void OnAddressEnter();
     void OnStatusTimer();
     void SetPaneText(int pane, const std::string& text);

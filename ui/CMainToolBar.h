@@ -10,6 +10,12 @@
 // colour strips, one each for the normal, the hot (pointer over the button)
 // and the disabled look, cut into pictures with the transparent colour of
 // each strip's first stored pixel. UI thread only.
+//
+// The bar has no gripper and stays at the top of the frame: GTK 3 has no
+// docking toolbars. Its only detachable container (GtkHandleBox, deprecated
+// since GTK 3.4 and gone in GTK 4) tears a bar off into a floating window but
+// cannot dock it on another side of the frame, and a docking layer of our own
+// would be much code for four fixed buttons.
 class CMainToolBar {
 public:
     // TB_SETIMAGELIST, TB_SETHOTIMAGELIST, TB_SETDISABLEDIMAGELIST.

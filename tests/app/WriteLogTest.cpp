@@ -31,6 +31,7 @@ protected:
 TEST_F(WriteLogTest, WithoutDebugNothingIsWrittenOrCreated) {
     g_bDebug = false;
     for (int i = 0; i < 100; ++i) WriteLog("App:InitInstance", "x");
+    EXPECT_TRUE(std::filesystem::is_empty(m_folder.Path())) << "no folder and no file created";
     std::filesystem::create_directory(m_folder.Path() + "/log");
     WriteLog("App:InitInstance", "x");
     EXPECT_TRUE(std::filesystem::is_empty(m_folder.Path() + "/log"));

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "GuiTestSupport.h"
 #include "MurmurServer.h"
@@ -101,6 +102,8 @@ TEST_F(GuiTest, DefaultRunShowsToolbarStatusBarAndCaption) {
     auto window = MainWindow(murmur.Port());
     ASSERT_TRUE(window) << client.Output();
     EXPECT_EQ(WindowTitle(m_xvfb.Display(), *window).rfind("Dadadaz Idoroz Iroved - [", 0), 0u);
+    // The start-up makes the relay control file's folder (and, with -debug, the log's).
+    EXPECT_TRUE(std::filesystem::is_directory(folder.Path() + "/last"));
 
     ASSERT_TRUE(client.WaitForOutput("ZELTO_TEST_LAYOUT", kStartMs)) << client.Output();
     std::smatch layout;
@@ -149,8 +152,10 @@ TEST_F(GuiTest, UrlAndMenuOptionsKeepTheirBars) {
     EXPECT_TRUE(Screenshot(m_xvfb.Display(), ScreenshotPath("url-and-menu")));
 }
 
-// F5 and Ctrl+N never reach the page; the right button is logged always and
-// reaches the page (its context menu opens) only with MouseRight exactly "true".
+// F5 and Ctrl+N never reach the page: the page is not loaded again and no
+// further view opens, which both keys would do if let through; the right
+// button is logged always and reaches the page (its context menu opens) only
+// with MouseRight exactly "true".
 TEST_F(GuiTest, KeysAndTheRightButtonAreFiltered) {
     struct Case {
         const char* mouseRight;
@@ -170,6 +175,8 @@ TEST_F(GuiTest, KeysAndTheRightButtonAreFiltered) {
         EXPECT_TRUE(client.WaitForLog(folder, "PreTranslateMessage,  禁止F5键刷新", 5000));
         SendKey(m_xvfb.Display(), *window, "n", true);
         EXPECT_TRUE(client.WaitForLog(folder, "PreTranslateMessage,  禁止CTRL+ N，O，P快捷键", 5000));
+        EXPECT_FALSE(client.WaitForOutput("views=2", 1000)) << "Ctrl+N opened a further view";
+        EXPECT_EQ(site->LoginPageLoads(), 1) << "F5 loaded the page again";
 
         const int before = CountViewableWindows(m_xvfb.Display());
         RightClick(m_xvfb.Display(), *window, 640, 400);
@@ -384,6 +391,62 @@ TEST_F(GuiTest, MenuNewOpensAFurtherView) {
     const std::string log = folder.LogText();
     const std::string start = "CMyBrowserView::OnInitialUpdate,  Start";
     EXPECT_NE(log.find(start), log.rfind(start)) << "the second view ran its start-up";
+}
+
+// The message pane shows the prompt of the menu item or toolbar button under
+// the highlight, and "就绪" again once it leaves.
+TEST_F(GuiTest, MenuItemsAndToolbarButtonsShowTheirPrompts) {
+    auto site = MakeSite({.voicePort = 1, .voicePassword = "pw"});
+    ClientFolder folder(site->ConfigIni());
+    ASSERT_TRUE(folder.Ready());
+    ClientProcess client;
+    ASSERT_TRUE(client.Start(folder, m_xvfb.Display(), {"-menu"}, ""));
+    auto window = MainWindow(1);
+    ASSERT_TRUE(window) << client.Output();
+    ASSERT_TRUE(client.WaitForOutput("ZELTO_TEST_LAYOUT", kStartMs)) << client.Output();
+    const std::string pane = "ZELTO_TEST_PANE 0 ";
+    const std::string ready = pane + Utf8("就绪") + "\n";
+
+    std::smatch buttons;
+    const std::string layout = client.Output();
+    ASSERT_TRUE(std::regex_search(layout, buttons, std::regex(" buttonsat=([-0-9,/]+)")));
+    std::vector<std::string> expected;
+    const char* buttonPrompts[] = {"话筒声音控制", "播放声音控制", "", "退出"};
+    std::istringstream points(buttons[1].str());
+    for (const char* prompt : buttonPrompts) {
+        int x = 0, y = 0;
+        char comma = 0, slash = 0;
+        points >> x >> comma >> y >> slash;
+        MovePointer(m_xvfb.Display(), x, y);
+        SleepMs(300);
+        MovePointer(m_xvfb.Display(), 640, 500);
+        SleepMs(300);
+        expected.push_back(pane + Utf8(prompt) + "\n");
+        expected.push_back(ready);
+    }
+
+    // F10 opens the first menu with no item highlighted, Right the next one at
+    // its first item; the arrows walk every item.
+    const std::vector<std::vector<const char*>> menus = {
+        {"建立新文档", "打开一个现有文档", "保存活动文档", "关闭活动文档", "用新名称保存活动文档",
+         "打印活动文档", "改变打印机及打印选项", "打开该文档", "退出应用程序；提示保存文档"},
+        {"到前一个网页", "到后一个网页", "停止", "刷新", "回到主页", "搜索"},
+        {"打开帮助页面", "显示程序信息，版本号和版权"}};
+    SendKey(m_xvfb.Display(), *window, "F10", false);
+    for (size_t menu = 0; menu < menus.size(); ++menu) {
+        if (menu > 0) SendKey(m_xvfb.Display(), 0, "Right", false);
+        SleepMs(400);  // the menu pops up
+        for (size_t item = 0; item < menus[menu].size(); ++item) {
+            if (item > 0 || menu == 0) SendKey(m_xvfb.Display(), 0, "Down", false);
+            SleepMs(100);
+            expected.push_back(pane + Utf8(menus[menu][item]) + "\n");
+        }
+    }
+    SendKey(m_xvfb.Display(), 0, "Escape", false);
+    SendKey(m_xvfb.Display(), 0, "Escape", false);
+    expected.push_back(ready);
+    EXPECT_TRUE(WaitUntil([&] { return InOrder(client.Output(), expected); }, 5000));
+    EXPECT_TRUE(InOrder(client.Output(), expected));
 }
 
 // The blocked-user marker as the text "1" ends the start at once with code 0

@@ -137,7 +137,7 @@ ClientFolder::ClientFolder(const std::string& configIni, const std::string& subj
         fs::copy(source / item, fs::path(m_path) / item, fs::copy_options::recursive, error);
         if (error) return;
     }
-    fs::create_directory(m_path + "/last");
+    // No last/ and no log/: the program makes them itself at start.
     std::ofstream(m_path + "/config.ini", std::ios::binary) << configIni;
     m_bReady = true;
 }
@@ -154,6 +154,7 @@ ClientFolder::~ClientFolder() {
 // argument keeps both with the launching client, as such a relay must.
 bool ClientFolder::AddTypeZeroRelay() const {
     const std::string path = m_path + "/last/zelto.exe";
+    fs::create_directory(m_path + "/last");
     {
         std::ofstream script(path, std::ios::binary | std::ios::trunc);
         script << "#!/bin/sh\nexec '" << Executable() << "' \"$@\"\n";
@@ -274,6 +275,12 @@ AuctionSite::AuctionSite(Options options) : m_options(std::move(options)) {
 
 std::string AuctionSite::LoginUrl() const {
     return m_options.loginUrl.empty() ? m_pServer->Url("/login.htm") : m_options.loginUrl;
+}
+
+int AuctionSite::LoginPageLoads() const {
+    int loads = 0;
+    for (const std::string& head : m_pServer->Requests()) loads += head.find("GET /login.htm") == 0;
+    return loads;
 }
 
 std::string AuctionSite::FramesUrl() const { return m_pServer->Url("/frames.htm"); }
@@ -447,6 +454,13 @@ void Click(const std::string& display, unsigned int button, int x, int y) {
 void RightClick(const std::string& display, unsigned long, int x, int y) { Click(display, 3, x, y); }
 
 void LeftClick(const std::string& display, int x, int y) { Click(display, 1, x, y); }
+
+void MovePointer(const std::string& display, int x, int y) {
+    DisplayConnection connection(display);
+    if (!connection.display) return;
+    XTestFakeMotionEvent(connection.display, -1, x, y, CurrentTime);
+    XSync(connection.display, False);
+}
 
 bool IsWindowViewable(const std::string& display, unsigned long window) {
     DisplayConnection x(display);

@@ -26,7 +26,8 @@ private:
 };
 
 // A private copy of the program's folder: the executable, its resource files
-// and a config.ini of the test's own. Removed with the object.
+// and a config.ini of the test's own, but no last/ or log/ folder. Removed with
+// the object.
 class ClientFolder {
 public:
     // subject: the test folder under tests/ of the build folder that holds the copy.
@@ -101,6 +102,8 @@ public:
     // config.ini for the client: ConfigURL and the key settings.
     std::string ConfigIni(const std::string& extraLines = "") const;
     std::string LoginUrl() const;
+    // How often the site's own login page was fetched.
+    int LoginPageLoads() const;
     // A page with a link that asks for a new window, in front of an iframe.
     std::string FramesUrl() const;
 
@@ -135,6 +138,7 @@ void SendKey(const std::string& display, unsigned long window, const std::string
 // Moves the pointer to a screen point and clicks there.
 void RightClick(const std::string& display, unsigned long window, int x, int y);
 void LeftClick(const std::string& display, int x, int y);
+void MovePointer(const std::string& display, int x, int y);
 int CountViewableWindows(const std::string& display);
 // False also when the window no longer exists.
 bool IsWindowViewable(const std::string& display, unsigned long window);

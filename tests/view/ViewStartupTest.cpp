@@ -188,6 +188,48 @@ TEST_F(ViewStartupTest, TooManyVisibleClientsEndsTheViewerWithCodeZero) {
     EXPECT_TRUE(fake_ts3::Calls().empty());
 }
 
+// The limit counts the visible clients already running against "appcount";
+// a failed fetch leaves the limit at one.
+struct LimitCase {
+    const char* name;
+    int appCount;  // -1: the document cannot be fetched
+    int others;    // visible clients already running
+    bool ends;
+};
+void PrintTo(const LimitCase& row, std::ostream* out) { *out << row.name; }
+
+class ClientLimitTest : public ViewStartupTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(ClientLimitTest, EndsTheViewerAtTheLimit) {
+    const LimitCase& row = GetParam();
+    if (row.appCount < 0) {
+        Serve("no document here", 404);
+    } else {
+        Serve(Document(row.appCount));
+    }
+    for (int other = 0; other < row.others; ++other) AddVisibleClient();
+    m_host.windows.push_back({false, "Dadadaz Idoroz Iroved - [ version：3.0  -  10.0.0.8 : 1]", "Zelto"});
+    if (row.ends) {
+        EXPECT_THROW(StartView(), ProcessExited);
+        EXPECT_EQ(m_host.Calls().back(), "ExitProcess(0)");
+        return;
+    }
+    StartView();
+    EXPECT_TRUE(m_host.CallsStartingWith("ExitProcess").empty());
+    EXPECT_EQ(m_view.m_nThreadState, 1);
+    m_view.OnDestroy();
+}
+
+const LimitCase kLimits[] = {
+    {"AppCountZeroEndsAlone", 0, 0, true},
+    {"ThreeWithTwoOthersRuns", 3, 2, false},
+    {"ThreeWithThreeOthersEnds", 3, 3, true},
+    {"FailedFetchWithOneOtherEnds", -1, 1, true},
+    {"FailedFetchAloneRuns", -1, 0, false},
+};
+INSTANTIATE_TEST_SUITE_P(Table, ClientLimitTest, ::testing::ValuesIn(kLimits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ViewStartupTest, ServerOverrideSkipsTheLimitAndShowsTheStartPage) {
     Serve(Document(1));
     AddVisibleClient();

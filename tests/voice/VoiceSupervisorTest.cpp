@@ -86,6 +86,26 @@ TEST_F(VoiceSupervisorTest, ThreeSilentCyclesThenReconnectWithTheMicrophoneOff) 
     EXPECT_NE(std::find(own.begin(), own.end(), "voice server start reconnect127.0.0.1"), own.end());
 }
 
+// Sound output switched off by its button (the view's toggle: m_bPlayback
+// false, output muted), then a reconnect: the new connection does not switch
+// the sound output again and the flag stays as the person left it.
+TEST_F(VoiceSupervisorTest, ReconnectRepeatsNoSoundOutputSwitch) {
+    m_state.m_bPlayback = false;
+    m_state.m_TsClient.OnTsClientPlayback(false);
+    const auto muted = [] {
+        const auto switches = fake_ts3::CallsNamed("setClientSelfVariableAsInt");
+        return std::count_if(switches.begin(), switches.end(),
+                             [](const std::string& call) { return call.find(",7,") != std::string::npos; });
+    };
+    ASSERT_EQ(muted(), 1);
+    fake_ts3::SetClientsOnline(0);
+    Start();
+    ASSERT_TRUE(WaitFor([] { return fake_ts3::CallsNamed("startConnection").size() >= 1; }, 5000));
+    Stop();
+    EXPECT_EQ(muted(), 1) << "the reconnect switched the sound output";
+    EXPECT_FALSE(m_state.m_bPlayback);
+}
+
 TEST_F(VoiceSupervisorTest, OnePositiveCountBetweenFailuresResetsTheCounter) {
     fake_ts3::SetClientsOnlineSequence({0, 0, 3, 0, 0});
     fake_ts3::SetClientsOnline(2);
