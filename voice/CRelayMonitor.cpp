@@ -44,8 +44,9 @@ bool CRelayMonitor::ReportUntilStopValue(CVoiceState& state) {
         if (!state.SleepUnlessStopping(kReportPeriodMs)) return false;
         // A missing key reads as 1, so a relay whose key vanished ends too.
         slotValue = CRelayControlFile::ReadInt(slotKey, 1);
-        CRelayControlFile::WriteKey(slotKey + "_status", std::to_string(state.m_nVoiceState.load()));
-        CRelayControlFile::WriteKey(slotKey + "_num", std::to_string(state.m_nUserCount.load()));
+        // A report the busy file kept back is replaced by the next cycle's.
+        CRelayControlFile::WriteKeys({{slotKey + "_status", std::to_string(state.m_nVoiceState.load())},
+                                      {slotKey + "_num", std::to_string(state.m_nUserCount.load())}});
     } while (slotValue == 0);
     return true;
 }
