@@ -61,7 +61,9 @@ void WriteLog(const char* module, const char* message) {
 
         // One append of the whole line: concurrent writers of any thread or
         // process never split each other's lines.
-        int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        // The log holds the server document and every visited address: it is
+        // the user's alone, and a symlink planted in its place is not followed.
+        int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) return;
         ssize_t written = write(fd, line.data(), line.size());
         (void)written;

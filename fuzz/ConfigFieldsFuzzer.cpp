@@ -2,10 +2,31 @@
 // talk password that did not decode never counts as valid.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "crypto/Base64Decode.h"
 #include "crypto/CConfigFieldDecryptor.h"
+#include "crypto/CRsaCipher.h"
+
+namespace {
+
+void Require(bool condition) {
+    if (!condition) std::abort();
+}
+
+// The talk password's own decoding, step by step: the RSA transform with the
+// key, then checked Base64. True and the clear text when both steps pass.
+bool DecodesOnItsOwn(const std::string& n, const std::string& d, const std::string& e,
+                     const std::string& field, std::string& clear) {
+    CRsaCipher cipher;
+    cipher.SetKey(n, d, e);
+    std::string base64;
+    if (cipher.Transform(field, base64) != CRsaCipher::kTransformOk) return false;
+    return Base64DecodeChecked(base64, clear) == Base64Status::kOk;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Input layout: N, D, E, pwd, voiceadmin separated by '|'.
@@ -21,9 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ServerConfig config;
     config.strPwd = parts[3];
     config.strVoiceAdmin = parts[4];
-    DecryptConfigFields(config, parts[0], parts[1], parts[2]);
-    std::string decoded;
-    Base64DecodeChecked(parts[4], decoded);
-    Base64Decode(parts[3]);
+    const int failed = DecryptConfigFields(config, parts[0], parts[1], parts[2]);
+    Require(failed >= 0 && failed <= 2);
+
+    std::string clear;
+    const bool decodes = DecodesOnItsOwn(parts[0], parts[1], parts[2], parts[4], clear);
+    Require(config.bVoiceAdminValid == decodes);
+    if (decodes) Require(config.strVoiceAdmin == clear);
+    if (!config.bVoiceAdminValid) Require(failed >= 1);
     return 0;
 }

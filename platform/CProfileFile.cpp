@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "platform/NameText.h"
@@ -127,23 +129,25 @@ std::string Replace(const std::string& content, const std::string& section, cons
     return result;
 }
 
-bool WriteWhole(const std::string& path, const std::string& content, mode_t mode) {
-    std::string temp = path + ".tmp" + std::to_string(getpid());
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return false;
-    fchmod(fd, mode);
+bool WriteAll(int fd, const std::string& content) {
     size_t done = 0;
     while (done < content.size()) {
         ssize_t n = write(fd, content.data() + done, content.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            close(fd);
-            unlink(temp.c_str());
-            return false;
-        }
+        if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
-    if (close(fd) != 0 || rename(temp.c_str(), path.c_str()) != 0) {
+    return true;
+}
+
+// A new file of a name no one can have planted (mkostemp: O_EXCL, mode 0600),
+// renamed over the old one; a symlink at the path is replaced, never followed.
+bool WriteWhole(const std::string& path, const std::string& content) {
+    std::string temp = path + ".tmpXXXXXX";
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool written = WriteAll(fd, content);
+    if (close(fd) != 0 || !written || rename(temp.c_str(), path.c_str()) != 0) {
         unlink(temp.c_str());
         return false;
     }
@@ -152,13 +156,15 @@ bool WriteWhole(const std::string& path, const std::string& content, mode_t mode
 
 // Holds an exclusive lock on "<path>.lock" for the lifetime of the object, so
 // that read-modify-write cycles of several processes follow each other whole.
+// The lock is waited for only so long: a holder that never lets go (another
+// process of the user, stuck or hostile) costs a caller at most that wait.
 class WriteLock {
 public:
-    explicit WriteLock(const std::string& path) {
-        m_fd = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (m_fd >= 0) {
-            while (flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
-            }
+    WriteLock(const std::string& path, int waitMs) {
+        m_fd = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_fd >= 0 && !LockWithin(waitMs)) {
+            close(m_fd);
+            m_fd = -1;
         }
     }
     ~WriteLock() {
@@ -167,8 +173,24 @@ public:
     bool Held() const { return m_fd >= 0; }
 
 private:
+    bool LockWithin(int waitMs) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        for (;;) {
+            if (flock(m_fd, LOCK_EX | LOCK_NB) == 0) return true;
+            if (errno != EWOULDBLOCK && errno != EINTR) return false;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
     int m_fd = -1;
 };
+
+bool IsWritableLine(const std::string& section, const std::string& key, const std::string& value) {
+    // A line break in a value would break the file.
+    return !TrimBlanks(section).empty() && !TrimBlanks(key).empty() &&
+           value.find_first_of("\r\n") == std::string::npos;
+}
 
 }  // namespace
 
@@ -213,21 +235,26 @@ int CProfileFile::GetInt(const std::string& path, const std::string& section,
 
 bool CProfileFile::WriteString(const std::string& path, const std::string& section,
                                const std::string& key, const std::string& value) {
-    if (TrimBlanks(section).empty() || TrimBlanks(key).empty()) return false;
-    if (value.find_first_of("\r\n") != std::string::npos) return false;  // would break the file
-    WriteLock lock(path);
+    return WriteStrings(path, section, {{key, value}});
+}
+
+bool CProfileFile::WriteStrings(const std::string& path, const std::string& section,
+                                const std::vector<std::pair<std::string, std::string>>& entries) {
+    for (const auto& [key, value] : entries) {
+        if (!IsWritableLine(section, key, value)) return false;
+    }
+    WriteLock lock(path, kLockWaitMs);
     if (!lock.Held()) return false;
     struct stat info {};
-    mode_t mode = 0644;
     std::string content;
     if (stat(path.c_str(), &info) == 0) {
         // A read-only file stays untouched, for root as well (access() would let root through).
         if (access(path.c_str(), W_OK) != 0 || (info.st_mode & 0222) == 0) return false;
         if (static_cast<size_t>(info.st_size) > kMaxFileBytes) return false;
-        mode = info.st_mode & 07777;
         if (!ReadFile(path, content)) return false;
     }
-    return WriteWhole(path, Replace(content, section, key, value), mode);
+    for (const auto& [key, value] : entries) content = Replace(content, section, key, value);
+    return WriteWhole(path, content);
 }
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #pragma once
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -12,6 +14,8 @@ namespace platform {
 // Writes are whole and race-free across processes: each write takes an
 // exclusive lock on a companion lock file, reads the current file, writes a new
 // file beside it and renames it into place. Readers never see a torn file.
+// The lock is waited for at most kLockWaitMs; a write that did not get it is
+// not done (false), and the caller may try again later. Files are made 0600.
 class CProfileFile {
 public:
     // GetPrivateProfileStringA: at most bufferSize - 1 bytes of the value.
@@ -25,6 +29,11 @@ public:
     // WritePrivateProfileStringA. False when the file cannot be written.
     static bool WriteString(const std::string& path, const std::string& section,
                             const std::string& key, const std::string& value);
+    // Several keys of one section in one locked rewrite: all or none.
+    static bool WriteStrings(const std::string& path, const std::string& section,
+                             const std::vector<std::pair<std::string, std::string>>& entries);
+
+    static constexpr int kLockWaitMs = 200;
 };
 
 }  // namespace platform

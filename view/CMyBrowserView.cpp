@@ -339,6 +339,7 @@ void CMyBrowserView::OnCloseTimer() {
 }
 
 void CMyBrowserView::OnStatusTimer() {
+    m_talk.WritePendingKeys();
     m_host.SetStatusText(CServerStatusText::Refresh(m_Config, m_nVoiceState, m_nUserCount));
     if (m_bTalking) m_host.ShowStatusWindow(true);
 }

@@ -13,6 +13,10 @@ WebKitWebContext* CWebContext::Get() {
 }
 
 void CWebContext::Configure(WebKitWebContext* context) {
+    // Pages run in WebKit's bubblewrap sandbox: a web process taken over by a
+    // hostile page sees no files of the user, only what the pages need. It
+    // must be switched on before the first web process starts.
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
     g_signal_connect(context, "download-started", G_CALLBACK(OnDownloadStarted), nullptr);
 }
 

@@ -2,9 +2,9 @@
 #include <webkit2/webkit2.h>
 
 // The one web context of the program (WebKit's default context), set up
-// before the first web view starts a web process: pages save nothing (every
-// download is cancelled before it has a destination, and logged). UI thread
-// only.
+// before the first web view starts a web process: pages run in WebKit's
+// bubblewrap sandbox, and they save nothing (every download is cancelled
+// before it has a destination, and logged). UI thread only.
 class CWebContext {
 public:
     // The set-up context; the first call configures it.

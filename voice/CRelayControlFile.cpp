@@ -13,10 +13,12 @@ std::string CRelayControlFile::SlotKey(int slot) { return "-tsclient00" + std::t
 std::string CRelayControlFile::StatusKey(int slot) { return SlotKey(slot) + "_status"; }
 std::string CRelayControlFile::NumKey(int slot) { return SlotKey(slot) + "_num"; }
 
-// A file that cannot be written is not reported: relays then find their key
-// missing or unchanged.
-void CRelayControlFile::WriteKey(const std::string& key, const std::string& value) {
-    platform::CProfileFile::WriteString(Path(), kSection, key, value);
+bool CRelayControlFile::WriteKey(const std::string& key, const std::string& value) {
+    return platform::CProfileFile::WriteString(Path(), kSection, key, value);
+}
+
+bool CRelayControlFile::WriteKeys(const std::vector<std::pair<std::string, std::string>>& entries) {
+    return platform::CProfileFile::WriteStrings(Path(), kSection, entries);
 }
 
 int CRelayControlFile::ReadInt(const std::string& key, int defaultValue) {

@@ -1,5 +1,7 @@
 #pragma once
 #include <string>
+#include <utility>
+#include <vector>
 
 // The relay control file last/config.ini beside the executable, section
 // "config", shared by a talking client and its relays. Slot N has the key
@@ -13,6 +15,10 @@ public:
     static std::string StatusKey(int slot);
     static std::string NumKey(int slot);
 
-    static void WriteKey(const std::string& key, const std::string& value);
+    // False when the file could not be written now, for instance because
+    // another process held its lock longer than the profile layer waits.
+    static bool WriteKey(const std::string& key, const std::string& value);
+    // All keys in one rewrite of the file, or none.
+    static bool WriteKeys(const std::vector<std::pair<std::string, std::string>>& entries);
     static int ReadInt(const std::string& key, int defaultValue);
 };

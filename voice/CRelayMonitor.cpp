@@ -52,8 +52,9 @@ bool CRelayMonitor::ReportUntilStopValue(CVoiceState& state) {
         if (talkerGone) WriteLog(kModule, "talk mutex gone");
         goOn = !stopValue && !talkerGone;
         if (!goOn) TakeOffAir(state);
-        CRelayControlFile::WriteKey(slotKey + "_status", std::to_string(state.m_nVoiceState.load()));
-        CRelayControlFile::WriteKey(slotKey + "_num", std::to_string(state.m_nUserCount.load()));
+        // A report the busy file kept back is replaced by the next cycle's.
+        CRelayControlFile::WriteKeys({{slotKey + "_status", std::to_string(state.m_nVoiceState.load())},
+                                      {slotKey + "_num", std::to_string(state.m_nUserCount.load())}});
     } while (goOn);
     return true;
 }

@@ -16,6 +16,7 @@ constexpr int kShowNormal = 5;  // SW_SHOW
 constexpr int kAlwaysStoppedSlots = 8;
 // What the dialog leaves after Cancel; it is compared like any typed text.
 const char* const kCancelledPassword = "=";
+const char* const kMutexError = "Talk Mutex Error!";
 }  // namespace
 
 CTalkBroadcast::CTalkBroadcast(CVoiceState& state, ITalkUi& ui, std::string selfExecutable)
@@ -40,8 +41,15 @@ void CTalkBroadcast::StartTalking() {
         m_ui.ShowTalkMessage("Check Error!");
         return;
     }
+    if (!TakeTalkMutex()) {
+        // Without the mutex no relay would start; talking on alone would
+        // reach one server while the auctioneer believes it reaches all.
+        m_state.m_bTalking = false;
+        WriteLog(kStartModule, "talk mutex cannot be created");
+        m_ui.ShowTalkMessage(kMutexError);
+        return;
+    }
     m_ui.ShowTalkMessage("Start Talking!");
-    TakeTalkMutex();
     m_state.m_bTalking = true;
     m_state.m_TsClient.OnTsClientVadOff();
     m_state.m_TsClient.OnTsClientTalk(true);
@@ -50,16 +58,21 @@ void CTalkBroadcast::StartTalking() {
 }
 
 // Only the creator of the mutex keeps its handle; when another process of the
-// program talks already, talking goes on without one.
-void CTalkBroadcast::TakeTalkMutex() {
+// program talks already, talking goes on without one. False when the mutex
+// cannot be made at all (no safe folder for it).
+bool CTalkBroadcast::TakeTalkMutex() {
     bool existedBefore = false;
     std::unique_ptr<platform::CNamedMutex> handle =
         platform::CNamedMutex::Create(kTalkMutexName, existedBefore);
-    if (handle && !existedBefore) m_hTalkMutex = std::move(handle);
+    if (!handle) return false;
+    if (!existedBefore) m_hTalkMutex = std::move(handle);
+    return true;
 }
 
+// Every run value is in the file before the first relay starts and reads it.
 void CTalkBroadcast::LaunchRelays() {
     const ServerConfig& config = m_state.m_Config;
+    std::vector<std::pair<std::string, int>> launches;  // parameter, type
     for (int i = 0; i < config.nServerCount; ++i) {
         const ServerEntry& entry = config.aServers[static_cast<size_t>(i)];
         const std::string parameter = RelayParameter(i, entry.strIp, entry.nPort);
@@ -68,10 +81,12 @@ void CTalkBroadcast::LaunchRelays() {
             WriteLog(kStartModule, ("relay argument too long, skipped: " + parameter).c_str());
             continue;
         }
-        CRelayControlFile::WriteKey(CRelayControlFile::SlotKey(i), "0");
-        if (CServerStatusText::IsOwnServer(config, entry)) continue;
-        const std::string file =
-            entry.nType == 0 ? platform::GetExeFolder() + "last/zelto.exe" : m_strSelfExecutable;
+        QueueKey(CRelayControlFile::SlotKey(i), "0");
+        if (!CServerStatusText::IsOwnServer(config, entry)) launches.emplace_back(parameter, entry.nType);
+    }
+    WritePendingKeys();
+    for (const auto& [parameter, type] : launches) {
+        const std::string file = type == 0 ? platform::GetExeFolder() + "last/zelto.exe" : m_strSelfExecutable;
         Shell(file, parameter, kShowNormal);
     }
 }
@@ -90,13 +105,34 @@ void CTalkBroadcast::StopTalking() {
 }
 
 void CTalkBroadcast::WriteStopValues() {
-    for (int i = 0; i < kAlwaysStoppedSlots; ++i) WriteRelayKey(CRelayControlFile::SlotKey(i), "1");
+    for (int i = 0; i < kAlwaysStoppedSlots; ++i) QueueKey(CRelayControlFile::SlotKey(i), "1");
     for (int i = kAlwaysStoppedSlots; i < m_state.m_Config.nServerCount; ++i)
-        WriteRelayKey(CRelayControlFile::SlotKey(i), "1");
+        QueueKey(CRelayControlFile::SlotKey(i), "1");
+    WritePendingKeys();
 }
 
 void CTalkBroadcast::WriteRelayKey(std::string key, std::string value) {
     CRelayControlFile::WriteKey(key, value);
+}
+
+void CTalkBroadcast::QueueKey(const std::string& key, const std::string& value) {
+    for (auto& pending : m_pendingKeys) {
+        if (pending.first == key) {
+            pending.second = value;
+            return;
+        }
+    }
+    m_pendingKeys.emplace_back(key, value);
+}
+
+bool CTalkBroadcast::WritePendingKeys() {
+    if (m_pendingKeys.empty()) return true;
+    if (!CRelayControlFile::WriteKeys(m_pendingKeys)) {
+        WriteLog(kStartModule, "relay control file busy, written at the next cycle");
+        return false;
+    }
+    m_pendingKeys.clear();
+    return true;
 }
 
 bool CTalkBroadcast::Shell(const std::string& file, const std::string& parameters, int /*showMode*/) {

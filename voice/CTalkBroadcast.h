@@ -1,6 +1,8 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/CNamedMutex.h"
 
@@ -24,6 +26,9 @@ public:
     // for the slot key of every further entry: every relay ends.
     void WriteStopValues();
     bool HoldsTalkMutex() const { return m_hTalkMutex != nullptr; }
+    // Writes the keys a busy relay control file kept back; called every cycle
+    // of the status timer. True when nothing is left to write.
+    bool WritePendingKeys();
 
     // Starts file with parameters as its one argument, no shell; true when it
     // started. The show mode is not used on this platform.
@@ -33,11 +38,15 @@ public:
 
 private:
     bool PasswordAccepted(const std::string& typed) const;
-    void TakeTalkMutex();
+    bool TakeTalkMutex();
     void LaunchRelays();
+    // Keys for the relay control file, written together by WritePendingKeys;
+    // a later value of a key replaces the one still waiting.
+    void QueueKey(const std::string& key, const std::string& value);
 
     CVoiceState& m_state;
     ITalkUi& m_ui;
     std::string m_strSelfExecutable;
     std::unique_ptr<platform::CNamedMutex> m_hTalkMutex;
+    std::vector<std::pair<std::string, std::string>> m_pendingKeys;
 };

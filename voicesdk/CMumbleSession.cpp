@@ -235,20 +235,24 @@ unsigned CMumbleSession::PumpInput() {
         }
         if (result != CTlsChannel::EIo::Done) return ERROR_connection_lost;
         m_lastReceivedMs = NowMs();
-        m_framing.Append(buffer, got);
-        uint16_t type = 0;
-        std::vector<uint8_t> payload;
-        for (;;) {
-            const CMumbleFraming::EResult frame = m_framing.Next(type, payload);
-            if (frame == CMumbleFraming::EResult::NeedMore) break;
-            if (frame == CMumbleFraming::EResult::TooLong) {
-                CLibLog::Write(CLibLog::Error, "Connection", "message too long from server");
-                return ERROR_connection_lost;
-            }
-            if (unsigned error = HandleMessage(type, payload)) return error;
-        }
+        if (unsigned error = OnBytesReceived(buffer, got)) return error;
     }
     return ERROR_ok;
+}
+
+unsigned CMumbleSession::OnBytesReceived(const uint8_t* data, size_t size) {
+    m_framing.Append(data, size);
+    uint16_t type = 0;
+    std::vector<uint8_t> payload;
+    for (;;) {
+        const CMumbleFraming::EResult frame = m_framing.Next(type, payload);
+        if (frame == CMumbleFraming::EResult::NeedMore) return ERROR_ok;
+        if (frame == CMumbleFraming::EResult::TooLong) {
+            CLibLog::Write(CLibLog::Error, "Connection", "message too long from server");
+            return ERROR_connection_lost;
+        }
+        if (unsigned error = HandleMessage(type, payload)) return error;
+    }
 }
 
 unsigned CMumbleSession::PumpOutput() {

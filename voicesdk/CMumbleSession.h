@@ -96,6 +96,10 @@ public:
     // that ends the connection, or ERROR_ok. The network thread calls it for
     // every received frame; on an unconnected session, the caller's thread.
     unsigned HandleMessage(uint16_t type, const std::vector<uint8_t>& payload);
+    // Bytes of the stream from the server as they arrived, cut anywhere: they
+    // are framed and every whole message handled. Returns the error that ends
+    // the connection, or ERROR_ok. Same threads as HandleMessage.
+    unsigned OnBytesReceived(const uint8_t* data, size_t size);
 
 private:
     CMumbleSession(SSettings settings, SVoiceSink sink, std::unique_ptr<CIdentity> identity);

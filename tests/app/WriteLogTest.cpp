@@ -111,3 +111,22 @@ TEST_F(WriteLogTest, ConcurrentWritersKeepLinesWhole) {
     }
     EXPECT_EQ(count, 800);
 }
+
+// A symlink planted where today's log goes would make the program write the
+// log (or append to any file of the user) elsewhere: the line is dropped.
+TEST_F(WriteLogTest, PlantedSymlinkIsNotFollowed) {
+    g_bDebug = true;
+    setenv("TZ", "UTC", 1);
+    tzset();
+    SetLogClockForTesting(FixedMorning);
+    std::filesystem::create_directory(m_folder.Path() + "/log");
+    const std::string target = m_folder.Path() + "/target.txt";
+    std::ofstream(target) << "keep";
+    std::filesystem::create_symlink(target, m_folder.Path() + "/log/Log2026-03-02.txt");
+    WriteLog("App:InitInstance", "-debug");
+    SetLogClockForTesting(nullptr);
+    std::ifstream in(target);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "keep");
+}

@@ -4,7 +4,7 @@
 // that asks to be saved. Handlers for those schemes and types are registered
 // in the client's private desktop database, so that a program which passed
 // them on would run them; a fake browser registered the same way for http
-// must be reached, so the clicks did land.
+// must be reached, so the clicks did land. The page runs in WebKit's sandbox.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -81,6 +81,40 @@ std::vector<std::string> SavedDownloads(const std::string& folder) {
             found.push_back(entry.path().string());
     }
     return found;
+}
+
+// Name and parent of a running process ("" when it is gone).
+std::pair<std::string, pid_t> NameAndParent(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size())
+        return {"", 0};
+    return {stat.substr(open + 1, close - open - 1), std::atoi(stat.c_str() + close + 4)};
+}
+
+// The web processes started under `ancestor`, at any depth.
+std::vector<pid_t> WebProcessesUnder(pid_t ancestor) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = std::stoi(name);
+        if (NameAndParent(pid).first.rfind("WebKitWebProces", 0) != 0) continue;
+        for (pid_t up = NameAndParent(pid).second, steps = 0; up > 1 && steps < 16;
+             up = NameAndParent(up).second, ++steps) {
+            if (up == ancestor) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+std::string Namespace(pid_t pid, const char* kind) {
+    std::error_code error;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/" + kind, error).string();
 }
 
 }  // namespace
@@ -183,6 +217,15 @@ TEST(HostileSiteTest, NewWindowsOpenOnlyWebPagesAndNothingIsSaved) {
     EXPECT_EQ(SavedDownloads(home), std::vector<std::string>{});
     EXPECT_EQ(SavedDownloads(folder.Path()), std::vector<std::string>{});
     EXPECT_EQ(ReadFile(browserMarker), webUrl + "\n") << "only the web page went to the browser";
+
+    // The page ran in WebKit's sandbox: its web process sees a file system
+    // and process list of its own.
+    const std::vector<pid_t> webProcesses = WebProcessesUnder(client.Pid());
+    ASSERT_FALSE(webProcesses.empty());
+    for (pid_t web : webProcesses) {
+        EXPECT_NE(Namespace(web, "mnt"), Namespace(client.Pid(), "mnt")) << "web process " << web;
+        EXPECT_NE(Namespace(web, "pid"), Namespace(client.Pid(), "pid")) << "web process " << web;
+    }
 }
 
 // A relay argument too long for the program (a hostile document's long

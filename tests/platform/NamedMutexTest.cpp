@@ -2,7 +2,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 
 #include "TempFolder.h"
 #include "platform/CNamedMutex.h"
@@ -57,4 +61,65 @@ TEST_F(NamedMutex, NamesThatCouldLeaveTheFolderAreRefused) {
     bool existed = false;
     EXPECT_EQ(CNamedMutex::Create("../escape", existed), nullptr);
     EXPECT_EQ(CNamedMutex::Create("", existed), nullptr);
+}
+
+// Without $XDG_RUNTIME_DIR the mutex lives in a folder of the shared /tmp
+// (moved into a private folder here). Made when missing, it works; one that
+// someone else could have made or can enter fails closed: no handle at all.
+class NamedMutexFallback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* runtime = getenv("XDG_RUNTIME_DIR");
+        if (runtime) m_savedRuntime = runtime;
+        unsetenv("XDG_RUNTIME_DIR");
+        m_folder = CNamedMutex::FallbackFolderForTesting(m_base.Path());
+    }
+    void TearDown() override {
+        CNamedMutex::FallbackFolderForTesting("/tmp");
+        if (!m_savedRuntime.empty()) setenv("XDG_RUNTIME_DIR", m_savedRuntime.c_str(), 1);
+    }
+    TempFolder m_base;
+    std::string m_folder;
+    std::string m_savedRuntime;
+};
+
+TEST_F(NamedMutexFallback, MissingFolderIsMadeForTheUserAlone) {
+    bool existed = true;
+    auto handle = CNamedMutex::Create("talk", existed);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_FALSE(existed);
+    EXPECT_TRUE(CNamedMutex::Exists("talk"));
+    struct stat info {};
+    ASSERT_EQ(lstat(m_folder.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    ASSERT_EQ(stat((m_folder + "/talk.mutex").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+TEST_F(NamedMutexFallback, FolderThatIsNotTheUsersAloneIsRefused) {
+    const std::string elsewhere = m_base.File("elsewhere");
+    struct Case {
+        const char* name;
+        std::function<bool()> make;
+    } cases[] = {
+        {"open to everyone", [&] { return mkdir(m_folder.c_str(), 0700) == 0 && chmod(m_folder.c_str(), 0777) == 0; }},
+        {"symlink to a folder of the user",
+         [&] { return mkdir(elsewhere.c_str(), 0700) == 0 && symlink(elsewhere.c_str(), m_folder.c_str()) == 0; }},
+        {"owned by another user",
+         [&] { return mkdir(m_folder.c_str(), 0700) == 0 && chown(m_folder.c_str(), 65534, 65534) == 0; }},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(m_folder);
+        std::filesystem::remove_all(elsewhere);
+        if (!c.make()) {
+            std::printf("skipped \"%s\": cannot make such a folder here (needs root)\n", c.name);
+            continue;
+        }
+        bool existed = false;
+        EXPECT_EQ(CNamedMutex::Create("talk", existed), nullptr) << c.name;
+        EXPECT_EQ(CNamedMutex::Open("talk"), nullptr) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(elsewhere + "/talk.mutex")) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(elsewhere + "/talk.guard")) << c.name;
+    }
 }

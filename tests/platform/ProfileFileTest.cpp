@@ -85,7 +85,13 @@ TEST(ProfileFile, ConcurrentWritersFromSeveralProcessesLoseNothing) {
             bool ok = true;
             const std::string key = "-tsclient00" + std::to_string(p);
             for (int round = 0; round < kRounds; ++round) {
-                ok &= CProfileFile::WriteString(path, "config", key + "_num", std::to_string(round * 1000 + p));
+                // Writers in a tight loop can keep one of them from the lock
+                // past its bound: that write is refused, not lost, and is
+                // tried again as a relay's next cycle would.
+                bool written = false;
+                for (int attempt = 0; attempt < 20 && !written; ++attempt)
+                    written = CProfileFile::WriteString(path, "config", key + "_num", std::to_string(round * 1000 + p));
+                ok &= written;
                 int seen = CProfileFile::GetInt(path, "config", key + "_num", -1);
                 ok &= seen % 1000 == p;
             }
@@ -101,5 +107,33 @@ TEST(ProfileFile, ConcurrentWritersFromSeveralProcessesLoseNothing) {
     for (int p = 0; p < kProcesses; ++p) {
         EXPECT_EQ(CProfileFile::GetInt(path, "config", "-tsclient00" + std::to_string(p) + "_num", -1),
                   (kRounds - 1) * 1000 + p);
+    }
+}
+
+// Symlinks planted beside the file (its lock, or the file itself) never make
+// a write land elsewhere: a planted lock refuses the write, a planted file is
+// replaced by the new file. New files are the user's alone.
+TEST(ProfileFile, PlantedSymlinksAreNotFollowed) {
+    struct Case {
+        const char* planted;
+        bool written;
+    } cases[] = {{"shared.ini.lock", false}, {"shared.ini", true}};
+    for (const Case& c : cases) {
+        TempFolder folder;
+        const std::string path = folder.File("shared.ini");
+        const std::string target = folder.File("target");
+        std::ofstream(target) << "keep";
+        ASSERT_EQ(symlink(target.c_str(), folder.File(c.planted).c_str()), 0);
+        EXPECT_EQ(CProfileFile::WriteString(path, "config", "k", "v"), c.written) << c.planted;
+        std::ifstream in(target);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str(), "keep") << c.planted;
+        if (!c.written) continue;
+        struct stat info {};
+        ASSERT_EQ(lstat(path.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(CProfileFile::GetString(path, "config", "k", ""), "v");
     }
 }

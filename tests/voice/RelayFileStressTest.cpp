@@ -46,9 +46,16 @@ TEST(RelayFileStressTest, Child) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(StressSeconds());
     long counter = 0;
     int tornReads = 0;
+    long skippedWrites = 0;
     while (std::chrono::steady_clock::now() < deadline) {
         ++counter;
-        CRelayControlFile::WriteKey(CRelayControlFile::NumKey(slot), Value(counter));
+        // A write that did not get the lock in time is not done: the next
+        // round writes the same value again, as a relay's next cycle would.
+        if (!CRelayControlFile::WriteKey(CRelayControlFile::NumKey(slot), Value(counter))) {
+            --counter;
+            ++skippedWrites;
+            continue;
+        }
         CRelayControlFile::WriteKey(CRelayControlFile::StatusKey(slot), std::to_string(counter % 2));
         for (int other = 0; other < kProcesses; ++other) {
             const std::string value = platform::CProfileFile::GetString(
@@ -60,7 +67,7 @@ TEST(RelayFileStressTest, Child) {
         if (own != Value(counter)) ++tornReads;  // a lost update of this writer
     }
     EXPECT_EQ(tornReads, 0);
-    std::ofstream(std::string(folder) + "done." + slotText) << counter;
+    std::ofstream(std::string(folder) + "done." + slotText) << counter << " " << skippedWrites;
 }
 
 pid_t StartChild(int slot, const std::string& folder) {
@@ -101,10 +108,11 @@ TEST(RelayFileStressTest, TenProcessesNeverSeeATornOrLostValue) {
     }
     EXPECT_EQ(lines, 1 + 2 * kProcesses);
     for (int slot = 0; slot < kProcesses; ++slot) {
-        long last = 0;
-        std::ifstream(folder.Path() + "done." + std::to_string(slot)) >> last;
+        long last = 0, skipped = 0;
+        std::ifstream(folder.Path() + "done." + std::to_string(slot)) >> last >> skipped;
         EXPECT_GT(last, 0);
-        std::printf("writer %d: %ld rounds of 2 writes and 11 reads\n", slot, last);
+        std::printf("writer %d: %ld rounds of 2 writes and 11 reads, %ld writes skipped on a busy lock\n", slot,
+                    last, skipped);
         EXPECT_EQ(platform::CProfileFile::GetString(folder.RelayControlFile(), "config",
                                                     CRelayControlFile::NumKey(slot), ""),
                   Value(last));

@@ -1,4 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <filesystem>
 #include <thread>
@@ -12,6 +21,8 @@
 #include "voice/CTalkBroadcast.h"
 #include "voice/CVoiceState.h"
 #include "voice/ITalkUi.h"
+
+extern char** environ;
 
 namespace {
 
@@ -194,6 +205,63 @@ TEST_F(TalkBroadcastTest, EntryWhoseRelayArgumentIsTooLongIsSkipped) {
               std::vector<std::string>{"relay argument too long, skipped: -tsclient000" + longIp + ":9002"});
     EXPECT_EQ(Key("-tsclient000"), "<missing>");
     EXPECT_EQ(Key("-tsclient001"), "0");
+}
+
+// Another process holds the relay control file's lock and does not let go:
+// stopping gives up on the file within the lock's bound instead of freezing
+// the window, and the status timer's next cycle writes the stop values.
+TEST_F(TalkBroadcastTest, BusyRelayControlFileIsWrittenAtTheNextCycle) {
+    AddServer("127.0.0.2", 9002, 0);
+    m_ui.typedPassword = "拍卖师";
+    m_talk.StartTalking();
+    ASSERT_EQ(Key("-tsclient000"), "0");
+    const std::string lockPath = m_folder.RelayControlFile() + ".lock";
+    // -o: only flock itself holds the lock, so killing it releases the lock.
+    std::string flockTool = "flock", ownOnly = "-o", lockArg = lockPath, sleepTool = "sleep", seconds = "20";
+    char* argv[] = {flockTool.data(), ownOnly.data(), lockArg.data(), sleepTool.data(), seconds.data(), nullptr};
+    pid_t holder = -1;
+    ASSERT_EQ(posix_spawnp(&holder, "flock", nullptr, nullptr, argv, environ), 0);
+    const int probe = open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    ASSERT_TRUE(WaitFor([&] {
+        if (flock(probe, LOCK_EX | LOCK_NB) != 0) return true;
+        flock(probe, LOCK_UN);
+        return false;
+    }, 5000)) << "the other process never took the lock";
+    close(probe);
+
+    const auto before = std::chrono::steady_clock::now();
+    m_state.m_bTalking = false;
+    m_talk.StopTalking();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2)) << "waited for the holder";
+    EXPECT_EQ(Key("-tsclient000"), "0") << "nothing written past the lock";
+    EXPECT_FALSE(m_talk.WritePendingKeys());
+
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(m_talk.WritePendingKeys());
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(Key("-tsclient00" + std::to_string(i)), "1") << i;
+}
+
+// No $XDG_RUNTIME_DIR and a /tmp fallback folder open to everyone: the talk
+// mutex fails closed, so talking is refused with a box and no relay starts.
+TEST_F(TalkBroadcastTest, UnsafeMutexFolderRefusesTalking) {
+    const std::string runtime = getenv("XDG_RUNTIME_DIR");
+    unsetenv("XDG_RUNTIME_DIR");
+    const std::string fallback = platform::CNamedMutex::FallbackFolderForTesting(m_folder.Path() + "run");
+    ASSERT_EQ(mkdir(fallback.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(fallback.c_str(), 0777), 0);
+    AddServer("127.0.0.2", 9002, 1);
+    m_ui.typedPassword = "拍卖师";
+    m_talk.StartTalking();
+    platform::CNamedMutex::FallbackFolderForTesting("/tmp");
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    EXPECT_EQ(m_ui.messages, std::vector<std::string>{"Talk Mutex Error!"});
+    EXPECT_FALSE(m_state.m_bTalking);
+    EXPECT_TRUE(m_ui.statusShown.empty());
+    EXPECT_TRUE(fake_ts3::Calls().empty()) << "the microphone stays off";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(m_selfExe.Starts().empty());
 }
 
 TEST_F(TalkBroadcastTest, RelayThatCannotStartIsOnlyLogged) {
