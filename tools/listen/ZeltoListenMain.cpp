@@ -1,6 +1,6 @@
 // zelto-listen: a bidder on the command line. Connects to a voice server with
 // the program's own voice session, listens (optionally recording what it
-// hears into a wave file, or talking a wave file), and prints the server's
+// hears into a wave file, or talking a wave file or a sound device), and prints the server's
 // clients online every few seconds until the time is up or it is told to end.
 #include <csignal>
 #include <cstdio>
@@ -25,7 +25,7 @@ struct ListenOptions {
     int seconds = 30;
     int intervalSeconds = 2;
     std::string record;  // wave file written with what is heard
-    std::string talk;    // wave file sent, looped
+    std::string talk;    // capture device text of what is sent ("file:…" or "pulse:…")
 };
 
 constexpr int kMaxSeconds = 24 * 3600;
@@ -33,13 +33,16 @@ constexpr int kMaxSeconds = 24 * 3600;
 void PrintUsage() {
     std::fprintf(stderr,
                  "usage: zelto-listen --host H --port P [--password PW] [--seconds N]\n"
-                 "                    [--interval N] [--record FILE.wav] [--talk FILE.wav]\n"
+                 "                    [--interval N] [--record FILE.wav]\n"
+                 "                    [--talk FILE.wav | --talk-device pulse:NAME]\n"
                  "  --password  the server password; without it ZELTO_VOICE_PASSWORD is used,\n"
                  "              which, unlike the command line, other users cannot read\n"
                  "  --seconds   how long to stay connected (1..%d, default 30)\n"
                  "  --interval  seconds between clients-online lines (default 2)\n"
                  "  --record    write what is heard to FILE.wav (sets ZELTO_VOICE_PLAYBACK=file:FILE.wav)\n"
-                 "  --talk      send FILE.wav, looped (sets ZELTO_VOICE_CAPTURE=file:FILE.wav)\n",
+                 "  --talk      send FILE.wav, looped (sets ZELTO_VOICE_CAPTURE=file:FILE.wav)\n"
+                 "  --talk-device  send what the PulseAudio source NAME captures (\"pulse\" alone:\n"
+                 "              the default source; sets ZELTO_VOICE_CAPTURE)\n",
                  kMaxSeconds);
 }
 
@@ -50,6 +53,8 @@ bool ReadNumber(const char* text, int low, int high, int& value) {
     value = static_cast<int>(number);
     return true;
 }
+
+bool IsPulseDevice(const std::string& text) { return text == "pulse" || text.rfind("pulse:", 0) == 0; }
 
 bool ParseOptions(int argc, char** argv, ListenOptions& options) {
     if (const char* password = std::getenv("ZELTO_VOICE_PASSWORD")) options.password = password;
@@ -64,7 +69,8 @@ bool ParseOptions(int argc, char** argv, ListenOptions& options) {
         else if (name == "--seconds") ok = ReadNumber(value, 1, kMaxSeconds, options.seconds);
         else if (name == "--interval") ok = ReadNumber(value, 1, 3600, options.intervalSeconds);
         else if (name == "--record") options.record = value;
-        else if (name == "--talk") options.talk = value;
+        else if (name == "--talk") options.talk = std::string("file:") + value;
+        else if (name == "--talk-device" && IsPulseDevice(value)) options.talk = value;
         else ok = false;
         if (!ok) return false;
     }
@@ -93,7 +99,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!options.record.empty()) setenv("ZELTO_VOICE_PLAYBACK", ("file:" + options.record).c_str(), 1);
-    if (!options.talk.empty()) setenv("ZELTO_VOICE_CAPTURE", ("file:" + options.talk).c_str(), 1);
+    if (!options.talk.empty()) setenv("ZELTO_VOICE_CAPTURE", options.talk.c_str(), 1);
     InstallSignalHandlers();
 
     CTsClient client;
