@@ -11,13 +11,11 @@
 // "rig" at 48 kHz, and two mono sinks remapped onto its channels, "mouth" (left) and "ear"
 // (right). A talker captures "mouth.monitor" while the click train plays into "mouth"; a listener
 // plays into "ear". The monitor of "rig" then records both in one stream, sample-locked, so the
-// distance between a click on the left and on the right is the mouth-to-ear latency. "both"
-// plays into mouth and ear at once, for the rig's check of itself.
+// distance between a click on the left and on the right is the mouth-to-ear latency.
 class DeviceRig {
 public:
     static constexpr const char* kMouth = "mouth";
     static constexpr const char* kEar = "ear";
-    static constexpr const char* kBoth = "both";
 
     DeviceRig();
     bool Start();
@@ -29,9 +27,13 @@ public:
     static bool StopRecording(pid_t recorder);
     // Plays a wave file into one of the rig's sinks and waits until it has been played.
     bool Play(const std::string& sink, const std::string& wavePath) const;
+    // Plays a wave file into mouth and ear at once, for the rig's check of itself.
+    bool PlayIntoBoth(const std::string& wavePath) const;
     // The two channels of a recording.
     static bool ReadRecording(const std::string& path, std::vector<int16_t>& left, std::vector<int16_t>& right);
 
 private:
+    bool RunLikeADesktop() const;
+    static constexpr const char* kBoth = "both";
     PulseServer m_pulse;
 };

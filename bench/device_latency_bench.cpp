@@ -97,7 +97,7 @@ bool CheckSkew(const Rig& rig) {
     const std::string recording = rig.folder + "/skew.wav";
     const pid_t recorder = rig.devices.StartRecording(recording);
     BenchProcess::SleepSeconds(0.5);
-    const bool played = rig.devices.Play(DeviceRig::kBoth, rig.clicks);
+    const bool played = rig.devices.PlayIntoBoth(rig.clicks);
     BenchProcess::SleepSeconds(0.5);
     DeviceRig::StopRecording(recorder);
     std::vector<int16_t> left, right;
@@ -125,7 +125,7 @@ bool RunSession(const Rig& rig, int frameMs, int session, SessionFigures& figure
     std::vector<std::string> listenerEnv = env, talkerEnv = env;
     listenerEnv.insert(listenerEnv.end(), {std::string("ZELTO_VOICE_PLAYBACK=pulse:") + DeviceRig::kEar,
                                            "ZELTO_VOICE_CAPTURE=silence",
-                                           "ZELTO_VOICE_UNDERRUN_LOG=" + stem + ".underruns"});
+                                           "ZELTO_VOICE_UNDERRUN_LOG=" + stem + ".underruns", "ZDEBUG=1"});
     talkerEnv.push_back("ZELTO_VOICE_PLAYBACK=null");
     BenchProcess listener, talker;
     if (!listener.Start(ListenArgs(rig, {}), listenerEnv, stem + "-listener.txt") ||
@@ -212,6 +212,6 @@ int main(int argc, char** argv) {
     }
     if (!HasProgram("mumble"))
         std::printf("Mumble client: not installed (Debian package mumble), no side-by-side figure\n");
-    std::filesystem::remove_all(rig.folder);
+    if (!std::getenv("ZELTO_BENCH_KEEP")) std::filesystem::remove_all(rig.folder); else std::printf("kept %s\n", rig.folder.c_str());
     return failed == 0 ? 0 : 1;
 }
