@@ -67,6 +67,12 @@ std::vector<size_t> ClickTrain::Onsets(const std::vector<int16_t>& samples) {
     return onsets;
 }
 
+std::vector<double> ClickTrain::OnsetTimesUs(const std::vector<int16_t>& samples) {
+    std::vector<double> times;
+    for (size_t onset : Onsets(samples)) times.push_back(SampleUs(static_cast<double>(onset)));
+    return times;
+}
+
 std::vector<ClickTrain::Block> ClickTrain::ReadBlocks(const std::string& path) {
     std::vector<Block> blocks;
     std::ifstream file(path);

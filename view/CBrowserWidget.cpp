@@ -1,6 +1,7 @@
 #include "view/CBrowserWidget.h"
 
 #include "app/CAddressPolicy.h"
+#include "app/RunOptions.h"
 #include "platform/Cp936.h"
 #include "view/CErrorPageText.h"
 #include "view/CWebContext.h"
@@ -19,9 +20,14 @@ std::optional<std::string> UriOf(WebKitURIRequest* request) {
 }  // namespace
 
 CBrowserWidget::CBrowserWidget(Events events)
-    : m_events(std::move(events)),
-      m_pWebView(WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(CWebContext::Get()))),
-      m_pCancellable(g_cancellable_new()) {
+    : m_events(std::move(events)), m_pCancellable(g_cancellable_new()) {
+    // A relay's window is never shown: it gets an empty stand-in, and so no web or network
+    // process starts for it.
+    if (g_szTsClient[0] != '\0') {
+        m_pStandIn = GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
+        return;
+    }
+    m_pWebView = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(CWebContext::Get()));
     // The widget keeps its own reference, so its lifetime is this object's.
     g_object_ref_sink(m_pWebView);
     g_signal_connect(m_pWebView, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
@@ -33,22 +39,40 @@ CBrowserWidget::CBrowserWidget(Events events)
 CBrowserWidget::~CBrowserWidget() {
     g_cancellable_cancel(m_pCancellable);
     g_object_unref(m_pCancellable);
+    if (m_pStandIn) {
+        gtk_widget_destroy(m_pStandIn);
+        g_object_unref(m_pStandIn);
+        return;
+    }
     g_signal_handlers_disconnect_by_data(m_pWebView, this);
     webkit_web_view_stop_loading(m_pWebView);
     gtk_widget_destroy(GTK_WIDGET(m_pWebView));
     g_object_unref(m_pWebView);
 }
 
-void CBrowserWidget::Navigate(const std::string& url) {
-    webkit_web_view_load_uri(m_pWebView, platform::GbkToUtf8(url).c_str());
+GtkWidget* CBrowserWidget::Widget() const {
+    return m_pWebView ? GTK_WIDGET(m_pWebView) : m_pStandIn;
 }
 
-void CBrowserWidget::GoBack() { webkit_web_view_go_back(m_pWebView); }
-void CBrowserWidget::GoForward() { webkit_web_view_go_forward(m_pWebView); }
-void CBrowserWidget::Stop() { webkit_web_view_stop_loading(m_pWebView); }
-void CBrowserWidget::Refresh() { webkit_web_view_reload(m_pWebView); }
+void CBrowserWidget::Navigate(const std::string& url) {
+    if (m_pWebView) webkit_web_view_load_uri(m_pWebView, platform::GbkToUtf8(url).c_str());
+}
+
+void CBrowserWidget::GoBack() {
+    if (m_pWebView) webkit_web_view_go_back(m_pWebView);
+}
+void CBrowserWidget::GoForward() {
+    if (m_pWebView) webkit_web_view_go_forward(m_pWebView);
+}
+void CBrowserWidget::Stop() {
+    if (m_pWebView) webkit_web_view_stop_loading(m_pWebView);
+}
+void CBrowserWidget::Refresh() {
+    if (m_pWebView) webkit_web_view_reload(m_pWebView);
+}
 
 void CBrowserWidget::Print(GtkWindow* owner) {
+    if (!m_pWebView) return;
     WebKitPrintOperation* operation = webkit_print_operation_new(m_pWebView);
     webkit_print_operation_run_dialog(operation, owner);
     g_object_unref(operation);
@@ -60,11 +84,11 @@ void CBrowserWidget::ExecEditCommand(int oleCommandId) {
                           : oleCommandId == 13 ? WEBKIT_EDITING_COMMAND_PASTE
                           : oleCommandId == 11 ? WEBKIT_EDITING_COMMAND_CUT
                                                : nullptr;
-    if (command) webkit_web_view_execute_editing_command(m_pWebView, command);
+    if (command && m_pWebView) webkit_web_view_execute_editing_command(m_pWebView, command);
 }
 
 std::string CBrowserWidget::CurrentUrl() const {
-    const gchar* uri = webkit_web_view_get_uri(m_pWebView);
+    const gchar* uri = m_pWebView ? webkit_web_view_get_uri(m_pWebView) : nullptr;
     return uri ? platform::Utf8ToGbk(uri) : std::string();
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 
 // The view's browser control: a WebKitWebView with the events the auction view
-// listens to. Addresses cross this boundary as code page 936 text and are
+// listens to; in relay mode an empty box, and every call does nothing. Addresses cross this boundary as code page 936 text and are
 // converted to and from WebKit's UTF-8 here. UI thread only.
 class CBrowserWidget {
 public:
@@ -27,7 +27,7 @@ public:
     CBrowserWidget(const CBrowserWidget&) = delete;
     CBrowserWidget& operator=(const CBrowserWidget&) = delete;
 
-    GtkWidget* Widget() const { return GTK_WIDGET(m_pWebView); }
+    GtkWidget* Widget() const;
 
     void Navigate(const std::string& url);
     void GoBack();
@@ -52,7 +52,8 @@ private:
     static void OpenInUserBrowser(const std::string& uriUtf8);
 
     Events m_events;
-    WebKitWebView* m_pWebView;
+    WebKitWebView* m_pWebView = nullptr;  // none in relay mode
+    GtkWidget* m_pStandIn = nullptr;      // in its place in relay mode
     // Cancels a pending read of the focused element when the widget goes away.
     GCancellable* m_pCancellable;
     // A failed load still ends with "finished"; the error page shown for it

@@ -25,6 +25,7 @@ public:
     // SIGTERM, then SIGKILL after 5 s; returns once the process is gone.
     void Stop();
     bool Running() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
 
     // "unix:<socket>", the value for PULSE_SERVER.
     std::string Address() const;

@@ -1,6 +1,6 @@
 // zelto-listen: a bidder on the command line. Connects to a voice server with
 // the program's own voice session, listens (optionally recording what it
-// hears into a wave file, or talking a wave file), and prints the server's
+// hears into a wave file, or talking a wave file or a sound device), and prints the server's
 // clients online every few seconds until the time is up or it is told to end.
 #include <csignal>
 #include <cstdio>
@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "CLoadListener.h"
 #include "app/RunOptions.h"
 #include "platform/TickCount.h"
 #include "voice/CTsClient.h"
@@ -25,7 +26,10 @@ struct ListenOptions {
     int seconds = 30;
     int intervalSeconds = 2;
     std::string record;  // wave file written with what is heard
-    std::string talk;    // wave file sent, looped
+    std::string talk;    // capture device text of what is sent ("file:…" or "pulse:…")
+    int sessions = 0;    // load mode: this many bidders in this process
+    int decodeEvery = 10;
+    std::string onsets;  // load mode: click onsets heard by the decoding sessions
 };
 
 constexpr int kMaxSeconds = 24 * 3600;
@@ -33,14 +37,22 @@ constexpr int kMaxSeconds = 24 * 3600;
 void PrintUsage() {
     std::fprintf(stderr,
                  "usage: zelto-listen --host H --port P [--password PW] [--seconds N]\n"
-                 "                    [--interval N] [--record FILE.wav] [--talk FILE.wav]\n"
+                 "                    [--interval N] [--record FILE.wav]\n"
+                 "                    [--talk FILE.wav | --talk-device pulse:NAME]\n"
+                 "                    [--sessions N [--decode-every K] [--onsets FILE]]\n"
                  "  --password  the server password; without it ZELTO_VOICE_PASSWORD is used,\n"
                  "              which, unlike the command line, other users cannot read\n"
                  "  --seconds   how long to stay connected (1..%d, default 30)\n"
                  "  --interval  seconds between clients-online lines (default 2)\n"
                  "  --record    write what is heard to FILE.wav (sets ZELTO_VOICE_PLAYBACK=file:FILE.wav)\n"
-                 "  --talk      send FILE.wav, looped (sets ZELTO_VOICE_CAPTURE=file:FILE.wav)\n",
-                 kMaxSeconds);
+                 "  --talk      send FILE.wav, looped (sets ZELTO_VOICE_CAPTURE=file:FILE.wav)\n"
+                 "  --talk-device  send what the PulseAudio source NAME captures (\"pulse\" alone:\n"
+                 "              the default source; sets ZELTO_VOICE_CAPTURE)\n"
+                 "  --sessions  load mode: N bidders (1..%zu) in this process, without sound devices;\n"
+                 "              at the end one line per session: \"session I packets N gap_ms G\"\n"
+                 "  --decode-every  in load mode every K-th session decodes (default 10)\n"
+                 "  --onsets    in load mode, write \"<session> <CLOCK_MONOTONIC us>\" per click heard\n",
+                 kMaxSeconds, CLoadListener::kMaxSessions);
 }
 
 bool ReadNumber(const char* text, int low, int high, int& value) {
@@ -50,6 +62,8 @@ bool ReadNumber(const char* text, int low, int high, int& value) {
     value = static_cast<int>(number);
     return true;
 }
+
+bool IsPulseDevice(const std::string& text) { return text == "pulse" || text.rfind("pulse:", 0) == 0; }
 
 bool ParseOptions(int argc, char** argv, ListenOptions& options) {
     if (const char* password = std::getenv("ZELTO_VOICE_PASSWORD")) options.password = password;
@@ -64,7 +78,11 @@ bool ParseOptions(int argc, char** argv, ListenOptions& options) {
         else if (name == "--seconds") ok = ReadNumber(value, 1, kMaxSeconds, options.seconds);
         else if (name == "--interval") ok = ReadNumber(value, 1, 3600, options.intervalSeconds);
         else if (name == "--record") options.record = value;
-        else if (name == "--talk") options.talk = value;
+        else if (name == "--talk") options.talk = std::string("file:") + value;
+        else if (name == "--talk-device" && IsPulseDevice(value)) options.talk = value;
+        else if (name == "--sessions") ok = ReadNumber(value, 1, static_cast<int>(CLoadListener::kMaxSessions), options.sessions);
+        else if (name == "--decode-every") ok = ReadNumber(value, 1, 1000000, options.decodeEvery);
+        else if (name == "--onsets") options.onsets = value;
         else ok = false;
         if (!ok) return false;
     }
@@ -84,6 +102,41 @@ void SleepUnlessSignalled(int milliseconds) {
     for (int left = milliseconds; left > 0 && !g_stop; left -= 100) platform::SleepMs(left < 100 ? left : 100);
 }
 
+bool TimeIsUp(uint32_t start, const ListenOptions& options) {
+    return platform::GetTickCount32() - start >= static_cast<uint32_t>(options.seconds) * 1000u;
+}
+
+void PrintFigures(const CLoadListener& load, const ListenOptions& options) {
+    const std::vector<CLoadListener::SSessionFigures> figures = load.Figures();
+    FILE* onsets = options.onsets.empty() ? nullptr : std::fopen(options.onsets.c_str(), "w");
+    for (size_t i = 0; i < figures.size(); ++i) {
+        std::printf("session %zu packets %llu gap_ms %.1f\n", i, static_cast<unsigned long long>(figures[i].packets),
+                    figures[i].largestGapMs);
+        for (double us : figures[i].onsetUs)
+            if (onsets) std::fprintf(onsets, "%zu %.0f\n", i, us);
+    }
+    if (onsets) std::fclose(onsets);
+}
+
+int RunLoad(const ListenOptions& options) {
+    CLoadListener load({.host = options.host, .port = static_cast<uint16_t>(options.port),
+                        .password = options.password, .sessions = static_cast<size_t>(options.sessions),
+                        .decodeEvery = static_cast<size_t>(options.decodeEvery)});
+    if (!load.Start()) {
+        std::printf("load: could not start the sessions\n");
+        return 1;
+    }
+    const uint32_t start = platform::GetTickCount32();
+    while (!g_stop && !TimeIsUp(start, options)) {
+        std::printf("sessions established: %zu of %d\n", load.Established(), options.sessions);
+        std::fflush(stdout);
+        SleepUnlessSignalled(options.intervalSeconds * 1000);
+    }
+    load.Stop();
+    PrintFigures(load, options);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,8 +145,12 @@ int main(int argc, char** argv) {
         PrintUsage();
         return 2;
     }
+    if (options.sessions > 0) {
+        InstallSignalHandlers();
+        return RunLoad(options);
+    }
     if (!options.record.empty()) setenv("ZELTO_VOICE_PLAYBACK", ("file:" + options.record).c_str(), 1);
-    if (!options.talk.empty()) setenv("ZELTO_VOICE_CAPTURE", ("file:" + options.talk).c_str(), 1);
+    if (!options.talk.empty()) setenv("ZELTO_VOICE_CAPTURE", options.talk.c_str(), 1);
     InstallSignalHandlers();
 
     CTsClient client;

@@ -61,5 +61,6 @@ std::unique_ptr<IAudioPlaybackDevice> OpenPlaybackDevice(const std::string& spec
     std::string path;
     if (spec == "null") return std::make_unique<CNullPlaybackDevice>();
     if (TakePrefix(spec, "file:", path)) return CFilePlaybackDevice::Open(path);
-    return CPulsePlaybackDevice::Open(PulseName(spec), blockSamples);
+    return CPulsePlaybackDevice::Open(PulseName(spec), blockSamples,
+                                      EnvOrEmpty("ZELTO_VOICE_UNDERRUN_LOG"));
 }

@@ -6,7 +6,8 @@
 //                 "silence", "file:PATH" (wave file, looped), "fileonce:PATH" (once, then silence).
 // Playback texts: ""/"pulse" default PulseAudio sink, "pulse:NAME" or "NAME" that sink,
 //                 "null" (discarded), "file:PATH" (48 kHz mono 16-bit wave, with PATH.times).
-// ZELTO_VOICE_CAPTURE_TIMES=PATH makes file capture log the time of each block it delivers.
+// ZELTO_VOICE_CAPTURE_TIMES=PATH makes file capture log the time of each block it delivers;
+// ZELTO_VOICE_UNDERRUN_LOG=PATH makes PulseAudio playback log each underrun.
 #pragma once
 
 #include <memory>

@@ -268,20 +268,26 @@ void CAudioEngine::MixerLoop() {
             });
             if (m_bMixerStop) return;
         }
+        // The device's demand first, the mix only then: a block waits for nothing once mixed.
+        const bool playing = WaitForDevice();
+        if (!playing) idlePacer.WaitFor(kBlock);
         MixBlock(block.data(), events);
+        if (playing) WriteBlock(block.data());
         if (m_Callbacks.onTalkStatus) {
             for (const TalkEvent& e : events) m_Callbacks.onTalkStatus(e.session, e.talking);
         }
         events.clear();
-        std::unique_lock<std::mutex> deviceLock(m_DeviceMutex);
-        ReopenFailedPlayback();
-        if (m_pPlayback) {
-            WriteBlock(block.data());
-        } else {
-            deviceLock.unlock();
-            idlePacer.WaitFor(kBlock);
-        }
     }
+}
+
+// Waits until the open device wants the next block; false when there is no device to play on.
+bool CAudioEngine::WaitForDevice() {
+    std::lock_guard<std::mutex> deviceLock(m_DeviceMutex);
+    ReopenFailedPlayback();
+    if (!m_pPlayback) return false;
+    if (m_pPlayback->WaitForRoom(kBlock)) return true;
+    DropFailedPlayback();
+    return false;
 }
 
 // Called with m_MixMutex held.
@@ -321,10 +327,15 @@ void CAudioEngine::MixBlock(int16_t* out, std::vector<TalkEvent>& events) {
     }
 }
 
-// Called with m_DeviceMutex held and a device open.
+// The device may have been closed or dropped since the wait.
 void CAudioEngine::WriteBlock(const int16_t* block) {
-    if (m_pPlayback->Write(block, kBlock)) return;
-    // The device broke (a sound server went away): drop it and try it again now and then.
+    std::lock_guard<std::mutex> deviceLock(m_DeviceMutex);
+    if (m_pPlayback && !m_pPlayback->Write(block, kBlock)) DropFailedPlayback();
+}
+
+// Called with m_DeviceMutex held. The device broke (a sound server went away): drop it and try it
+// again now and then.
+void CAudioEngine::DropFailedPlayback() {
     m_pPlayback.reset();
     m_strFailedPlaybackSpec = m_strPlaybackSpec;
     m_LastReopen = std::chrono::steady_clock::now();

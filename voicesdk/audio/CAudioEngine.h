@@ -40,10 +40,11 @@ public:
         std::function<void(uint32_t session, bool talking)> onTalkStatus;
     };
 
-    // 20 ms frames: against 10 ms they add 10 ms of latency but halve the packets the server
-    // forwards to every listener, take about a fifth less bandwidth in the TCP tunnel (56 against
-    // 72 kbit/s at 40 kbit/s Opus) and less preprocessor time (bench/audio_bench).
-    static constexpr int kDefaultFrameMs = 20;
+    // 10 ms frames: against 20 ms they save 10 ms of mouth-to-ear latency (bench/
+    // device_latency_bench) for twice the packets the server forwards to every listener, about a
+    // fifth more bandwidth in the TCP tunnel (72 against 56 kbit/s at 40 kbit/s Opus) and a little
+    // more CPU (bench/audio_bench). Latency is what a live auction sells on.
+    static constexpr int kDefaultFrameMs = 10;
     // Bounds on what remote peers and callers can make the engine hold.
     static constexpr size_t kMaxSpeakers = 64;
     static constexpr size_t kMaxWaves = 8;
@@ -92,7 +93,9 @@ private:
     std::unique_ptr<IAudioCaptureDevice> TryOpenCapture(const std::string& spec);
     void MixerLoop();
     void MixBlock(int16_t* out, std::vector<TalkEvent>& events);
+    bool WaitForDevice();
     void WriteBlock(const int16_t* block);
+    void DropFailedPlayback();
     void ReopenFailedPlayback();
     bool HasNothingToPlay();
 
@@ -114,7 +117,8 @@ private:
     bool m_bCaptureStop = false;
     std::thread m_CaptureThread;
 
-    // Playback side. m_DeviceMutex is held by the mixer for each write, so closing waits for it.
+    // Playback side. m_DeviceMutex is held by the mixer while it waits for the device and while it
+    // writes, so closing waits for either.
     std::mutex m_DeviceMutex;
     std::unique_ptr<IAudioPlaybackDevice> m_pPlayback;
     std::string m_strPlaybackSpec;

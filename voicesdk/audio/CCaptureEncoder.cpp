@@ -10,6 +10,9 @@
 namespace {
 // Opus's largest packet for one frame.
 constexpr size_t kMaxPacketBytes = 1275;
+// The low-delay mode (CELT only) looks 2.5 ms ahead where the speech mode looks 6.5 ms ahead;
+// at this bitrate it sounds as good for a voice (bench/audio_bench).
+constexpr int kApplication = OPUS_APPLICATION_RESTRICTED_LOWDELAY;
 
 double LevelDb(const int16_t* frame, size_t count) {
     double energy = 0;
@@ -25,7 +28,7 @@ CCaptureEncoder::CCaptureEncoder(int frameMs)
       m_nHangoverFrames(kHangoverMs / frameMs),
       m_Packet(kMaxPacketBytes) {
     int error = 0;
-    m_pEncoder = opus_encoder_create(AudioFormat::kSampleRate, 1, OPUS_APPLICATION_VOIP, &error);
+    m_pEncoder = opus_encoder_create(AudioFormat::kSampleRate, 1, kApplication, &error);
     if (m_pEncoder) opus_encoder_ctl(m_pEncoder, OPUS_SET_BITRATE(kBitrate));
     m_pPreprocess =
         speex_preprocess_state_init(static_cast<int>(m_nFrameSamples), AudioFormat::kSampleRate);

@@ -20,8 +20,12 @@ CFilePlaybackDevice::~CFilePlaybackDevice() {
     sf_close(m_pFile);
 }
 
-bool CFilePlaybackDevice::Write(const int16_t* samples, size_t count) {
+bool CFilePlaybackDevice::WaitForRoom(size_t count) {
     m_Pacer.WaitFor(count);
+    return true;
+}
+
+bool CFilePlaybackDevice::Write(const int16_t* samples, size_t count) {
     m_TimeLog.Record(m_nWritten);
     if (sf_write_short(m_pFile, samples, static_cast<sf_count_t>(count)) !=
         static_cast<sf_count_t>(count)) {

@@ -19,6 +19,7 @@ public:
     static std::unique_ptr<CFilePlaybackDevice> Open(const std::string& path);
     ~CFilePlaybackDevice() override;
 
+    bool WaitForRoom(size_t count) override;
     bool Write(const int16_t* samples, size_t count) override;
 
 private:

@@ -4,7 +4,9 @@
 
 CNullPlaybackDevice::CNullPlaybackDevice() : m_Pacer(AudioFormat::kSampleRate) {}
 
-bool CNullPlaybackDevice::Write(const int16_t*, size_t count) {
+bool CNullPlaybackDevice::WaitForRoom(size_t count) {
     m_Pacer.WaitFor(count);
     return true;
 }
+
+bool CNullPlaybackDevice::Write(const int16_t*, size_t) { return true; }

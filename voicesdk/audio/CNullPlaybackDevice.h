@@ -7,6 +7,7 @@
 class CNullPlaybackDevice : public IAudioPlaybackDevice {
 public:
     CNullPlaybackDevice();
+    bool WaitForRoom(size_t count) override;
     bool Write(const int16_t* samples, size_t count) override;
 
 private:

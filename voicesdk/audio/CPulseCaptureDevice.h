@@ -19,7 +19,11 @@ public:
 
     bool Read(int16_t* samples, size_t count) override;
 
+    // Captured audio waiting to be read beyond this is dropped.
+    static constexpr unsigned long long kMaxBacklogUs = 30000;
+
 private:
+    void DropBacklog();
     explicit CPulseCaptureDevice(pa_simple* stream);
     pa_simple* m_pStream;
 };

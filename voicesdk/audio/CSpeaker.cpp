@@ -21,8 +21,10 @@ CSpeaker::CSpeaker(Clock::time_point now)
     m_pDecoder = opus_decoder_create(AudioFormat::kSampleRate, 1, &error);
     m_pJitter = jitter_buffer_init(kTick);
     if (m_pJitter) {
-        // Start with one tick of margin; the buffer grows its delay itself when packets come late.
-        spx_int32_t margin = kTick;
+        // Start with half a tick of margin; the buffer grows its delay itself when packets come
+        // late. (bench/device_latency_bench: a full tick cost about 5 ms more, none spiked under
+        // load.)
+        spx_int32_t margin = kTick / 2;
         jitter_buffer_ctl(m_pJitter, JITTER_BUFFER_SET_MARGIN, &margin);
     }
 }

@@ -1,4 +1,6 @@
 // A sink for the audio engine's mixed output: 48 kHz, mono, signed 16 bit.
+// The mixer waits for the device's demand first and mixes only then, so a block is as fresh as
+// possible when it reaches the device.
 #pragma once
 
 #include <cstddef>
@@ -8,8 +10,12 @@ class IAudioPlaybackDevice {
 public:
     virtual ~IAudioPlaybackDevice() = default;
 
-    // Plays `count` samples. Blocks for about their duration, so the caller's loop runs in real
-    // time. Returns false when the device has failed; the caller then drops it.
-    // Called only by the engine's mixer thread.
+    // Blocks until the device wants `count` more samples: the sound server's request, or the
+    // wall clock for devices without a clock of their own. Waits at most a few block lengths, so a
+    // stalled sound server does not stop the mixer. Returns false when the device has failed; the
+    // caller then drops it.
+    virtual bool WaitForRoom(size_t count) = 0;
+    // Plays `count` samples without waiting (a device with no room for them drops them). Returns
+    // false when the device has failed. Both calls come only from the engine's mixer thread.
     virtual bool Write(const int16_t* samples, size_t count) = 0;
 };

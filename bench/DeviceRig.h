@@ -1,0 +1,39 @@
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "PulseServer.h"
+
+// The sound devices of the latency rig on a private PulseAudio server: one stereo null sink
+// "rig" at 48 kHz, and two mono sinks remapped onto its channels, "mouth" (left) and "ear"
+// (right). A talker captures "mouth.monitor" while the click train plays into "mouth"; a listener
+// plays into "ear". The monitor of "rig" then records both in one stream, sample-locked, so the
+// distance between a click on the left and on the right is the mouth-to-ear latency.
+class DeviceRig {
+public:
+    static constexpr const char* kMouth = "mouth";
+    static constexpr const char* kEar = "ear";
+
+    DeviceRig();
+    bool Start();
+    std::string Output() const { return m_pulse.Output(); }
+    // The value for PULSE_SERVER of the processes that use the rig.
+    std::string Address() const { return m_pulse.Address(); }
+
+    pid_t StartRecording(const std::string& path) const;
+    static bool StopRecording(pid_t recorder);
+    // Plays a wave file into one of the rig's sinks and waits until it has been played.
+    bool Play(const std::string& sink, const std::string& wavePath) const;
+    // Plays a wave file into mouth and ear at once, for the rig's check of itself.
+    bool PlayIntoBoth(const std::string& wavePath) const;
+    // The two channels of a recording.
+    static bool ReadRecording(const std::string& path, std::vector<int16_t>& left, std::vector<int16_t>& right);
+
+private:
+    bool RunLikeADesktop() const;
+    static constexpr const char* kBoth = "both";
+    PulseServer m_pulse;
+};

@@ -1,0 +1,128 @@
+#include "CLoadListener.h"
+
+#include <opus/opus.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+
+#include "voicesdk/CIdentity.h"
+#include "voicesdk/CMumbleSession.h"
+#include "voicesdk/audio/AudioFormat.h"
+
+namespace {
+// A click onset: the first sample at a quarter of the benchmarks' click peak (10000), then
+// nothing for 150 ms (clicks come every 300 ms).
+constexpr int kOnsetLevel = 2500;
+constexpr uint64_t kRefractorySamples = AudioFormat::kSampleRate * 150 / 1000;
+
+double NowUs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+}  // namespace
+
+// One session's receiving end; called only on that session's network thread while it runs.
+class CLoadListener::CEar {
+public:
+    explicit CEar(bool decode) {
+        int error = 0;
+        if (decode) m_pDecoder = opus_decoder_create(AudioFormat::kSampleRate, 1, &error);
+        m_Figures.decoded = m_pDecoder != nullptr;
+    }
+    ~CEar() {
+        if (m_pDecoder) opus_decoder_destroy(m_pDecoder);
+    }
+
+    void OnPacket(const uint8_t* data, size_t size) {
+        const double now = NowUs();
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_Figures.packets > 0)
+            m_Figures.largestGapMs = std::max(m_Figures.largestGapMs, (now - m_LastUs) / 1000.0);
+        m_LastUs = now;
+        m_nPackets.store(++m_Figures.packets, std::memory_order_relaxed);
+        if (m_pDecoder && size > 0) Decode(data, size, now);
+    }
+
+    uint64_t Packets() const { return m_nPackets.load(std::memory_order_relaxed); }
+    SSessionFigures Figures() const {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Figures;
+    }
+
+private:
+    void Decode(const uint8_t* data, size_t size, double arrivalUs) {
+        const int n = opus_decode(m_pDecoder, data, static_cast<opus_int32>(size), m_Pcm.data(),
+                                  static_cast<int>(m_Pcm.size()), 0);
+        for (int i = 0; i < n; ++i, ++m_nSample) {
+            if (m_nSample < m_nQuietUntil || std::abs(static_cast<int>(m_Pcm[i])) < kOnsetLevel) continue;
+            m_Figures.onsetUs.push_back(arrivalUs + i * 1e6 / AudioFormat::kSampleRate);
+            m_nQuietUntil = m_nSample + kRefractorySamples;
+        }
+    }
+
+    OpusDecoder* m_pDecoder = nullptr;
+    std::vector<int16_t> m_Pcm = std::vector<int16_t>(AudioFormat::kMaxPacketSamples);
+    uint64_t m_nSample = 0;
+    uint64_t m_nQuietUntil = 0;
+    double m_LastUs = 0;
+    std::atomic<uint64_t> m_nPackets{0};
+    mutable std::mutex m_Mutex;  // the figures, read by other threads
+    SSessionFigures m_Figures;
+};
+
+CLoadListener::CLoadListener(SOptions options) : m_options(std::move(options)) {
+    m_options.sessions = std::clamp<size_t>(m_options.sessions, 1, kMaxSessions);
+    m_options.decodeEvery = std::max<size_t>(m_options.decodeEvery, 1);
+}
+
+CLoadListener::~CLoadListener() { Stop(); }
+
+bool CLoadListener::Start() {
+    for (size_t i = 0; i < m_options.sessions; ++i) {
+        const std::optional<std::string> identityText = CIdentity::CreateText();
+        std::unique_ptr<CIdentity> identity = identityText ? CIdentity::FromText(*identityText) : nullptr;
+        if (!identity) return false;
+        m_ears.push_back(std::make_unique<CEar>(i % m_options.decodeEvery == 0));
+        CMumbleSession::SSettings settings;
+        settings.handlerId = i + 1;
+        settings.host = m_options.host;
+        settings.port = m_options.port;
+        settings.nickname = "load-" + std::to_string(getpid()) + "-" + std::to_string(i);
+        settings.password = m_options.password;
+        CMumbleSession::SVoiceSink sink;
+        CEar* ear = m_ears.back().get();
+        sink.onVoice = [ear](uint32_t, uint64_t, const uint8_t* data, size_t size, bool) {
+            ear->OnPacket(data, size);
+            return true;
+        };
+        auto session = CMumbleSession::Start(std::move(settings), std::move(sink), std::move(identity));
+        if (!session) return false;
+        m_sessions.push_back(std::move(session));
+    }
+    return true;
+}
+
+size_t CLoadListener::Established() const {
+    return static_cast<size_t>(std::count_if(m_sessions.begin(), m_sessions.end(), [](const auto& session) {
+        return session->State() == CMumbleSession::EState::Established;
+    }));
+}
+
+uint64_t CLoadListener::Packets(size_t session) const {
+    return session < m_ears.size() ? m_ears[session]->Packets() : 0;
+}
+
+void CLoadListener::Stop() {
+    for (const auto& session : m_sessions) session->Stop();
+    m_sessions.clear();
+}
+
+std::vector<CLoadListener::SSessionFigures> CLoadListener::Figures() const {
+    std::vector<SSessionFigures> figures;
+    for (const auto& ear : m_ears) figures.push_back(ear->Figures());
+    return figures;
+}
