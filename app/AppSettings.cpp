@@ -26,7 +26,9 @@ std::string ConfigUrl() { return ReadConfig("ConfigURL", kDefaultConfigUrl, 280)
 bool MouseRightAllowed() { return ReadConfig("MouseRight", "false", 20) == "true"; }
 
 // An ASCII address, so that it reads the same as code page 936 text.
-std::string LocalStartPage() { return platform::FileNameToUri(platform::GetExeFolder() + "start.htm"); }
+std::string LocalStartPage() {
+    return platform::FileNameToUri(platform::GetExeFolder() + "start.htm");
+}
 
 std::string HomeUrl() {
     const std::string url = ReadConfig("HomeURL", "", 280);

@@ -185,8 +185,8 @@ bool CLinuxIcmpSocket::ReadErrorReport(uint8_t* buffer, size_t capacity, size_t&
         std::memcpy(&report, CMSG_DATA(entry), sizeof(report));
         if (report.ee_origin != SO_EE_ORIGIN_ICMP) continue;
         sockaddr_in offender{};
-        std::memcpy(&offender, SO_EE_OFFENDER(reinterpret_cast<sock_extended_err*>(CMSG_DATA(entry))),
-                    sizeof(offender));
+        const sockaddr* from = SO_EE_OFFENDER(reinterpret_cast<sock_extended_err*>(CMSG_DATA(entry)));
+        std::memcpy(&offender, from, sizeof(offender));
         sender = offender.sin_addr;
         uint8_t* const icmp = buffer + kIpHeaderLength;
         std::memset(icmp, 0, kIcmpHeaderLength);

@@ -7,7 +7,7 @@ namespace platform {
 // One top-level client window of the X display, as the client count sees it.
 struct X11TopLevelWindow {
     unsigned long nWindowId = 0;
-    bool bVisible = false;     // viewable, or managed by a window manager (minimized, other workspace)
+    bool bVisible = false;  // viewable, or managed by a window manager (minimized, other workspace)
     std::string strTitleUtf8;  // _NET_WM_NAME, else WM_NAME
     std::string strClassUtf8;  // class part of WM_CLASS
 };

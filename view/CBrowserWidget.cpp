@@ -122,9 +122,9 @@ gboolean CBrowserWidget::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* ur
     widget->m_bLoadFailed = true;
     widget->m_bErrorPageLoading = false;
     // A load stopped or replaced by another, or handed to a download, is no failure to show.
-    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+    if (!uri || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
         g_error_matches(error, WEBKIT_POLICY_ERROR,
-                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) || !uri) {
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
         return FALSE;
     }
     const std::string address = platform::Utf8ToGbk(uri);

@@ -1,7 +1,8 @@
 #include "view/CTypedAddress.h"
 
-#include <cctype>
 #include <strings.h>
+
+#include <cctype>
 
 namespace {
 
@@ -29,7 +30,8 @@ std::string CTypedAddress::Complete(const std::string& typed) {
 
 bool CTypedAddress::HasScheme(const std::string& text) {
     for (const char* scheme : kSchemesWithoutAuthority) {
-        if (strncasecmp(text.c_str(), scheme, std::char_traits<char>::length(scheme)) == 0) return true;
+        if (strncasecmp(text.c_str(), scheme, std::char_traits<char>::length(scheme)) == 0)
+            return true;
     }
     const size_t separator = text.find("://");
     if (separator == std::string::npos || separator == 0) return false;

@@ -3,6 +3,7 @@
 #include "app/RunOptions.h"
 #include "app/WriteLog.h"
 #include "platform/ExeFolder.h"
+#include "platform/FileName.h"
 #include "platform/ProcessLauncher.h"
 #include "voice/CRelayControlFile.h"
 #include "voice/CServerStatusText.h"
@@ -142,7 +143,7 @@ bool CTalkBroadcast::Shell(const std::string& file, const std::string& parameter
         WriteLog(kShellModule, "start error，check UAC");
         return false;
     }
-    WriteLog(kShellModule, file.c_str());
+    WriteLog(kShellModule, platform::FileNameToGbk(file).c_str());
     WriteLog(kShellModule, parameters.c_str());
     return true;
 }

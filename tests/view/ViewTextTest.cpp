@@ -9,10 +9,10 @@ namespace {
 
 TEST(ErrorPageText, NamesTheAddressAndReasonInBothLanguagesWithARetryLink) {
     const std::string page = CErrorPageText::Build("http://127.0.0.1:1/a?x=1&y=2", "连接被拒绝");
-    for (const char* part : {"无法打开网页", "The page cannot be opened", "原因：连接被拒绝",
-                             "Reason: 连接被拒绝",
-                             "<a id=\"retry\" href=\"http://127.0.0.1:1/a?x=1&amp;y=2\">",
-                             "地址：<code>http://127.0.0.1:1/a?x=1&amp;y=2</code>"}) {
+    for (const char* part :
+         {"无法打开网页", "The page cannot be opened", "原因：连接被拒绝", "Reason: 连接被拒绝",
+          "<a id=\"retry\" href=\"http://127.0.0.1:1/a?x=1&amp;y=2\">",
+          "地址：<code>http://127.0.0.1:1/a?x=1&amp;y=2</code>"}) {
         EXPECT_NE(page.find(part), std::string::npos) << part;
     }
 }

@@ -154,6 +154,32 @@ TEST_F(TalkBroadcastTest, RightPasswordHoldsTheMutexAndLaunchesARelayPerFurtherS
                                                "-tsclient00210.1.2.3:9003"}));
 }
 
+// A program folder named "下载 桌面" (UTF-8, with a blank): the relay starts
+// from its file name, the relay control file lies in it, and the log names
+// the relay in code page 936.
+TEST(TalkBroadcastInChineseFolder, RelayStartsAndIsLoggedAsText) {
+    fake_ts3::Reset();
+    TestExeFolder folder("zelto \xE4\xB8\x8B\xE8\xBD\xBD \xE6\xA1\x8C\xE9\x9D\xA2-");
+    FakeLauncher relay(folder.Path() + "last/zelto.exe");
+    CVoiceState state;
+    state.m_Config.strIp = "127.0.0.1";
+    state.m_Config.nPort = 9001;
+    state.m_Config.strVoiceAdmin = "pw";
+    state.m_Config.nServerCount = 2;
+    state.m_Config.aServers[0] = {"127.0.0.1", 9001, 0};
+    state.m_Config.aServers[1] = {"127.0.0.1", 9002, 0};
+    RecordingTalkUi ui;
+    ui.typedPassword = "pw";
+    CTalkBroadcast talk(state, ui, folder.Path() + "self-exe");
+    talk.StartTalking();
+    ASSERT_TRUE(WaitFor([&] { return relay.Starts().size() == 1; }, 5000));
+    EXPECT_EQ(platform::CProfileFile::GetString(folder.RelayControlFile(), "config", "-tsclient001", ""), "0");
+    const std::string tail = folder.Path().substr(folder.Path().size() - 7);  // random part and '/'
+    const std::string parent = folder.Path().substr(0, folder.Path().find("zelto "));
+    EXPECT_EQ(folder.Messages("CMyBrowserView::Shell").at(0), parent + "zelto 下载 桌面-" + tail + "last/zelto.exe");
+    talk.StopTalking();
+}
+
 TEST_F(TalkBroadcastTest, StopReleasesTheMutexAndWritesEveryStopValue) {
     AddServer("127.0.0.1", 9001, 0);
     m_ui.typedPassword = "拍卖师";
