@@ -244,8 +244,9 @@ void CMainFrame::CreateMenuBar(GtkWidget* box) {
     gtk_box_pack_start(GTK_BOX(box), m_pMenuBar, FALSE, FALSE, 0);
 }
 
-// While an item is highlighted the message pane shows its prompt; "就绪" comes
-// back when the highlight leaves it (also when the menu closes).
+// While an item is highlighted the message pane shows its prompt; the resting
+// text ("就绪", or why there is no sound) comes back when the highlight leaves
+// it (also when the menu closes).
 void CMainFrame::ConnectMenuPrompt(GtkWidget* entry, const char* commandString) {
     g_object_set_data_full(G_OBJECT(entry), "zelto-prompt",
                            g_strdup(PanePrompt(commandString).c_str()), g_free);
@@ -255,7 +256,8 @@ void CMainFrame::ConnectMenuPrompt(GtkWidget* entry, const char* commandString) 
                      }),
                      this);
     g_signal_connect(entry, "deselect", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                         static_cast<CMainFrame*>(self)->SetMessageText(kIdleMessage);
+                         auto* frame = static_cast<CMainFrame*>(self);
+                         frame->SetMessageText(frame->m_strIdleMessage);
                      }),
                      this);
 }
