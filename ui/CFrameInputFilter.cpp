@@ -1,5 +1,6 @@
 #include "ui/CFrameInputFilter.h"
 
+#include "app/ProgramIds.h"
 #include "app/WriteLog.h"
 
 namespace {
@@ -20,13 +21,13 @@ bool CFrameInputFilter::SwallowKeyDown(unsigned keyCode, bool ctrlDown) const {
 }
 
 int CFrameInputFilter::BrowserKeyCommand(unsigned keyCode, bool ctrlDown) {
-    if (keyCode == kKeyF5) return 32774;
+    if (keyCode == kKeyF5) return ProgramIds::ID_VIEW_REFRESH;
     if (!ctrlDown) return 0;
     switch (keyCode) {
-        case 'N': return 57600;
-        case 'O': return 57601;
-        case 'S': return 57603;
-        case 'P': return 57607;
+        case 'N': return ProgramIds::ID_FILE_NEW;
+        case 'O': return ProgramIds::ID_FILE_OPEN;
+        case 'S': return ProgramIds::ID_FILE_SAVE;
+        case 'P': return ProgramIds::ID_FILE_PRINT;
         default: return 0;
     }
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "app/AppSettings.h"
+#include "app/ProgramIds.h"
 #include "app/RunOptions.h"
 #include "app/WriteLog.h"
 #include "platform/Cp936.h"
@@ -21,19 +22,7 @@
 
 namespace {
 
-// Command identifiers of the menu and the toolbar.
-enum Command {
-    ID_FILE_NEW = 57600,
-    ID_FILE_OPEN = 57601,
-    ID_FILE_CLOSE = 57602,
-    ID_FILE_SAVE = 57603,
-    ID_FILE_SAVE_AS = 57604,
-    ID_FILE_PRINT_SETUP = 57606,
-    ID_FILE_PRINT = 57607,
-    ID_FILE_MRU_FILE1 = 57616,
-    ID_APP_ABOUT = 57664,
-    ID_APP_EXIT = 57665,
-};
+using namespace ProgramIds;
 
 constexpr int kStatusTimerMs = 200;
 constexpr int kPane1Width = 200;
@@ -81,16 +70,16 @@ const std::vector<Menu>& MenuResource() {
           {0, nullptr, 0, nullptr},
           {ID_APP_EXIT, "退出(&X)", 0, "退出应用程序；提示保存文档\n退出"}}},
         {"查看(&V)",
-         {{32771, "前进(&F)", 0, "到前一个网页\n前进"},
-          {32772, "后退(&B)", 0, "到后一个网页\n后退"},
+         {{ID_VIEW_FORWARD, "前进(&F)", 0, "到前一个网页\n前进"},
+          {ID_VIEW_BACK, "后退(&B)", 0, "到后一个网页\n后退"},
           {0, nullptr, 0, nullptr},
-          {32773, "停止(&S)", 0, "停止\n停止"},
-          {32774, "刷新(&U)", 0, "刷新\n刷新"},
+          {ID_VIEW_STOP, "停止(&S)", 0, "停止\n停止"},
+          {ID_VIEW_REFRESH, "刷新(&U)", 0, "刷新\n刷新"},
           {0, nullptr, 0, nullptr},
-          {32775, "主页(&H)", 0, "回到主页\n主页"},
-          {32783, "搜索(&R)", 0, "搜索\n搜索"}}},
+          {ID_VIEW_HOME, "主页(&H)", 0, "回到主页\n主页"},
+          {ID_VIEW_SEARCH, "搜索(&R)", 0, "搜索\n搜索"}}},
         {"帮助(&H)",
-         {{32787, "显示帮助(&H)...", 0, "打开帮助页面"},
+         {{ID_HELP_SHOW, "显示帮助(&H)...", 0, "打开帮助页面"},
           {ID_APP_ABOUT, "关于 ZELTO(&A)...", 0, "显示程序信息，版本号和版权\n关于"}}},
     };
     return menus;
@@ -134,7 +123,7 @@ CMainFrame::~CMainFrame() {
 bool CMainFrame::Create() {
     // PreCreateWindow: the title comes before the window exists.
     m_pWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(m_pWindow), kTitle);
+    gtk_window_set_title(GTK_WINDOW(m_pWindow), ProgramIds::kMainWindowTitle);
     const std::string iconPath = platform::GetExeFolder() + "res/zelto.png";
     gtk_window_set_icon_from_file(GTK_WINDOW(m_pWindow), iconPath.c_str(), nullptr);
     g_signal_connect(m_pWindow, "delete-event", G_CALLBACK(DeleteEventThunk), this);
@@ -367,7 +356,7 @@ void CMainFrame::UpdateCaption() {
     if (!m_pWindow) return;
     // The desktop showed a maximized child's caption after the frame's title;
     // other clients count this window by exactly that caption.
-    std::string caption = kTitle;
+    std::string caption = ProgramIds::kMainWindowTitle;
     if (CChildFrame* child = ActiveChild()) caption += " - [" + Utf8(child->Caption()) + "]";
     gtk_window_set_title(GTK_WINDOW(m_pWindow), caption.c_str());
     // With several views each page's tab carries its child caption.
@@ -391,7 +380,8 @@ void CMainFrame::OnClose() {
     if (!view) return;  // no active view: the window stays
     view->OnExitCommand();
     const int mode = view->m_nCloseMode.load();
-    if (mode == 2 || mode == 0) DestroyFrame();
+    if (mode == ProgramIds::CloseMode::kClosing || mode == ProgramIds::CloseMode::kLeaveWithoutAsking)
+        DestroyFrame();
 }
 
 void CMainFrame::OnTerminateSignal() {
@@ -400,8 +390,8 @@ void CMainFrame::OnTerminateSignal() {
         gtk_main_quit();
         return;
     }
-    if (view->m_nCloseMode.load() == 2) return;  // the close is under way
-    view->m_nCloseMode = 0;
+    if (view->m_nCloseMode.load() == ProgramIds::CloseMode::kClosing) return;  // the close is under way
+    view->m_nCloseMode = ProgramIds::CloseMode::kLeaveWithoutAsking;
     view->OnExitCommand();
 }
 

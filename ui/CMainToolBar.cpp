@@ -1,5 +1,6 @@
 #include "ui/CMainToolBar.h"
 
+#include "app/ProgramIds.h"
 #include "platform/Cp936.h"
 #include "platform/ExeFolder.h"
 #include "res/CBitmapStrip.h"
@@ -14,10 +15,10 @@ struct ButtonResource {
 
 // Toolbar resource 128: four buttons, no separators, in this order.
 constexpr ButtonResource kButtons[CMainToolBar::kButtonCount] = {
-    {32794, "话筒声音控制", "话筒"},
-    {32790, "播放声音控制", "播放"},
-    {32795, "", "声音测试"},
-    {32788, "退出", "退出"},
+    {ProgramIds::ID_TALK_TOGGLE, "话筒声音控制", "话筒"},
+    {ProgramIds::ID_PLAYBACK_TOGGLE, "播放声音控制", "播放"},
+    {ProgramIds::ID_SOUND_TEST, "", "声音测试"},
+    {ProgramIds::ID_EXIT, "退出", "退出"},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/AppSettings.h"
+#include "app/ProgramIds.h"
 #include "app/CAddressPolicy.h"
 #include "app/RunOptions.h"
 #include "app/WriteLog.h"
@@ -20,13 +21,14 @@
 #include "voice/CVoiceSupervisor.h"
 #include "voice/TextFormat.h"
 
+using namespace ProgramIds;
+
 namespace {
 
 const char* const kStartModule = "CMyBrowserView::OnInitialUpdate";
 const char* const kDestroyModule = "CMyBrowserView::OnDestroy";
 const char* const kFetchError = "get server config file error, please check network!";
 const char* const kTooManyClients = "open client num >3!!!";
-const char* const kClientTitle = "Dadadaz Idoroz Iroved";
 const char* const kNoMicrophone = "无法打开麦克风（没有可用的声音输入设备）";
 const char* const kNoSoundOutput = "无法打开声音输出（没有可用的声音输出设备）";
 const char* const kRelayPrefix = "-tsclient";
@@ -143,8 +145,8 @@ void CMyBrowserView::ConnectVoice(bool relayMode) {
 
 void CMyBrowserView::StartWorkerThreads() {
     m_bPlayback = true;
-    m_nThreadState = 1;
-    m_nCloseMode = 1;
+    m_nThreadState = ProgramIds::ThreadState::kRun;
+    m_nCloseMode = ProgramIds::CloseMode::kAsk;
     WriteLog(kStartModule, "start AfxBeginThread tsclient and usercmd.");
     m_tsClientThread = std::thread([this] { CVoiceSupervisor::ProcessTSClient(*this); });
     m_userCmdThread = std::thread([this] { CVoiceSupervisor::ProcessUserCmd(*this); });
@@ -190,7 +192,7 @@ int CMyBrowserView::CountClientWindows() {
         const std::string text = window.strText.substr(0, kWindowTextMax) + ":[" +
                                  window.strClass.substr(0, kWindowTextMax) + "]";
         const size_t version = text.find("version");
-        if (text.rfind(kClientTitle, 0) == 0 && version != std::string::npos && version > 0) {
+        if (text.rfind(ProgramIds::kMainWindowTitle, 0) == 0 && version != std::string::npos && version > 0) {
             WriteLog("EnumWindowsProc", text.c_str());
             ++count;
         }
@@ -226,10 +228,10 @@ bool CMyBrowserView::PreTranslateKeyDown(unsigned keyCodeUpper, bool ctrlDown) {
     if (!ctrlDown) return false;
     int command = 0;
     switch (keyCodeUpper) {
-        case 'A': command = 17; break;  // OLECMDID_SELECTALL
-        case 'C': command = 12; break;  // OLECMDID_COPY
-        case 'V': command = 13; break;  // OLECMDID_PASTE
-        case 'X': command = 11; break;  // OLECMDID_CUT
+        case 'A': command = OLECMDID_SELECTALL; break;
+        case 'C': command = OLECMDID_COPY; break;
+        case 'V': command = OLECMDID_PASTE; break;
+        case 'X': command = OLECMDID_CUT; break;
         default: return false;
     }
     m_host.ExecEditCommand(command);
@@ -241,20 +243,20 @@ bool CMyBrowserView::PreTranslateKeyDown(unsigned keyCodeUpper, bool ctrlDown) {
 bool CMyBrowserView::OnCommand(int commandId) {
     using Browser = IViewHost::BrowserCommand;
     switch (commandId) {
-        case 32794: OnTalkToggle(); return true;
-        case 32790: OnPlaybackToggle(); return true;
-        case 32795: OnSoundTest(); return true;
-        case 32788: OnExitCommand(); return true;
-        case 32789: OnLoginPage(); return true;
-        case 32787:  // help: nothing
-        case 32796: return true;
-        case 32772: m_host.RunBrowserCommand(Browser::GoBack); return true;
-        case 32771: m_host.RunBrowserCommand(Browser::GoForward); return true;
-        case 32775: m_host.RunBrowserCommand(Browser::GoHome); return true;
-        case 32783: m_host.RunBrowserCommand(Browser::GoSearch); return true;
-        case 32773: m_host.RunBrowserCommand(Browser::Stop); return true;
-        case 32774: m_host.RunBrowserCommand(Browser::Refresh); return true;
-        case 57607: m_host.RunBrowserCommand(Browser::Print); return true;
+        case ID_TALK_TOGGLE: OnTalkToggle(); return true;
+        case ID_PLAYBACK_TOGGLE: OnPlaybackToggle(); return true;
+        case ID_SOUND_TEST: OnSoundTest(); return true;
+        case ID_EXIT: OnExitCommand(); return true;
+        case ID_LOGIN_PAGE: OnLoginPage(); return true;
+        case ID_HELP_SHOW:  // help: nothing
+        case ID_NOTHING: return true;
+        case ID_VIEW_BACK: m_host.RunBrowserCommand(Browser::GoBack); return true;
+        case ID_VIEW_FORWARD: m_host.RunBrowserCommand(Browser::GoForward); return true;
+        case ID_VIEW_HOME: m_host.RunBrowserCommand(Browser::GoHome); return true;
+        case ID_VIEW_SEARCH: m_host.RunBrowserCommand(Browser::GoSearch); return true;
+        case ID_VIEW_STOP: m_host.RunBrowserCommand(Browser::Stop); return true;
+        case ID_VIEW_REFRESH: m_host.RunBrowserCommand(Browser::Refresh); return true;
+        case ID_FILE_PRINT: m_host.RunBrowserCommand(Browser::Print); return true;
         default: return false;
     }
 }
@@ -299,7 +301,7 @@ std::string CMyBrowserView::SoundDeviceNotice() const {
 
 void CMyBrowserView::OnExitCommand() {
     if (m_bTalking) m_talk.WriteStopValues();
-    if (m_nCloseMode == 1 &&
+    if (m_nCloseMode == ProgramIds::CloseMode::kAsk &&
         m_host.MessageBox("Are You Exit?", "Exit", IViewHost::BoxKind::OkCancel) != IViewHost::IDOK)
         return;
     ArmCloseTimer();
@@ -333,7 +335,7 @@ void CMyBrowserView::OnTimer(int timerId) {
 }
 
 void CMyBrowserView::OnCloseTimer() {
-    m_nCloseMode = 2;
+    m_nCloseMode = ProgramIds::CloseMode::kClosing;
     m_host.PostCloseToMainWindow();
     m_host.KillTimer(kCloseTimer);
 }
@@ -364,10 +366,11 @@ void CMyBrowserView::JoinWorkerThreads() {
     // A supervision that has ended already (3) keeps its state, or the wait
     // below would never end.
     int state = m_nThreadState.load();
-    while (state < 2 && !m_nThreadState.compare_exchange_weak(state, 2)) {
+    while (state < ThreadState::kStopRequested &&
+           !m_nThreadState.compare_exchange_weak(state, ThreadState::kStopRequested)) {
     }
     if (m_tsClientThread.joinable()) {
-        while (m_nThreadState < 3) platform::SleepMs(1);
+        while (m_nThreadState < ThreadState::kSupervisionEnded) platform::SleepMs(1);
         m_tsClientThread.join();
     }
     if (m_userCmdThread.joinable()) m_userCmdThread.join();

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/ProgramIds.h"
 #include "app/RunOptions.h"
 #include "app/WriteLog.h"
 #include "platform/CNamedMutex.h"
@@ -22,7 +23,7 @@ int CRelayMonitor::ProcessTsHide(CVoiceState& state, const std::function<void()>
     if (state.SleepUnlessStopping(kStartDelayMs)) {
         try {
             if (ReportUntilStopValue(state)) {
-                state.m_nCloseMode = 0;
+                state.m_nCloseMode = ProgramIds::CloseMode::kLeaveWithoutAsking;
                 exitCommand();
             }
         } catch (...) {

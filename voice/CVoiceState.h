@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "app/ProgramIds.h"
 #include "config/ServerConfig.h"
 #include "platform/TickCount.h"
 #include "voice/CTsClient.h"
@@ -15,18 +16,18 @@ struct CVoiceState {
     ServerConfig m_Config;
     CTsClient m_TsClient;
 
-    std::atomic<int> m_nThreadState{0};  // 1 run, 2 stop requested, 3 supervision ended
+    std::atomic<int> m_nThreadState{0};  // ProgramIds::ThreadState; 0 before the threads start
     std::atomic<int> m_nFailCount{0};
     std::atomic<int> m_nUserCount{0};
-    std::atomic<int> m_nVoiceState{1};  // 0 online, 1 reconnect
+    std::atomic<int> m_nVoiceState{ProgramIds::VoiceState::kReconnect};
     std::atomic<bool> m_bTalking{false};
     // A relay sends its microphone from its connect until it reads its stop
     // value or finds the talk mutex gone; its reconnects follow this.
     std::atomic<bool> m_bRelayOnAir{false};
     std::atomic<bool> m_bPlayback{true};
-    std::atomic<int> m_nCloseMode{1};  // 1 ask, 0 leave without asking, 2 closing
+    std::atomic<int> m_nCloseMode{ProgramIds::CloseMode::kAsk};
 
-    bool StopRequested() const { return m_nThreadState.load() >= 2; }
+    bool StopRequested() const { return m_nThreadState.load() >= ProgramIds::ThreadState::kStopRequested; }
 
     // Sleeps for the period in short steps and returns early (false) once the
     // window destruction has asked the threads to stop, so that threads which

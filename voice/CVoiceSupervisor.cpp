@@ -1,10 +1,13 @@
 #include "voice/CVoiceSupervisor.h"
 
+#include "app/ProgramIds.h"
 #include "app/RunOptions.h"
 #include "app/WriteLog.h"
 #include "platform/TickCount.h"
 #include "voice/CVoiceState.h"
 #include "voice/TextFormat.h"
+
+using namespace ProgramIds;
 
 namespace {
 const char* const kModule = "CMyBrowserView::ProcessTSClient";
@@ -16,18 +19,18 @@ constexpr int kUserCmdIdleMs = 2000;
 int CVoiceSupervisor::ProcessTSClient(CVoiceState& state) {
     state.m_nFailCount = 0;
     state.m_nUserCount = 0;
-    state.m_nVoiceState = 1;
+    state.m_nVoiceState = VoiceState::kReconnect;
     WriteLog(kModule, "Start");
     const bool relayMode = g_szTsClient[0] != '\0';
     try {
         // The stop request is looked at only here, so a cycle that has begun
         // always queries the count once more.
-        while (state.m_nThreadState == 1) RunCycle(state, relayMode);
+        while (state.m_nThreadState == ThreadState::kRun) RunCycle(state, relayMode);
     } catch (...) {
         WriteLog("ProcessTSClient", "catch");
     }
     WriteLog(kModule, "End");
-    state.m_nThreadState = 3;
+    state.m_nThreadState = ThreadState::kSupervisionEnded;
     return 0;
 }
 
@@ -45,7 +48,7 @@ void CVoiceSupervisor::RunCycle(CVoiceState& state, bool relayMode) {
     const int count = state.m_TsClient.OnTsClientGetClientNum(config.nCountWaitMs);
     state.m_nUserCount = count;
     if (count > 0) {
-        state.m_nVoiceState = 0;
+        state.m_nVoiceState = VoiceState::kOnline;
         state.m_nFailCount = 0;
     } else {
         ++state.m_nFailCount;
@@ -55,7 +58,7 @@ void CVoiceSupervisor::RunCycle(CVoiceState& state, bool relayMode) {
 void CVoiceSupervisor::Reconnect(CVoiceState& state, bool relayMode) {
     const ServerConfig& config = state.m_Config;
     state.m_nFailCount = 0;
-    state.m_nVoiceState = 1;
+    state.m_nVoiceState = VoiceState::kReconnect;
     WriteLog(kModule, ("voice server start reconnect" + config.strIp).c_str());
 
     // The whole rebuild holds the session lock: a switch of the UI thread
@@ -81,7 +84,7 @@ void CVoiceSupervisor::Reconnect(CVoiceState& state, bool relayMode) {
 int CVoiceSupervisor::ProcessUserCmd(CVoiceState& state) {
     const char* const module = "CMyBrowserView::ProcessUserCmd";
     WriteLog(module, "Start");
-    while (state.m_nThreadState == 1) state.SleepUnlessStopping(kUserCmdIdleMs);
+    while (state.m_nThreadState == ThreadState::kRun) state.SleepUnlessStopping(kUserCmdIdleMs);
     WriteLog(module, "End");
     return 0;
 }
