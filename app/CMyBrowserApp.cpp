@@ -14,6 +14,7 @@
 #include "platform/ExeFolder.h"
 #include "platform/FileName.h"
 #include "ui/CMainFrame.h"
+#include "voice/CTalkBroadcast.h"
 
 CMyBrowserApp::CMyBrowserApp() = default;
 CMyBrowserApp::~CMyBrowserApp() {
@@ -53,7 +54,7 @@ bool CMyBrowserApp::InitInstance(const std::vector<std::string>& args) {
 
     if (g_szTsClient[0] != '\0') {
         // A relay runs only while the talking client holds the talk mutex.
-        if (!platform::CNamedMutex::Open(kTalkMutexName)) {
+        if (!platform::CNamedMutex::Open(CTalkBroadcast::kTalkMutexName)) {
             std::fflush(stdout);
             std::fflush(stderr);
             _exit(0);

@@ -23,7 +23,6 @@ public:
     CMainFrame* MainFrame() const { return m_pMainFrame.get(); }
 
     static constexpr const char* kAppTitle = "Auction";
-    static constexpr const char* kTalkMutexName = "zelto_tsclient_jp";
 
 private:
     static void EnsureFolder(const std::string& path);
