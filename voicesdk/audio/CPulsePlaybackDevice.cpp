@@ -1,5 +1,7 @@
 #include "voicesdk/audio/CPulsePlaybackDevice.h"
 
+#include "voicesdk/audio/PulseStream.h"
+
 #include "voicesdk/audio/AudioFormat.h"
 
 namespace {
@@ -72,7 +74,7 @@ bool CPulsePlaybackDevice::Connect(const std::string& sink, size_t blockSamples)
     if (!m_pLoop || pa_threaded_mainloop_start(m_pLoop) < 0) return false;
     {
         LoopLock lock(m_pLoop);
-        m_pContext = pa_context_new(pa_threaded_mainloop_get_api(m_pLoop), "zelto voice");
+        m_pContext = pa_context_new(pa_threaded_mainloop_get_api(m_pLoop), kPulseClientName);
         if (!m_pContext) return false;
         pa_context_set_state_callback(m_pContext, OnContextState, this);
         if (pa_context_connect(m_pContext, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) return false;

@@ -23,7 +23,7 @@ pa_simple* OpenPulseStream(pa_stream_direction_t direction, const std::string& d
     attr.fragsize = blockBytes;
     const bool record = direction == PA_STREAM_RECORD;
     int error = 0;
-    return pa_simple_new(nullptr, "zelto voice", direction,
+    return pa_simple_new(nullptr, kPulseClientName, direction,
                          device.empty() ? nullptr : device.c_str(), record ? "microphone" : "voice",
                          &spec, nullptr, &attr, &error);
 }

@@ -1,0 +1,86 @@
+// The program's sound streams on a real (private) PulseAudio server, with the
+// default devices: they say what they are, and a relay takes no sound output.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "GuiTestSupport.h"
+#include "MurmurServer.h"
+#include "PulseServer.h"
+#include "platform/Cp936.h"
+
+using namespace gui_test;
+
+namespace {
+
+constexpr int kTalkButtonX = 85, kTalkButtonY = 32;
+
+// One stream of `pactl list sink-inputs` or `source-outputs`, by its properties.
+using Streams = std::vector<std::map<std::string, std::string>>;
+
+Streams ListStreams(const PulseServer& pulse, const char* kind) {
+    Streams streams;
+    std::remove((pulse.Folder() + "/tool.log").c_str());  // the tools' output is appended there
+    if (!pulse.Pactl({"list", kind})) return streams;
+    std::ifstream in(pulse.Folder() + "/tool.log");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Sink Input #", 0) == 0 || line.rfind("Source Output #", 0) == 0) streams.emplace_back();
+        const size_t eq = line.find(" = \"");
+        if (streams.empty() || eq == std::string::npos) continue;
+        const size_t start = line.find_first_not_of(" \t");
+        streams.back()[line.substr(start, eq - start)] = line.substr(eq + 4, line.size() - eq - 5);
+    }
+    return streams;
+}
+
+bool AllAnnounceThemselves(const Streams& streams) {
+    for (const auto& properties : streams) {
+        auto value = [&](const char* key) {
+            const auto found = properties.find(key);
+            return found == properties.end() ? std::string() : found->second;
+        };
+        if (value("media.role") != "phone" || value("application.name") != "Zelto Auction" ||
+            value("application.icon_name") != "zelto")
+            return false;
+    }
+    return !streams.empty();
+}
+
+}  // namespace
+
+TEST(SoundStreamsTest, StreamsAnnounceAVoiceCallAndRelaysPlayNothing) {
+    PulseServer pulse({"zelto_mic", "zelto_speaker"});
+    if (!pulse.Start()) GTEST_SKIP() << "no PulseAudio server could be started: " << pulse.Output();
+    ASSERT_TRUE(pulse.Pactl({"set-default-source", "zelto_mic.monitor"}));
+    ASSERT_TRUE(pulse.Pactl({"set-default-sink", "zelto_speaker"}));
+    XvfbServer xvfb;
+    ASSERT_TRUE(xvfb.Start());
+    MurmurServer servers[2];
+    for (MurmurServer& server : servers) ASSERT_TRUE(server.Start()) << server.Output();
+    AuctionSite site({.voicePort = servers[0].Port(), .voicePassword = servers[0].Password(),
+                      .servers = {{"127.0.0.1", std::to_string(servers[0].Port()), "1"},
+                                  {"127.0.0.1", std::to_string(servers[1].Port()), "1"}}});
+    ClientFolder folder(site.ConfigIni());
+    ASSERT_TRUE(site.Ready() && folder.Ready());
+
+    // The default devices of the private server, not the fixture's silent ones.
+    ClientProcess auctioneer;
+    ASSERT_TRUE(auctioneer.Start(folder, xvfb.Display(), {}, "text:talk-secret,ok",
+                                 {"ZELTO_VOICE_CAPTURE=", "ZELTO_VOICE_PLAYBACK=", "PULSE_SERVER=" + pulse.Address()}));
+    ASSERT_TRUE(auctioneer.WaitForOutput(platform::GbkToUtf8("ZELTO_TEST_PANE 2 OnLine(num："), 30000))
+        << auctioneer.Output();
+    LeftClick(xvfb.Display(), kTalkButtonX, kTalkButtonY);
+    ASSERT_TRUE(auctioneer.WaitForOutput("text=Start Talking!", 10000)) << auctioneer.Output();
+
+    // The auctioneer and its one relay record; only the auctioneer plays.
+    ASSERT_TRUE(WaitUntil([&] { return ListStreams(pulse, "source-outputs").size() == 2; }, 15000));
+    const Streams recording = ListStreams(pulse, "source-outputs");
+    const Streams playing = ListStreams(pulse, "sink-inputs");
+    EXPECT_TRUE(AllAnnounceThemselves(recording));
+    EXPECT_TRUE(AllAnnounceThemselves(playing));
+    ASSERT_EQ(playing.size(), 1u) << "a relay opens no sound output";
+    EXPECT_EQ(playing[0].at("application.process.id"), std::to_string(auctioneer.Pid()));
+}
