@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a bounded time on
 # its seed corpus (fuzz/corpus/<name>), keeping what it finds in build-fuzz/.
-#   tools/fuzz.sh            60 seconds per target (what CI runs)
+#   tools/fuzz.sh            60 seconds per target, two at a time (what CI runs)
 #   tools/fuzz.sh 3600       an hour per target, for people
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -10,20 +10,37 @@ build="$top/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZELTO_WERROR=ON -DZELTO_FUZZ=ON -DZELTO_SANITIZE=ON -DZELTO_GUI=OFF -DZELTO_COMPONENTS="platform;app;config;crypto;voicesdk;fuzz" >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
-status=0
-for fuzzer in "$build"/fuzz/fuzz_*; do
+# Two targets run at a time, so that more targets do not mean a longer CI run.
+run_one() {  # run_one FUZZER: its summary, or its log's end when it failed
+  local fuzzer="$1" name corpus seeds
   name="$(basename "$fuzzer")"
   corpus="$build/corpus/${name#fuzz_}"
-  mkdir -p "$corpus" "$build/crashes"
   seeds="$top/fuzz/corpus/${name#fuzz_}"
-  echo "== $name for ${seconds}s"
+  mkdir -p "$corpus" "$build/crashes"
   if ! "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
       -artifact_prefix="$build/crashes/$name-" -print_final_stats=1 "$corpus" "$seeds" >/dev/null 2>"$build/$name.log"; then
-    echo "$name FAILED; see $build/$name.log and $build/crashes/"
+    echo "== $name FAILED; see $build/$name.log and $build/crashes/"
     tail -40 "$build/$name.log"
-    status=1
-  else
-    grep -E 'stat::number_of_executed_units|cov:' "$build/$name.log" | tail -2
+    return 1
+  fi
+  echo "== $name for ${seconds}s"
+  grep -E 'stat::number_of_executed_units|cov:' "$build/$name.log" | tail -2
+}
+status=0
+fuzzers=("$build"/fuzz/fuzz_*)
+for ((i = 0; i < ${#fuzzers[@]}; i += 2)); do
+  run_one "${fuzzers[i]}" > "$build/summary-a.txt" &
+  first=$!
+  second=""
+  if [ $((i + 1)) -lt ${#fuzzers[@]} ]; then
+    run_one "${fuzzers[i + 1]}" > "$build/summary-b.txt" &
+    second=$!
+  fi
+  wait "$first" || status=1
+  cat "$build/summary-a.txt"
+  if [ -n "$second" ]; then
+    wait "$second" || status=1
+    cat "$build/summary-b.txt"
   fi
 done
 exit $status

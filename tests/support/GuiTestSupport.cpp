@@ -193,6 +193,11 @@ bool ClientProcess::Start(const ClientFolder& folder, const std::string& display
         "XDG_DATA_HOME=" + home + "/xdg-data", "XDG_RUNTIME_DIR=" + home,
         "ZELTO_VOICE_CAPTURE=silence", "ZELTO_VOICE_PLAYBACK=null", "NO_AT_BRIDGE=1",
         "GTK_A11Y=none"};
+    // Under AddressSanitizer the program's start-up leaks in GTK, fontconfig
+    // and WebKit are suppressed by the functions that make them
+    // (tools/sanitizer/lsan.supp), which needs whole allocation stacks.
+    if (const char* asan = std::getenv("ASAN_OPTIONS"))
+        environment.push_back(std::string("ASAN_OPTIONS=") + asan + ":fast_unwind_on_malloc=0");
     for (const std::string& extra : extraEnv) {
         const std::string name = extra.substr(0, extra.find('=') + 1);
         auto same = std::find_if(environment.begin(), environment.end(),
