@@ -28,8 +28,15 @@ constexpr int kTalkButtonX = 85, kTalkButtonY = 32;
 // Three silent 5 s cycles, the reconnect in the fourth, plus the new connection.
 constexpr int kReconnectBoundMs = 45000;
 // A relay that must end: one 500 ms cycle to see why, the one-second close
-// timer, the window destruction.
-constexpr int kRelayGoneMs = 3000;
+// timer, the window destruction. Its voice must be off the air by then in
+// every build; a sanitizer build's process takes longer to exit (the leak
+// check at the end), so only the process gets more time there.
+constexpr int kOffAirMs = 3000;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kRelayGoneMs = 10000;
+#else
+constexpr int kRelayGoneMs = kOffAirMs;
+#endif
 
 std::string Utf8(const std::string& gbk) { return platform::GbkToUtf8(gbk); }
 
@@ -167,8 +174,8 @@ TEST_F(TalkTrustTest, VoiceFollowsTheTalkButtonAndEndsWithTheAuctioneer) {
     ASSERT_EQ(kill(auctioneer.Pid(), SIGTERM), 0);
     const Clock::time_point terminated = Clock::now();
     EXPECT_TRUE(WaitUntil([&] { return Relays(auctioneer.Pid()).empty(); }, kRelayGoneMs));
-    EXPECT_LE(MsBetween(terminated, LastVoice(1).at), kRelayGoneMs);
-    EXPECT_LE(MsBetween(terminated, LastVoice(2).at), kRelayGoneMs);
+    EXPECT_LE(MsBetween(terminated, LastVoice(1).at), kOffAirMs);
+    EXPECT_LE(MsBetween(terminated, LastVoice(2).at), kOffAirMs);
     EXPECT_TRUE(auctioneer.WaitForExit(10000).has_value()) << auctioneer.Output();
     for (int slot = 0; slot < 8; ++slot) EXPECT_EQ(SlotValue(slot), "1") << slot;
 }
@@ -193,7 +200,7 @@ TEST_F(TalkTrustTest, RelaysOfAKilledAuctioneerLeaveTheAir) {
         }
         return true;
     }, kRelayGoneMs));
-    EXPECT_LE(MsBetween(killed, LastVoice(1).at), kRelayGoneMs);
-    EXPECT_LE(MsBetween(killed, LastVoice(2).at), kRelayGoneMs);
+    EXPECT_LE(MsBetween(killed, LastVoice(1).at), kOffAirMs);
+    EXPECT_LE(MsBetween(killed, LastVoice(2).at), kOffAirMs);
     EXPECT_EQ(SlotValue(1), "0") << "nobody wrote a stop value";
 }
