@@ -154,18 +154,19 @@ pid_t ParentOf(pid_t pid) {
 }
 }  // namespace
 
-std::vector<pid_t> BenchProcess::Tree(pid_t pid) {
+std::vector<pid_t> BenchProcess::Tree(pid_t pid, const std::vector<pid_t>& apart) {
     std::vector<pid_t> tree = {pid};
     const std::vector<pid_t> all = AllPids();
     for (size_t next = 0; next < tree.size(); ++next)
         for (pid_t candidate : all)
-            if (ParentOf(candidate) == tree[next]) tree.push_back(candidate);
+            if (ParentOf(candidate) == tree[next] && std::find(apart.begin(), apart.end(), candidate) == apart.end())
+                tree.push_back(candidate);
     return tree;
 }
 
-long BenchProcess::TreePssKb(pid_t pid) {
+long BenchProcess::TreePssKb(pid_t pid, const std::vector<pid_t>& apart) {
     long total = 0;
-    for (pid_t member : Tree(pid)) {
+    for (pid_t member : Tree(pid, apart)) {
         std::istringstream rollup(ReadText("/proc/" + std::to_string(member) + "/smaps_rollup"));
         for (std::string line; std::getline(rollup, line);)
             if (line.rfind("Pss:", 0) == 0) total += std::atol(line.c_str() + 4);
@@ -173,9 +174,9 @@ long BenchProcess::TreePssKb(pid_t pid) {
     return total;
 }
 
-double BenchProcess::TreeCpuSeconds(pid_t pid) {
+double BenchProcess::TreeCpuSeconds(pid_t pid, const std::vector<pid_t>& apart) {
     double total = 0;
-    for (pid_t member : Tree(pid)) total += std::max(0.0, CpuSeconds(member));
+    for (pid_t member : Tree(pid, apart)) total += std::max(0.0, CpuSeconds(member));
     return total;
 }
 

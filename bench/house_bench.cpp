@@ -180,10 +180,13 @@ int Run(const Options& options) {
     std::printf("relays talking %.1f s after the start\n", BenchProcess::NowSeconds() - talkStart);
     BenchProcess::SleepSeconds(1.0);
 
+    // The relays are the client's children: its own figures leave them out.
+    std::vector<pid_t> relays;
+    for (size_t i = 1; i < servers.size(); ++i) relays.push_back(servers[i].talker);
     const double start = BenchProcess::NowSeconds();
     std::vector<double> cpuBefore, murmurBefore;
     for (const Server& server : servers) {
-        cpuBefore.push_back(BenchProcess::TreeCpuSeconds(server.talker));
+        cpuBefore.push_back(BenchProcess::TreeCpuSeconds(server.talker, relays));
         murmurBefore.push_back(BenchProcess::CpuSeconds(server.murmurPid));
     }
     const double talkSeconds = options.clicks * ClickTrain::kPeriodMs / 1000.0;
@@ -192,9 +195,9 @@ int Run(const Options& options) {
     std::vector<double> cpu, murmurCpu;
     std::vector<long> pss, murmurPss;
     for (size_t i = 0; i < servers.size(); ++i) {
-        cpu.push_back((BenchProcess::TreeCpuSeconds(servers[i].talker) - cpuBefore[i]) / wall);
+        cpu.push_back((BenchProcess::TreeCpuSeconds(servers[i].talker, relays) - cpuBefore[i]) / wall);
         murmurCpu.push_back((BenchProcess::CpuSeconds(servers[i].murmurPid) - murmurBefore[i]) / wall);
-        pss.push_back(BenchProcess::TreePssKb(servers[i].talker));
+        pss.push_back(BenchProcess::TreePssKb(servers[i].talker, relays));
         murmurPss.push_back(BenchProcess::TreePssKb(servers[i].murmurPid));
     }
     const std::string load = ReadFile("/proc/loadavg");
