@@ -7,7 +7,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -120,6 +125,69 @@ long BenchProcess::PeakMemoryKb(pid_t pid) {
         if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
     }
     return -1;
+}
+
+namespace {
+std::string ReadText(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+std::vector<pid_t> AllPids() {
+    std::vector<pid_t> pids;
+    DIR* proc = opendir("/proc");
+    if (!proc) return pids;
+    while (dirent* entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
+        if (pid > 0) pids.push_back(pid);
+    }
+    closedir(proc);
+    return pids;
+}
+
+pid_t ParentOf(pid_t pid) {
+    const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    int parent = 0;
+    if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) != 1) return -1;
+    return parent;
+}
+}  // namespace
+
+std::vector<pid_t> BenchProcess::Tree(pid_t pid, const std::vector<pid_t>& apart) {
+    std::vector<pid_t> tree = {pid};
+    const std::vector<pid_t> all = AllPids();
+    for (size_t next = 0; next < tree.size(); ++next)
+        for (pid_t candidate : all)
+            if (ParentOf(candidate) == tree[next] && std::find(apart.begin(), apart.end(), candidate) == apart.end())
+                tree.push_back(candidate);
+    return tree;
+}
+
+long BenchProcess::TreePssKb(pid_t pid, const std::vector<pid_t>& apart) {
+    long total = 0;
+    for (pid_t member : Tree(pid, apart)) {
+        std::istringstream rollup(ReadText("/proc/" + std::to_string(member) + "/smaps_rollup"));
+        for (std::string line; std::getline(rollup, line);)
+            if (line.rfind("Pss:", 0) == 0) total += std::atol(line.c_str() + 4);
+    }
+    return total;
+}
+
+double BenchProcess::TreeCpuSeconds(pid_t pid, const std::vector<pid_t>& apart) {
+    double total = 0;
+    for (pid_t member : Tree(pid, apart)) total += std::max(0.0, CpuSeconds(member));
+    return total;
+}
+
+std::vector<pid_t> BenchProcess::FindByCommandLine(const std::string& text) {
+    std::vector<pid_t> found;
+    for (pid_t pid : AllPids()) {
+        std::string line = ReadText("/proc/" + std::to_string(pid) + "/cmdline");
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        if (line.find(text) != std::string::npos) found.push_back(pid);
+    }
+    return found;
 }
 
 double BenchProcess::NowSeconds() {

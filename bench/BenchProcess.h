@@ -31,6 +31,13 @@ public:
     static double CpuSeconds(pid_t pid);
     // Peak resident memory (VmHWM) in KiB; negative when gone.
     static long PeakMemoryKb(pid_t pid);
+    // The process and all its descendants, but for those in `apart` and theirs.
+    static std::vector<pid_t> Tree(pid_t pid, const std::vector<pid_t>& apart = {});
+    // Proportional set size (shared pages split among their users) of a process tree, in KiB.
+    static long TreePssKb(pid_t pid, const std::vector<pid_t>& apart = {});
+    static double TreeCpuSeconds(pid_t pid, const std::vector<pid_t>& apart = {});
+    // Processes whose command line contains `text`.
+    static std::vector<pid_t> FindByCommandLine(const std::string& text);
     static double NowSeconds();  // CLOCK_MONOTONIC, the clock of the voice library's block times
     static void SleepSeconds(double seconds);
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "BenchProcess.h"
+#include "BroadcastRig.h"
 #include "ClickTrain.h"
 #include "GuiTestSupport.h"
 #include "MurmurServer.h"
@@ -29,10 +30,7 @@ using namespace gui_test;
 
 namespace {
 
-constexpr const char* kTalkPassword = "voiceadmin";
 constexpr int kStartMs = 60000;
-// Button 0 of the toolbar, at the top left of the window (no window manager).
-constexpr int kTalkButtonX = 85, kTalkButtonY = 32;
 constexpr int kListenerBatch = 10;
 // A bidder counts as reached when it heard at least this share of the clicks.
 constexpr double kReachedShare = 0.9;
@@ -63,21 +61,6 @@ struct Server {
     std::vector<std::string> recordings;  // one per listener
 };
 
-// Relays for list entries of type 0 start through last/zelto.exe: this one runs
-// the folder's program, each with capture block times of its own (by port).
-bool WriteRelayScript(const ClientFolder& folder) {
-    const std::string path = folder.Path() + "/last/zelto.exe";
-    {
-        std::ofstream script(path, std::ios::binary | std::ios::trunc);
-        script << "#!/bin/sh\nexport ZELTO_VOICE_CAPTURE_TIMES='" << folder.Path() << "/capture-'\"${1##*:}\".times\n"
-               << "exec '" << folder.Executable() << "' \"$@\"\n";
-        if (!script) return false;
-    }
-    std::error_code error;
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all, error);
-    return !error;
-}
-
 bool StartListeners(Server& server, int count, const std::string& folder, const std::vector<std::string>& env) {
     for (int first = 0; first < count; first += kListenerBatch) {
         const int end = std::min(count, first + kListenerBatch);
@@ -103,18 +86,6 @@ bool StartListeners(Server& server, int count, const std::string& folder, const 
     return true;
 }
 
-pid_t FindRelay(const ClientFolder& folder, pid_t client, int port) {
-    std::string suffix = ":";  // appended, not "+": GCC 12 warns falsely on that form here
-    suffix += std::to_string(port);
-    for (pid_t pid : ProcessesUnder(folder.Path())) {
-        const std::vector<std::string> args = ProcessArguments(pid);
-        if (pid != client && args.size() == 2 && args[1].size() > suffix.size() &&
-            args[1].compare(args[1].size() - suffix.size(), suffix.size(), suffix) == 0)
-            return pid;
-    }
-    return -1;
-}
-
 // CPU seconds of all listeners together.
 double ListenersCpu(const std::vector<Server>& servers) {
     double seconds = 0;
@@ -122,8 +93,6 @@ double ListenersCpu(const std::vector<Server>& servers) {
         for (const auto& listener : server.listeners) seconds += std::max(0.0, BenchProcess::CpuSeconds(listener->Pid()));
     return seconds;
 }
-
-bool HasBlocks(const std::string& timesPath) { return ReadFile(timesPath).find('\n') != std::string::npos; }
 
 struct Usage {
     double cpuPerSecond = 0;
@@ -164,55 +133,30 @@ int Run(const Options& options) {
             return 1;
         }
     }
-    XvfbServer xvfb;
-    if (!xvfb.Start()) {
-        std::printf("Xvfb did not start\n");
-        return 1;
-    }
-    const MurmurServer& a = *servers[0].murmur;
-    std::vector<AuctionSite::ServerItem> items;
-    for (const Server& server : servers) items.push_back({"127.0.0.1", std::to_string(server.murmur->Port()), "0"});
-    AuctionSite site({.voicePort = a.Port(), .voicePassword = a.Password(), .servers = items,
-                      .talkPassword = kTalkPassword});
-    ClientFolder folder(site.ConfigIni(), "bench");
-    if (!site.Ready() || !folder.Ready() || !WriteRelayScript(folder)) {
-        std::printf("client folder or auction site not ready\n");
-        return 1;
-    }
-    const ClickTrain train(options.clicks);
-    const std::string clicks = folder.Path() + "/clicks.wav";
-    servers[0].captureTimes = folder.Path() + "/capture-A.times";
-    for (int i = 1; i < 3; ++i)
-        servers[i].captureTimes = folder.Path() + "/capture-" + std::to_string(servers[i].murmur->Port()) + ".times";
     std::vector<std::string> env;
     if (!options.frameMs.empty()) env.push_back("ZELTO_VOICE_FRAME_MS=" + options.frameMs);
-
-    ClientProcess client;
-    std::vector<std::string> clientEnv = env;
-    clientEnv.push_back("ZELTO_VOICE_CAPTURE=file:" + clicks);
-    clientEnv.push_back("ZELTO_VOICE_CAPTURE_TIMES=" + servers[0].captureTimes);
-    if (!train.WriteWave(clicks) ||
-        !client.Start(folder, xvfb.Display(), {}, std::string("text:") + kTalkPassword + ",ok,ok,ok", clientEnv) ||
-        !client.WaitForOutput("ZELTO_TEST_PANE 2 OnLine(num", kStartMs)) {
-        std::printf("the client did not come up: %s\n", client.Output().c_str());
+    const ClickTrain train(options.clicks);
+    BroadcastRig::Auctioneer auctioneer;
+    if (!BroadcastRig::StartAuctioneer(auctioneer, {servers[0].murmur.get(), servers[1].murmur.get(),
+                                                    servers[2].murmur.get()}, train, env))
         return 1;
-    }
+    for (int i = 0; i < 3; ++i) servers[i].captureTimes = auctioneer.captureTimes[i];
+    const ClientFolder& folder = *auctioneer.folder;
+    ClientProcess& client = auctioneer.client;
+    const XvfbServer& xvfb = auctioneer.xvfb;
     const double setUp = BenchProcess::NowSeconds();
     for (Server& server : servers) {
         if (!StartListeners(server, options.listeners, folder.Path(), env)) return 1;
     }
     std::printf("%d bidders connected in %.1f s\n", 3 * options.listeners, BenchProcess::NowSeconds() - setUp);
 
-    LeftClick(xvfb.Display(), kTalkButtonX, kTalkButtonY);
-    if (!client.WaitForOutput("text=Start Talking!", 10000)) {
-        std::printf("talking did not start: %s\n", client.Output().c_str());
-        return 1;
-    }
+    if (!BroadcastRig::StartTalking(xvfb.Display(), client)) return 1;
     const double talkStart = BenchProcess::NowSeconds();
     pid_t relay = -1;
     WaitUntil([&] {
-        relay = FindRelay(folder, client.Pid(), servers[1].murmur->Port());
-        return relay > 0 && HasBlocks(servers[1].captureTimes) && HasBlocks(servers[2].captureTimes);
+        relay = BroadcastRig::FindRelay(folder, client.Pid(), servers[1].murmur->Port());
+        return relay > 0 && BroadcastRig::HasBlocks(servers[1].captureTimes) &&
+               BroadcastRig::HasBlocks(servers[2].captureTimes);
     }, kStartMs);
     std::printf("relays talking %.1f s after the start (relay B pid %d)\n", BenchProcess::NowSeconds() - talkStart,
                 relay);
@@ -228,8 +172,7 @@ int Run(const Options& options) {
     const double listenersPerSecond = (ListenersCpu(servers) - listenersCpu) / wall;
     const std::string load = ReadFile("/proc/loadavg");
 
-    LeftClick(xvfb.Display(), kTalkButtonX, kTalkButtonY);
-    if (!client.WaitForOutput("text=Stop Talking!", 10000)) std::printf("the stop was not confirmed\n");
+    BroadcastRig::StopTalking(xvfb.Display(), client);
     BenchProcess::SleepSeconds(1.0);  // the last clicks still on their way
     const double heardUntil = BenchProcess::NowSeconds();
     for (Server& server : servers)

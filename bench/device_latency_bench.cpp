@@ -125,7 +125,7 @@ bool RunSession(const Rig& rig, int frameMs, int session, SessionFigures& figure
     std::vector<std::string> listenerEnv = env, talkerEnv = env;
     listenerEnv.insert(listenerEnv.end(), {std::string("ZELTO_VOICE_PLAYBACK=pulse:") + DeviceRig::kEar,
                                            "ZELTO_VOICE_CAPTURE=silence",
-                                           "ZELTO_VOICE_UNDERRUN_LOG=" + stem + ".underruns", "ZDEBUG=1"});
+                                           "ZELTO_VOICE_UNDERRUN_LOG=" + stem + ".underruns"});
     talkerEnv.push_back("ZELTO_VOICE_PLAYBACK=null");
     BenchProcess listener, talker;
     if (!listener.Start(ListenArgs(rig, {}), listenerEnv, stem + "-listener.txt") ||
@@ -212,6 +212,6 @@ int main(int argc, char** argv) {
     }
     if (!HasProgram("mumble"))
         std::printf("Mumble client: not installed (Debian package mumble), no side-by-side figure\n");
-    if (!std::getenv("ZELTO_BENCH_KEEP")) std::filesystem::remove_all(rig.folder); else std::printf("kept %s\n", rig.folder.c_str());
+    std::filesystem::remove_all(rig.folder);
     return failed == 0 ? 0 : 1;
 }

@@ -63,15 +63,17 @@ void KillAndReap(pid_t pid, int signal, int graceMs) {
 }
 }  // namespace
 
-PulseServer::PulseServer(std::vector<std::string> sinks)
-    : m_sinks(std::move(sinks)), m_folder(MakeFolder()) {}
+PulseServer::PulseServer(std::vector<std::string> sinks, Kind kind)
+    : m_sinks(std::move(sinks)), m_kind(kind), m_folder(MakeFolder()) {}
 
 PulseServer::~PulseServer() {
     Stop();
     if (!m_folder.empty()) std::filesystem::remove_all(m_folder);
 }
 
-std::string PulseServer::Address() const { return "unix:" + m_folder + "/native"; }
+std::string PulseServer::Address() const {
+    return "unix:" + m_folder + (m_kind == Kind::PipeWire ? "/run/pulse/native" : "/native");
+}
 
 void PulseServer::UseInThisProcess() const { setenv("PULSE_SERVER", Address().c_str(), 1); }
 
@@ -84,8 +86,12 @@ std::vector<std::string> PulseServer::Environment() const {
         "PULSE_RUNTIME_PATH=" + m_folder + "/run/pulse",
         "PULSE_STATE_PATH=" + m_folder + "/state",
         "XDG_CONFIG_HOME=" + m_folder + "/home/.config",
+        "XDG_STATE_HOME=" + m_folder + "/state",
+        "PIPEWIRE_RUNTIME_DIR=" + m_folder + "/run",
         "PULSE_SERVER=" + Address(),
     };
+    // PipeWire's session manager keeps the default devices only with a session bus.
+    if (m_kind == Kind::PipeWire) env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + m_folder + "/run/bus");
     if (const char* path = getenv("PATH")) env.push_back(std::string("PATH=") + path);
     return env;
 }
@@ -95,6 +101,7 @@ bool PulseServer::Start() {
     for (const char* sub : {"/home", "/run", "/run/pulse", "/state"}) {
         mkdir((m_folder + sub).c_str(), 0700);
     }
+    if (m_kind == Kind::PipeWire) return StartPipeWire();
     std::vector<std::string> argv = {
         "pulseaudio",
         "-n",
@@ -120,22 +127,51 @@ bool PulseServer::Start() {
     return false;
 }
 
+// The graph, its session manager, then the PulseAudio protocol server; the null sinks are loaded
+// through that protocol, as a user's pactl would.
+bool PulseServer::StartPipeWire() {
+    const std::vector<std::string> env = Environment();
+    const std::string bus = m_folder + "/run/bus";
+    const std::vector<std::vector<std::string>> helpers = {
+        {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus},
+        {"pipewire"},
+        {"wireplumber"}};
+    for (const auto& helper : helpers) {
+        const pid_t pid = Spawn(helper, env, m_folder + "/pulse.log");
+        if (pid <= 0) {
+            Stop();
+            return false;
+        }
+        m_helpers.push_back(pid);
+        for (int waited = 0; waited < 5000 && !std::filesystem::exists(bus); waited += kPollMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+    m_pid = Spawn({"pipewire-pulse"}, env, m_folder + "/pulse.log");
+    if (m_pid <= 0) m_pid = -1;
+    bool ready = m_pid > 0 && WaitUntilAnswering();
+    for (const auto& sink : m_sinks)
+        ready = ready && Pactl({"load-module", "module-null-sink", "sink_name=" + sink});
+    if (!ready) Stop();
+    return ready;
+}
+
 bool PulseServer::WaitUntilAnswering() const {
     constexpr int kStartTimeoutMs = 10000;
     for (int waited = 0; waited < kStartTimeoutMs; waited += kPollMs) {
         int status = 0;
         if (waitpid(m_pid, &status, WNOHANG) == m_pid) return false;  // it gave up
-        if (std::filesystem::exists(m_folder + "/native") && Pactl({"info"})) return true;
+        if (std::filesystem::exists(Address().substr(5)) && Pactl({"info"})) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
     }
     return false;
 }
 
 void PulseServer::Stop() {
-    if (m_pid <= 0) return;
     constexpr int kGraceMs = 5000;
-    KillAndReap(m_pid, SIGTERM, kGraceMs);
+    if (m_pid > 0) KillAndReap(m_pid, SIGTERM, kGraceMs);
     m_pid = -1;
+    for (auto helper = m_helpers.rbegin(); helper != m_helpers.rend(); ++helper) KillAndReap(*helper, SIGTERM, kGraceMs);
+    m_helpers.clear();
 }
 
 std::string PulseServer::Output() const {

@@ -7,7 +7,8 @@
 // A real PulseAudio server for one test, with null sinks (a null sink's monitor source hears what
 // is played into it), in a private folder: its own runtime, state and home folders and a socket
 // that takes clients without a cookie. Works as root too (pulseaudio warns and runs). Stopped
-// (and its folder removed) with the object.
+// (and its folder removed) with the object. Kind::PipeWire serves the same protocol as current
+// desktops do: pipewire, wireplumber and pipewire-pulse, started privately the same way.
 //
 //   PulseServer pulse({"mic", "speaker"});
 //   if (!pulse.Start()) GTEST_SKIP() << pulse.Output();
@@ -15,7 +16,9 @@
 //   pulse.Pactl({"set-default-sink", "speaker"});
 class PulseServer {
 public:
-    explicit PulseServer(std::vector<std::string> sinks);
+    enum class Kind { PulseAudio, PipeWire };
+
+    explicit PulseServer(std::vector<std::string> sinks, Kind kind = Kind::PulseAudio);
     ~PulseServer();
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
@@ -47,8 +50,11 @@ public:
 private:
     std::vector<std::string> Environment() const;
     bool WaitUntilAnswering() const;
+    bool StartPipeWire();
 
     std::vector<std::string> m_sinks;
+    Kind m_kind;
     std::string m_folder;
-    pid_t m_pid = -1;
+    pid_t m_pid = -1;  // pulseaudio, or pipewire-pulse
+    std::vector<pid_t> m_helpers;  // pipewire and wireplumber behind pipewire-pulse
 };

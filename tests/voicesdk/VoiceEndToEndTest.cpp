@@ -36,6 +36,8 @@ protected:
         ASSERT_EQ(ts3client_flushClientSelfUpdates(handler, nullptr), ERROR_ok);
     }
 
+    void CarryVoiceThroughDefaultDevices(PulseServer::Kind kind);
+
     std::string m_folder;
 };
 
@@ -107,12 +109,12 @@ TEST_F(VoiceEndToEnd, SwitchesDecideWhatTheListenerHears) {
     }
 }
 
-// The program's own choice of devices (none given): PulseAudio's defaults. A
+// The program's own choice of devices (none given): the sound server's defaults. A
 // tone played into the default source reaches the listener's default sink.
-TEST_F(VoiceEndToEnd, DefaultPulseAudioDevicesCarryTheVoice) {
+void VoiceEndToEnd::CarryVoiceThroughDefaultDevices(PulseServer::Kind kind) {
     const std::string mic = "zelto_mic", speaker = "zelto_speaker";
-    PulseServer pulse({mic, speaker});
-    if (!pulse.Start()) GTEST_SKIP() << "no PulseAudio server could be started: " << pulse.Output();
+    PulseServer pulse({mic, speaker}, kind);
+    if (!pulse.Start()) GTEST_SKIP() << "no sound server could be started: " << pulse.Output();
     pulse.UseInThisProcess();
     ASSERT_TRUE(pulse.Pactl({"set-default-source", mic + ".monitor"}));
     ASSERT_TRUE(pulse.Pactl({"set-default-sink", speaker}));
@@ -136,8 +138,11 @@ TEST_F(VoiceEndToEnd, DefaultPulseAudioDevicesCarryTheVoice) {
     const std::string heardPath = m_folder + "/heard.wav";
     const pid_t recorder =
         pulse.StartTool({"parecord", "--device=" + speaker + ".monitor", "--rate=48000",
-                         "--channels=1", "--format=s16le", "--file-format=wav", heardPath});
+                         "--channels=1", "--format=s16le", "--file-format=wav",
+                         // Short fragments: what is still buffered when it is stopped is lost.
+                         "--latency-msec=50", heardPath});
     ASSERT_GT(recorder, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the recorder's stream starts
     EXPECT_TRUE(pulse.Run({"paplay", "--device=" + mic, m_folder + "/tone.wav"}));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_EQ(ts3client_destroyServerConnectionHandler(talker), ERROR_ok);
@@ -148,6 +153,15 @@ TEST_F(VoiceEndToEnd, DefaultPulseAudioDevicesCarryTheVoice) {
     EXPECT_GT(heard.size(), static_cast<size_t>(kRate));
     EXPECT_GT(SteadyToneAmplitude(heard, 440), 3000);
     EXPECT_LT(SteadyToneAmplitude(heard, 1000), 400);
+}
+
+TEST_F(VoiceEndToEnd, DefaultPulseAudioDevicesCarryTheVoice) {
+    CarryVoiceThroughDefaultDevices(PulseServer::Kind::PulseAudio);
+}
+
+// Current desktops serve the same protocol from PipeWire.
+TEST_F(VoiceEndToEnd, DefaultPipeWireDevicesCarryTheVoice) {
+    CarryVoiceThroughDefaultDevices(PulseServer::Kind::PipeWire);
 }
 
 }  // namespace

@@ -10,9 +10,12 @@
 namespace {
 // Opus's largest packet for one frame.
 constexpr size_t kMaxPacketBytes = 1275;
-// The low-delay mode (CELT only) looks 2.5 ms ahead where the speech mode looks 6.5 ms ahead;
-// at this bitrate it sounds as good for a voice (bench/audio_bench).
+// The low-delay mode (CELT only) looks 2.5 ms ahead where the speech mode looks 6.5 ms ahead. At
+// 40 kbit/s and complexity 5 it keeps the voice as well as the speech mode at complexity 10
+// (log-spectral distance 5.9 against 5.8 dB) for about a third of the encoder's CPU; complexity
+// 10 adds CPU and nothing audible, lower complexities lose detail (bench/audio_bench).
 constexpr int kApplication = OPUS_APPLICATION_RESTRICTED_LOWDELAY;
+constexpr int kComplexity = 5;
 
 double LevelDb(const int16_t* frame, size_t count) {
     double energy = 0;
@@ -29,7 +32,10 @@ CCaptureEncoder::CCaptureEncoder(int frameMs)
       m_Packet(kMaxPacketBytes) {
     int error = 0;
     m_pEncoder = opus_encoder_create(AudioFormat::kSampleRate, 1, kApplication, &error);
-    if (m_pEncoder) opus_encoder_ctl(m_pEncoder, OPUS_SET_BITRATE(kBitrate));
+    if (m_pEncoder) {
+        opus_encoder_ctl(m_pEncoder, OPUS_SET_BITRATE(kBitrate));
+        opus_encoder_ctl(m_pEncoder, OPUS_SET_COMPLEXITY(kComplexity));
+    }
     m_pPreprocess =
         speex_preprocess_state_init(static_cast<int>(m_nFrameSamples), AudioFormat::kSampleRate);
     int off = 0;

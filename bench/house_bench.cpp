@@ -1,0 +1,247 @@
+// The auction house at full size: ten murmur servers on loopback, the real program (test build,
+// under Xvfb) talking a click train on the first with relays for the other nine, and on every
+// server one load listener process holding all its bidders (zelto-listen --sessions).
+//
+// How to run (needs a build with -DZELTO_TEST_HOOKS=ON; not run by ctest; about 2 minutes with
+// the defaults):
+//   build/bench/house_bench [--servers N] [--bidders N] [--clicks N] [--frame-ms 10|20]
+// --servers: 1..10 (default 10); --bidders: per server (default 100); --clicks: length of the
+// talk (a click every 300 ms, default 100). A bidder is reached when it received packets for at
+// least 90 % of the talk. Every tenth bidder decodes; its ear is the arrival of the packet that
+// carries a click onset (as a speaker that plays at once would play it); each server's mouth is
+// the capture of the process talking into it (the client on the first, a relay on the others).
+// `--servers 1 --bidders 1` gives the single-listener figure of the same reckoning. Prints
+// bidders reached, latency median and p99 per server and the spread of the medians, and CPU (per
+// second of talking) and memory (proportional set size of each process tree) of the client, of
+// every relay and of every murmurd. Prints figures only.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BenchProcess.h"
+#include "BroadcastRig.h"
+#include "ClickTrain.h"
+#include "GuiTestSupport.h"
+#include "MurmurServer.h"
+
+using namespace gui_test;
+
+namespace {
+
+constexpr int kStartMs = 60000;
+constexpr int kEstablishMs = 180000;
+constexpr double kReachedShare = 0.9;
+constexpr int kDecodeEvery = 10;
+
+struct Options {
+    int servers = 10;
+    int bidders = 100;
+    int clicks = 100;
+    int frameMs = 10;
+    bool frameGiven = false;
+};
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i], value = argv[i + 1];
+        if (name == "--servers") options.servers = std::atoi(value.c_str());
+        else if (name == "--bidders") options.bidders = std::atoi(value.c_str());
+        else if (name == "--clicks") options.clicks = std::atoi(value.c_str());
+        else if (name == "--frame-ms" && (value == "10" || value == "20"))
+            options.frameMs = std::atoi(value.c_str()), options.frameGiven = true;
+        else return false;
+    }
+    return argc % 2 == 1 && options.servers >= 1 && options.servers <= 10 && options.bidders >= 1 &&
+           options.bidders <= 1000 && options.clicks >= 10 && options.clicks <= 10000;
+}
+
+struct Server {
+    std::unique_ptr<MurmurServer> murmur;
+    std::string captureTimes;  // of the process talking into this server
+    std::unique_ptr<BenchProcess> bidders;
+    std::string onsets;
+    pid_t talker = -1;  // the client or the relay
+    pid_t murmurPid = -1;
+};
+
+struct Usage {
+    double cpuSeconds = 0;
+};
+
+bool StartBidders(Server& server, int index, int count, const std::string& folder, const std::vector<std::string>& env) {
+    const std::string stem = folder + "/bidders-" + std::to_string(index);
+    server.onsets = stem + ".onsets";
+    server.bidders = std::make_unique<BenchProcess>();
+    return server.bidders->Start({ZELTO_LISTEN_PATH, "--host", "127.0.0.1", "--port",
+                                  std::to_string(server.murmur->Port()), "--seconds", "3600", "--interval", "2",
+                                  "--sessions", std::to_string(count), "--decode-every", std::to_string(kDecodeEvery),
+                                  "--onsets", server.onsets},
+                                 env, stem + ".txt");
+}
+
+// "session I packets N gap_ms G" lines of a load listener's output: packets by session.
+std::vector<long> PacketsPerSession(const std::string& output) {
+    std::vector<long> packets;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        long session = 0, count = 0;
+        if (std::sscanf(line.c_str(), "session %ld packets %ld", &session, &count) == 2) packets.push_back(count);
+    }
+    return packets;
+}
+
+std::map<long, std::vector<double>> OnsetsBySession(const std::string& path) {
+    std::map<long, std::vector<double>> onsets;
+    std::ifstream file(path);
+    long session = 0;
+    double us = 0;
+    while (file >> session >> us) onsets[session].push_back(us);
+    return onsets;
+}
+
+struct TalkSpan {
+    double start = 0;       // the talk button pressed
+    double seconds = 0;     // of the measured talk
+    double heardUntil = 0;  // the bidders stopped
+};
+
+void PrintServer(int index, const Server& server, const ClickTrain& train, const TalkSpan& talk, int frameMs,
+                 std::vector<double>& medians, int& reached, int& total) {
+    std::vector<double> mouth = train.MouthTimes(server.captureTimes);
+    const double lastUs = (talk.heardUntil - ClickTrain::kPeriodMs / 1000.0) * 1e6;
+    std::erase_if(mouth, [&](double us) { return us < talk.start * 1e6 || us > lastUs; });
+    const std::vector<long> packets = PacketsPerSession(server.bidders->Output());
+    const double needed = kReachedShare * talk.seconds * 1000.0 / frameMs;
+    int reachedHere = 0;
+    for (long count : packets) reachedHere += count >= needed ? 1 : 0;
+    std::vector<double> all;
+    for (const auto& [session, ear] : OnsetsBySession(server.onsets)) {
+        const std::vector<double> latencies = ClickTrain::Latencies(mouth, ear);
+        all.insert(all.end(), latencies.begin(), latencies.end());
+    }
+    reached += reachedHere;
+    total += static_cast<int>(packets.size());
+    const double median = ClickTrain::Percentile(all, 0.5);
+    if (!all.empty()) medians.push_back(median);
+    std::printf("server %d: %d of %zu bidders reached; clicks talked %zu, heard %zu by the decoding bidders; "
+                "latency median %.1f ms, p99 %.1f ms, max %.1f ms\n",
+                index, reachedHere, packets.size(), mouth.size(), all.size(), median, ClickTrain::Percentile(all, 0.99),
+                ClickTrain::Percentile(all, 1));
+}
+
+int Run(const Options& options) {
+    std::vector<Server> servers(static_cast<size_t>(options.servers));
+    for (Server& server : servers) {
+        server.murmur = std::make_unique<MurmurServer>(MurmurServer::Options{.maxUsers = options.bidders + 10});
+        if (!server.murmur->Start()) {
+            std::printf("murmurd did not start: %s\n", server.murmur->Output().c_str());
+            return 1;
+        }
+        const std::vector<pid_t> pids = BenchProcess::FindByCommandLine(server.murmur->Folder() + "/murmur.ini");
+        server.murmurPid = pids.empty() ? -1 : pids.front();
+    }
+    std::vector<std::string> env = {"ZELTO_VOICE_PASSWORD=" + servers[0].murmur->Password()};
+    if (options.frameGiven) env.push_back("ZELTO_VOICE_FRAME_MS=" + std::to_string(options.frameMs));
+    const ClickTrain train(options.clicks);
+    BroadcastRig::Auctioneer auctioneer;
+    std::vector<const MurmurServer*> murmurs;
+    for (const Server& server : servers) murmurs.push_back(server.murmur.get());
+    if (!BroadcastRig::StartAuctioneer(auctioneer, murmurs, train, env)) return 1;
+    for (size_t i = 0; i < servers.size(); ++i) servers[i].captureTimes = auctioneer.captureTimes[i];
+    const ClientFolder& folder = *auctioneer.folder;
+    ClientProcess& client = auctioneer.client;
+    const XvfbServer& xvfb = auctioneer.xvfb;
+    const double setUp = BenchProcess::NowSeconds();
+    for (size_t i = 0; i < servers.size(); ++i) {
+        if (!StartBidders(servers[i], static_cast<int>(i), options.bidders, folder.Path(), env)) return 1;
+    }
+    const std::string all = "sessions established: " + std::to_string(options.bidders) + " of ";
+    int established = 0;
+    for (Server& server : servers) established += server.bidders->WaitForOutput(all, kEstablishMs) ? 1 : 0;
+    std::printf("%d servers x %d bidders: %d load listeners fully connected in %.1f s\n", options.servers,
+                options.bidders, established, BenchProcess::NowSeconds() - setUp);
+
+    if (!BroadcastRig::StartTalking(xvfb.Display(), client)) return 1;
+    const double talkStart = BenchProcess::NowSeconds();
+    servers[0].talker = client.Pid();
+    WaitUntil([&] {
+        bool ready = true;
+        for (size_t i = 1; i < servers.size(); ++i) {
+            servers[i].talker = BroadcastRig::FindRelay(folder, client.Pid(), servers[i].murmur->Port());
+            ready = ready && servers[i].talker > 0 && BroadcastRig::HasBlocks(servers[i].captureTimes);
+        }
+        return ready;
+    }, kStartMs);
+    std::printf("relays talking %.1f s after the start\n", BenchProcess::NowSeconds() - talkStart);
+    BenchProcess::SleepSeconds(1.0);
+
+    // The relays are the client's children: its own figures leave them out.
+    std::vector<pid_t> relays;
+    for (size_t i = 1; i < servers.size(); ++i) relays.push_back(servers[i].talker);
+    const double start = BenchProcess::NowSeconds();
+    std::vector<double> cpuBefore, murmurBefore;
+    for (const Server& server : servers) {
+        cpuBefore.push_back(BenchProcess::TreeCpuSeconds(server.talker, relays));
+        murmurBefore.push_back(BenchProcess::CpuSeconds(server.murmurPid));
+    }
+    const double talkSeconds = options.clicks * ClickTrain::kPeriodMs / 1000.0;
+    BenchProcess::SleepSeconds(talkSeconds);
+    const double wall = BenchProcess::NowSeconds() - start;
+    std::vector<double> cpu, murmurCpu;
+    std::vector<long> pss, murmurPss;
+    for (size_t i = 0; i < servers.size(); ++i) {
+        cpu.push_back((BenchProcess::TreeCpuSeconds(servers[i].talker, relays) - cpuBefore[i]) / wall);
+        murmurCpu.push_back((BenchProcess::CpuSeconds(servers[i].murmurPid) - murmurBefore[i]) / wall);
+        pss.push_back(BenchProcess::TreePssKb(servers[i].talker, relays));
+        murmurPss.push_back(BenchProcess::TreePssKb(servers[i].murmurPid));
+    }
+    const std::string load = ReadFile("/proc/loadavg");
+
+    BroadcastRig::StopTalking(xvfb.Display(), client);
+    BenchProcess::SleepSeconds(1.0);  // the last clicks still on their way
+    const TalkSpan span{talkStart, talkSeconds, BenchProcess::NowSeconds()};
+    for (Server& server : servers) server.bidders->RequestStop();
+    for (Server& server : servers) server.bidders->WaitStopped(60000);
+
+    std::printf("frames %d ms; %d bidders per server, every %dth decoding; talk of %d clicks, one every %d ms\n",
+                options.frameMs, options.bidders, kDecodeEvery, options.clicks, ClickTrain::kPeriodMs);
+    std::vector<double> medians;
+    int reached = 0, total = 0;
+    for (size_t i = 0; i < servers.size(); ++i)
+        PrintServer(static_cast<int>(i), servers[i], train, span, options.frameMs, medians, reached, total);
+    double low = medians.empty() ? 0 : medians[0], high = low;
+    for (double median : medians) low = std::min(low, median), high = std::max(high, median);
+    std::printf("bidders reached: %d of %d\n", reached, total);
+    std::printf("spread of the servers' median latencies: %.1f ms\n", high - low);
+    double talkersCpu = 0;
+    long talkersPss = 0;
+    for (size_t i = 0; i < servers.size(); ++i) {
+        std::printf("%s %zu: CPU %.1f ms per second, memory (PSS of its process tree) %.1f MiB; murmurd: CPU %.1f ms "
+                    "per second, %.1f MiB\n",
+                    i == 0 ? "client (auctioneer), server" : "relay, server", i, cpu[i] * 1000, pss[i] / 1024.0,
+                    murmurCpu[i] * 1000, murmurPss[i] / 1024.0);
+        talkersCpu += cpu[i];
+        talkersPss += pss[i];
+    }
+    std::printf("auctioneer and relays together: %.1f %% of one core, %.1f MiB\n", talkersCpu * 100,
+                talkersPss / 1024.0);
+    std::printf("load average at the end of the talk (all on this machine): %s", load.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        std::fprintf(stderr, "usage: house_bench [--servers N (1..10, default 10)] [--bidders N (1..1000, default "
+                             "100)] [--clicks N (10..10000, default 100)] [--frame-ms 10|20]\n");
+        return 2;
+    }
+    return Run(options);
+}
