@@ -1,7 +1,6 @@
 #include "app/AppSettings.h"
 
 #include "app/CAddressPolicy.h"
-
 #include "platform/CProfileFile.h"
 #include "platform/ExeFolder.h"
 #include "platform/FileName.h"
@@ -35,7 +34,8 @@ std::string HomeUrl() {
     return url.empty() ? LocalStartPage() : CAddressPolicy::PageToShow(url, "HomeURL");
 }
 std::string SearchUrl() {
-    return CAddressPolicy::PageToShow(ReadConfig("SearchURL", "https://duckduckgo.com/", 280), "SearchURL");
+    return CAddressPolicy::PageToShow(ReadConfig("SearchURL", "https://duckduckgo.com/", 280),
+                                      "SearchURL");
 }
 
 // A key of 256 hexadecimal digits is the longest the decryptor accepts; the

@@ -12,8 +12,8 @@ std::string ConfigUrl();   // "ConfigURL", buffer of 280 bytes
 bool MouseRightAllowed();  // "MouseRight" exactly "true"
 
 // The three parts of the RSA key that unprotects the server document's fields.
-std::string RsaModulus();   // "RsaN"
-std::string RsaExponent();  // "RsaD", default "10001"
+std::string RsaModulus();         // "RsaN"
+std::string RsaExponent();        // "RsaD", default "10001"
 std::string RsaSecondExponent();  // "RsaE"
 
 // The local start page: the address of start.htm beside the executable.

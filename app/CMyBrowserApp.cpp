@@ -22,7 +22,7 @@ CMyBrowserApp::~CMyBrowserApp() {
 }
 
 void CMyBrowserApp::EnsureFolder(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return;
     // The user's alone: the log and the relay control file live here.
     mkdir(path.c_str(), 0700);  // a failure shows later, when the folder is used

@@ -1,13 +1,12 @@
 #include "BenchProcess.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <dirent.h>
 
 #include <algorithm>
 #include <chrono>
@@ -46,8 +45,8 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 
 BenchProcess::~BenchProcess() { Stop(5000); }
 
-bool BenchProcess::Start(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-                         const std::string& outputPath) {
+bool BenchProcess::Start(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& extraEnv, const std::string& outputPath) {
     m_outputPath = outputPath;
     std::vector<std::string> args = argv;
     std::vector<std::string> environment = MergedEnvironment(extraEnv);
@@ -149,7 +148,9 @@ pid_t ParentOf(pid_t pid) {
     const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = stat.rfind(')');
     int parent = 0;
-    if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) != 1) return -1;
+    if (close == std::string::npos ||
+        std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) != 1)
+        return -1;
     return parent;
 }
 }  // namespace
@@ -159,7 +160,8 @@ std::vector<pid_t> BenchProcess::Tree(pid_t pid, const std::vector<pid_t>& apart
     const std::vector<pid_t> all = AllPids();
     for (size_t next = 0; next < tree.size(); ++next)
         for (pid_t candidate : all)
-            if (ParentOf(candidate) == tree[next] && std::find(apart.begin(), apart.end(), candidate) == apart.end())
+            if (ParentOf(candidate) == tree[next] &&
+                std::find(apart.begin(), apart.end(), candidate) == apart.end())
                 tree.push_back(candidate);
     return tree;
 }

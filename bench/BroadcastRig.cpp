@@ -16,17 +16,21 @@ constexpr int kTalkButtonX = 85, kTalkButtonY = 32;
 
 namespace BroadcastRig {
 
-bool StartAuctioneer(Auctioneer& auctioneer, const std::vector<const MurmurServer*>& servers, const ClickTrain& train,
-                     const std::vector<std::string>& env) {
+bool StartAuctioneer(Auctioneer& auctioneer, const std::vector<const MurmurServer*>& servers,
+                     const ClickTrain& train, const std::vector<std::string>& env) {
     if (!auctioneer.xvfb.Start()) {
         std::printf("Xvfb did not start\n");
         return false;
     }
     const MurmurServer& first = *servers.front();
     std::vector<AuctionSite::ServerItem> items;
-    for (const MurmurServer* server : servers) items.push_back({"127.0.0.1", std::to_string(server->Port()), "0"});
-    auctioneer.site = std::make_unique<AuctionSite>(AuctionSite::Options{
-        .voicePort = first.Port(), .voicePassword = first.Password(), .servers = items, .talkPassword = kTalkPassword});
+    for (const MurmurServer* server : servers)
+        items.push_back({"127.0.0.1", std::to_string(server->Port()), "0"});
+    auctioneer.site =
+        std::make_unique<AuctionSite>(AuctionSite::Options{.voicePort = first.Port(),
+                                                           .voicePassword = first.Password(),
+                                                           .servers = items,
+                                                           .talkPassword = kTalkPassword});
     auctioneer.folder = std::make_unique<ClientFolder>(auctioneer.site->ConfigIni(), "bench");
     const ClientFolder& folder = *auctioneer.folder;
     if (!auctioneer.site->Ready() || !folder.Ready() || !WriteRelayScript(folder)) {
@@ -34,7 +38,8 @@ bool StartAuctioneer(Auctioneer& auctioneer, const std::vector<const MurmurServe
         return false;
     }
     auctioneer.captureTimes = {folder.Path() + "/capture-A.times"};
-    for (size_t i = 1; i < servers.size(); ++i) auctioneer.captureTimes.push_back(RelayCaptureTimes(folder, servers[i]->Port()));
+    for (size_t i = 1; i < servers.size(); ++i)
+        auctioneer.captureTimes.push_back(RelayCaptureTimes(folder, servers[i]->Port()));
     const std::string clicks = folder.Path() + "/clicks.wav";
     std::vector<std::string> clientEnv = env;
     clientEnv.push_back("ZELTO_VOICE_CAPTURE=file:" + clicks);
@@ -53,7 +58,8 @@ bool WriteRelayScript(const ClientFolder& folder) {
     const std::string path = folder.Path() + "/last/zelto.exe";
     {
         std::ofstream script(path, std::ios::binary | std::ios::trunc);
-        script << "#!/bin/sh\nexport ZELTO_VOICE_CAPTURE_TIMES='" << folder.Path() << "/capture-'\"${1##*:}\".times\n"
+        script << "#!/bin/sh\nexport ZELTO_VOICE_CAPTURE_TIMES='" << folder.Path()
+               << "/capture-'\"${1##*:}\".times\n"
                << "exec '" << folder.Executable() << "' \"$@\"\n";
         if (!script) return false;
     }
@@ -78,7 +84,9 @@ pid_t FindRelay(const ClientFolder& folder, pid_t client, int port) {
     return -1;
 }
 
-bool HasBlocks(const std::string& timesPath) { return ReadFile(timesPath).find('\n') != std::string::npos; }
+bool HasBlocks(const std::string& timesPath) {
+    return ReadFile(timesPath).find('\n') != std::string::npos;
+}
 
 bool StartTalking(const std::string& display, const ClientProcess& client) {
     LeftClick(display, kTalkButtonX, kTalkButtonY);
@@ -89,7 +97,8 @@ bool StartTalking(const std::string& display, const ClientProcess& client) {
 
 void StopTalking(const std::string& display, const ClientProcess& client) {
     LeftClick(display, kTalkButtonX, kTalkButtonY);
-    if (!client.WaitForOutput("text=Stop Talking!", 10000)) std::printf("the stop was not confirmed\n");
+    if (!client.WaitForOutput("text=Stop Talking!", 10000))
+        std::printf("the stop was not confirmed\n");
 }
 
 }  // namespace BroadcastRig

@@ -24,8 +24,8 @@ struct Auctioneer {
 };
 // Starts it all and waits until the client is online; prints why when that fails. `env` goes to
 // the client (and its relays).
-bool StartAuctioneer(Auctioneer& auctioneer, const std::vector<const MurmurServer*>& servers, const ClickTrain& train,
-                     const std::vector<std::string>& env);
+bool StartAuctioneer(Auctioneer& auctioneer, const std::vector<const MurmurServer*>& servers,
+                     const ClickTrain& train, const std::vector<std::string>& env);
 
 // Puts at last/zelto.exe (started for list entries of type 0) a script that runs the folder's
 // program with capture block times in RelayCaptureTimes(folder, <port of its argument>).

@@ -31,9 +31,12 @@ std::vector<int16_t> ClickTrain::Samples() const {
     for (int click = 0; click < m_nClicks; ++click) {
         const size_t start = kLead + kPeriod * static_cast<size_t>(click);
         for (size_t i = 0; i < kClickLength; ++i) {
-            const double window = std::sin(std::numbers::pi * static_cast<double>(i) / kClickLength);
-            const double tone = std::sin(2 * std::numbers::pi * kClickHz * static_cast<double>(i) / kSampleRate);
-            samples[start + i] = static_cast<int16_t>(std::lround(kClickPeak * window * window * tone));
+            const double window =
+                std::sin(std::numbers::pi * static_cast<double>(i) / kClickLength);
+            const double tone =
+                std::sin(2 * std::numbers::pi * kClickHz * static_cast<double>(i) / kSampleRate);
+            samples[start + i] =
+                static_cast<int16_t>(std::lround(kClickPeak * window * window * tone));
         }
     }
     return samples;
@@ -47,8 +50,9 @@ bool ClickTrain::WriteWave(const std::string& path) const {
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!file) return false;
     const std::vector<int16_t> samples = Samples();
-    const bool written = sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size())) ==
-                         static_cast<sf_count_t>(samples.size());
+    const bool written =
+        sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size())) ==
+        static_cast<sf_count_t>(samples.size());
     return sf_close(file) == 0 && written;
 }
 
@@ -58,7 +62,8 @@ std::vector<size_t> ClickTrain::Onsets(const std::vector<int16_t>& samples) {
         if (std::abs(samples[i]) < kWake) continue;
         const size_t end = std::min(samples.size(), i + kSearch);
         int peak = 0;
-        for (size_t j = i; j < end; ++j) peak = std::max(peak, std::abs(static_cast<int>(samples[j])));
+        for (size_t j = i; j < end; ++j)
+            peak = std::max(peak, std::abs(static_cast<int>(samples[j])));
         size_t onset = i;
         while (onset < end && std::abs(static_cast<int>(samples[onset])) * 4 < peak) ++onset;
         onsets.push_back(onset);
@@ -99,7 +104,8 @@ std::vector<double> ClickTrain::MouthTimes(const std::string& captureTimesPath) 
             auto next = std::upper_bound(blocks.begin(), blocks.end(), sample,
                                          [](uint64_t s, const Block& b) { return s < b.first; });
             // A capture block is handed over once its last sample is in.
-            times.push_back(std::prev(next)->us - SampleUs(static_cast<double>(next->first - sample)));
+            times.push_back(std::prev(next)->us -
+                            SampleUs(static_cast<double>(next->first - sample)));
         }
     }
     return times;
@@ -130,7 +136,8 @@ std::vector<double> ClickTrain::EarTimes(const std::string& recordingPath) {
     return times;
 }
 
-std::vector<double> ClickTrain::Latencies(const std::vector<double>& mouth, const std::vector<double>& ear) {
+std::vector<double> ClickTrain::Latencies(const std::vector<double>& mouth,
+                                          const std::vector<double>& ear) {
     std::vector<double> latencies;
     const double periodUs = kPeriodMs * 1000.0;
     size_t used = mouth.size();  // the click matched last: one heard onset per click

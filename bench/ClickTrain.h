@@ -23,7 +23,8 @@ public:
     // playback block that played it (times from recordingPath + ".times").
     static std::vector<double> EarTimes(const std::string& recordingPath);
     // Milliseconds from each heard click back to the captured click before it.
-    static std::vector<double> Latencies(const std::vector<double>& mouth, const std::vector<double>& ear);
+    static std::vector<double> Latencies(const std::vector<double>& mouth,
+                                         const std::vector<double>& ear);
     // Microseconds from the first sample to each click onset found in `samples`.
     static std::vector<double> OnsetTimesUs(const std::vector<int16_t>& samples);
     // p in [0, 1], nearest rank; 0 for no values.

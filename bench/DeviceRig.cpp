@@ -10,8 +10,9 @@ namespace {
 constexpr int kPlayTimeoutMs = 120000;
 
 std::string RemapOnto(const char* name, const char* channel) {
-    return std::string("sink_name=") + name + " master=rig rate=48000 channels=1 channel_map=mono master_channel_map=" +
-           channel + " remix=no";
+    return std::string("sink_name=") + name +
+           " master=rig rate=48000 channels=1 channel_map=mono master_channel_map=" + channel +
+           " remix=no";
 }
 }  // namespace
 
@@ -19,8 +20,8 @@ DeviceRig::DeviceRig() : m_pulse({}) {}
 
 bool DeviceRig::Start() {
     return m_pulse.Start() && RunLikeADesktop() &&
-           m_pulse.Pactl({"load-module", "module-null-sink", "sink_name=rig", "format=s16le", "rate=48000",
-                          "channels=2", "channel_map=front-left,front-right"}) &&
+           m_pulse.Pactl({"load-module", "module-null-sink", "sink_name=rig", "format=s16le",
+                          "rate=48000", "channels=2", "channel_map=front-left,front-right"}) &&
            m_pulse.Pactl({"load-module", "module-remap-sink", RemapOnto(kMouth, "front-left")}) &&
            m_pulse.Pactl({"load-module", "module-remap-sink", RemapOnto(kEar, "front-right")}) &&
            m_pulse.Pactl({"set-default-sink", "rig"});
@@ -56,7 +57,8 @@ bool DeviceRig::Play(const std::string& sink, const std::string& wavePath) const
     return m_pulse.Run({"paplay", "--device=" + sink, wavePath}, kPlayTimeoutMs);
 }
 
-bool DeviceRig::ReadRecording(const std::string& path, std::vector<int16_t>& left, std::vector<int16_t>& right) {
+bool DeviceRig::ReadRecording(const std::string& path, std::vector<int16_t>& left,
+                              std::vector<int16_t>& right) {
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) return false;

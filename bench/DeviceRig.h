@@ -30,7 +30,8 @@ public:
     // Plays a wave file into mouth and ear at once, for the rig's check of itself.
     bool PlayIntoBoth(const std::string& wavePath) const;
     // The two channels of a recording.
-    static bool ReadRecording(const std::string& path, std::vector<int16_t>& left, std::vector<int16_t>& right);
+    static bool ReadRecording(const std::string& path, std::vector<int16_t>& left,
+                              std::vector<int16_t>& right);
 
 private:
     bool RunLikeADesktop() const;

@@ -16,8 +16,8 @@ public:
     struct Result {
         size_t leftClicks = 0;
         size_t rightClicks = 0;
-        size_t matched = 0;       // clicks found on both channels within half a period
-        double medianOffsetMs = 0;  // right minus left
+        size_t matched = 0;          // clicks found on both channels within half a period
+        double medianOffsetMs = 0;   // right minus left
         double largestOffsetMs = 0;  // the largest offset in either direction
         bool passed = false;
     };

@@ -104,7 +104,8 @@ std::vector<double> PowerSpectrum(const int16_t* samples) {
     constexpr size_t kN = 1024;
     std::vector<std::complex<double>> x(kN);
     for (size_t i = 0; i < kN; ++i)
-        x[i] = samples[i] * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) / kN));
+        x[i] =
+            samples[i] * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) / kN));
     for (size_t i = 1, j = 0; i < kN; ++i) {
         size_t bit = kN >> 1;
         for (; j & bit; bit >>= 1) j ^= bit;
@@ -112,7 +113,8 @@ std::vector<double> PowerSpectrum(const int16_t* samples) {
         if (i < j) std::swap(x[i], x[j]);
     }
     for (size_t len = 2; len <= kN; len <<= 1) {
-        const std::complex<double> step = std::polar(1.0, -2 * std::numbers::pi / static_cast<double>(len));
+        const std::complex<double> step =
+            std::polar(1.0, -2 * std::numbers::pi / static_cast<double>(len));
         for (size_t i = 0; i < kN; i += len) {
             std::complex<double> w = 1;
             for (size_t k = 0; k < len / 2; ++k, w *= step) {
@@ -130,12 +132,15 @@ std::vector<double> PowerSpectrum(const int16_t* samples) {
 // Log-spectral distance in dB (lower is better) between the input and the decoded signal,
 // aligned by the encoder's look-ahead, over 50 Hz .. 8 kHz of the frames that carry voice.
 // Unlike a waveform SNR it does not punish the phase changes a perceptual codec may make.
-double SpectralDistanceDb(const std::vector<int16_t>& input, const std::vector<int16_t>& decoded, int lookahead) {
+double SpectralDistanceDb(const std::vector<int16_t>& input, const std::vector<int16_t>& decoded,
+                          int lookahead) {
     constexpr size_t kN = 1024;
-    const size_t low = 50 * kN / AudioFormat::kSampleRate + 1, high = 8000 * kN / AudioFormat::kSampleRate;
+    const size_t low = 50 * kN / AudioFormat::kSampleRate + 1,
+                 high = 8000 * kN / AudioFormat::kSampleRate;
     double total = 0;
     int frames = 0;
-    for (size_t pos = 0; pos + kN + static_cast<size_t>(lookahead) <= decoded.size() && pos + kN <= input.size();
+    for (size_t pos = 0;
+         pos + kN + static_cast<size_t>(lookahead) <= decoded.size() && pos + kN <= input.size();
          pos += kN) {
         const std::vector<double> a = PowerSpectrum(input.data() + pos);
         const std::vector<double> b = PowerSpectrum(decoded.data() + pos + lookahead);
@@ -155,7 +160,8 @@ double SpectralDistanceDb(const std::vector<int16_t>& input, const std::vector<i
 // Raw Opus with 10 ms frames: encoder CPU per second of speech and the SNR after decoding.
 void MeasureSetting(const std::vector<int16_t>& speech, const EncoderSetting& setting) {
     int error = 0;
-    OpusEncoder* enc = opus_encoder_create(AudioFormat::kSampleRate, 1, setting.application, &error);
+    OpusEncoder* enc =
+        opus_encoder_create(AudioFormat::kSampleRate, 1, setting.application, &error);
     OpusDecoder* dec = opus_decoder_create(AudioFormat::kSampleRate, 1, &error);
     opus_encoder_ctl(enc, OPUS_SET_BITRATE(setting.bitrate));
     opus_encoder_ctl(enc, OPUS_SET_COMPLEXITY(setting.complexity));
@@ -171,21 +177,26 @@ void MeasureSetting(const std::vector<int16_t>& speech, const EncoderSetting& se
         const int n = opus_encode(enc, speech.data() + pos, static_cast<int>(frame), packet.data(),
                                   static_cast<opus_int32>(packet.size()));
         encodeCpu += ThreadCpuSeconds() - start;
-        const int got = n > 0 ? opus_decode(dec, packet.data(), n, pcm.data(), static_cast<int>(pcm.size()), 0) : 0;
+        const int got =
+            n > 0 ? opus_decode(dec, packet.data(), n, pcm.data(), static_cast<int>(pcm.size()), 0)
+                  : 0;
         decoded.insert(decoded.end(), pcm.begin(), pcm.begin() + std::max(got, 0));
     }
     opus_encoder_destroy(enc);
     opus_decoder_destroy(dec);
     printf("%-11s %-6s %10d %8d %14.0f %9.1f\n",
            setting.application == OPUS_APPLICATION_VOIP ? "voip" : "lowdelay",
-           setting.signal == OPUS_SIGNAL_VOICE ? "voice" : "auto", setting.complexity, setting.bitrate,
-           encodeCpu * 1e6 / kSeconds, SpectralDistanceDb(speech, decoded, lookahead));
+           setting.signal == OPUS_SIGNAL_VOICE ? "voice" : "auto", setting.complexity,
+           setting.bitrate, encodeCpu * 1e6 / kSeconds,
+           SpectralDistanceDb(speech, decoded, lookahead));
 }
 
 void PrintEncoderSettings(const std::vector<int16_t>& speech) {
-    printf("\nOpus encoder settings, 10 ms frames (CPU: encoder only, this thread; quality: log-spectral distance to the input, lower is better)\n");
-    printf("%-11s %-6s %10s %8s %14s %9s\n", "application", "signal", "complexity", "bit/s", "encode us/s",
-           "LSD dB");
+    printf(
+        "\nOpus encoder settings, 10 ms frames (CPU: encoder only, this thread; quality: "
+        "log-spectral distance to the input, lower is better)\n");
+    printf("%-11s %-6s %10s %8s %14s %9s\n", "application", "signal", "complexity", "bit/s",
+           "encode us/s", "LSD dB");
     for (int application : {OPUS_APPLICATION_VOIP, OPUS_APPLICATION_RESTRICTED_LOWDELAY})
         for (int signal : {OPUS_AUTO, OPUS_SIGNAL_VOICE})
             for (int bitrate : {24000, 40000})
@@ -195,8 +206,8 @@ void PrintEncoderSettings(const std::vector<int16_t>& speech) {
 
 int LookaheadSamples() {
     int error = 0;
-    OpusEncoder* enc =
-        opus_encoder_create(AudioFormat::kSampleRate, 1, OPUS_APPLICATION_RESTRICTED_LOWDELAY, &error);
+    OpusEncoder* enc = opus_encoder_create(AudioFormat::kSampleRate, 1,
+                                           OPUS_APPLICATION_RESTRICTED_LOWDELAY, &error);
     opus_int32 lookahead = 0;
     opus_encoder_ctl(enc, OPUS_GET_LOOKAHEAD(&lookahead));
     opus_encoder_destroy(enc);
@@ -207,8 +218,9 @@ int LookaheadSamples() {
 int main() {
     const auto signal = Speech(kSeconds);
     const double lookaheadMs = LookaheadSamples() * 1000.0 / AudioFormat::kSampleRate;
-    printf("Opus low delay 48 kHz mono, %d bit/s, %.0f s of speech-like signal (CPU: this thread)\n",
-           CCaptureEncoder::kBitrate, kSeconds);
+    printf(
+        "Opus low delay 48 kHz mono, %d bit/s, %.0f s of speech-like signal (CPU: this thread)\n",
+        CCaptureEncoder::kBitrate, kSeconds);
     printf("%-6s %-11s %14s %14s %10s %12s %12s %14s\n", "frame", "preprocess", "encode us/s",
            "decode us/s", "packets/s", "payload kb/s", "tunnel kb/s", "added latency");
     for (int frameMs : {10, 20}) {

@@ -44,13 +44,17 @@ struct Options {
 bool ParseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i], value = argv[i + 1];
-        if (name == "--listeners") options.listeners = std::atoi(value.c_str());
-        else if (name == "--clicks") options.clicks = std::atoi(value.c_str());
-        else if (name == "--frame-ms" && (value == "10" || value == "20")) options.frameMs = value;
-        else return false;
+        if (name == "--listeners")
+            options.listeners = std::atoi(value.c_str());
+        else if (name == "--clicks")
+            options.clicks = std::atoi(value.c_str());
+        else if (name == "--frame-ms" && (value == "10" || value == "20"))
+            options.frameMs = value;
+        else
+            return false;
     }
-    return argc % 2 == 1 && options.listeners >= 1 && options.listeners <= 200 && options.clicks >= 10 &&
-           options.clicks <= 10000;
+    return argc % 2 == 1 && options.listeners >= 1 && options.listeners <= 200 &&
+           options.clicks >= 10 && options.clicks <= 10000;
 }
 
 struct Server {
@@ -61,16 +65,18 @@ struct Server {
     std::vector<std::string> recordings;  // one per listener
 };
 
-bool StartListeners(Server& server, int count, const std::string& folder, const std::vector<std::string>& env) {
+bool StartListeners(Server& server, int count, const std::string& folder,
+                    const std::vector<std::string>& env) {
     for (int first = 0; first < count; first += kListenerBatch) {
         const int end = std::min(count, first + kListenerBatch);
         for (int i = first; i < end; ++i) {
             const std::string stem = folder + "/" + server.name + "-" + std::to_string(i);
             auto listener = std::make_unique<BenchProcess>();
-            if (!listener->Start({ZELTO_LISTEN_PATH, "--host", "127.0.0.1", "--port",
-                                  std::to_string(server.murmur->Port()), "--password", server.murmur->Password(),
-                                  "--seconds", "3600", "--interval", "5", "--record", stem + ".wav"},
-                                 env, stem + ".txt"))
+            if (!listener->Start(
+                    {ZELTO_LISTEN_PATH, "--host", "127.0.0.1", "--port",
+                     std::to_string(server.murmur->Port()), "--password", server.murmur->Password(),
+                     "--seconds", "3600", "--interval", "5", "--record", stem + ".wav"},
+                    env, stem + ".txt"))
                 return false;
             server.listeners.push_back(std::move(listener));
             server.recordings.push_back(stem + ".wav");
@@ -90,7 +96,8 @@ bool StartListeners(Server& server, int count, const std::string& folder, const 
 double ListenersCpu(const std::vector<Server>& servers) {
     double seconds = 0;
     for (const Server& server : servers)
-        for (const auto& listener : server.listeners) seconds += std::max(0.0, BenchProcess::CpuSeconds(listener->Pid()));
+        for (const auto& listener : server.listeners)
+            seconds += std::max(0.0, BenchProcess::CpuSeconds(listener->Pid()));
     return seconds;
 }
 
@@ -108,18 +115,22 @@ void PrintServerFigures(const Server& server, const ClickTrain& train, double he
     std::vector<double> all;
     int reachedHere = 0;
     for (const std::string& recording : server.recordings) {
-        const std::vector<double> latencies = ClickTrain::Latencies(mouth, ClickTrain::EarTimes(recording));
-        if (!mouth.empty() && latencies.size() >= kReachedShare * static_cast<double>(mouth.size())) ++reachedHere;
+        const std::vector<double> latencies =
+            ClickTrain::Latencies(mouth, ClickTrain::EarTimes(recording));
+        if (!mouth.empty() && latencies.size() >= kReachedShare * static_cast<double>(mouth.size()))
+            ++reachedHere;
         all.insert(all.end(), latencies.begin(), latencies.end());
     }
     reached += reachedHere;
     total += static_cast<int>(server.listeners.size());
     const double median = ClickTrain::Percentile(all, 0.5);
     if (!all.empty()) medians.push_back(median);
-    std::printf("server %s: %d of %zu bidders reached; clicks talked %zu, heard %zu in all; latency median %.1f ms, "
-                "p99 %.1f ms, max %.1f ms\n",
-                server.name.c_str(), reachedHere, server.listeners.size(), mouth.size(), all.size(), median,
-                ClickTrain::Percentile(all, 0.99), ClickTrain::Percentile(all, 1));
+    std::printf(
+        "server %s: %d of %zu bidders reached; clicks talked %zu, heard %zu in all; latency median "
+        "%.1f ms, "
+        "p99 %.1f ms, max %.1f ms\n",
+        server.name.c_str(), reachedHere, server.listeners.size(), mouth.size(), all.size(), median,
+        ClickTrain::Percentile(all, 0.99), ClickTrain::Percentile(all, 1));
 }
 
 int Run(const Options& options) {
@@ -127,9 +138,11 @@ int Run(const Options& options) {
     const char* names[] = {"A", "B", "C"};
     for (int i = 0; i < 3; ++i) {
         servers[i].name = names[i];
-        servers[i].murmur = std::make_unique<MurmurServer>(MurmurServer::Options{.maxUsers = options.listeners + 10});
+        servers[i].murmur = std::make_unique<MurmurServer>(
+            MurmurServer::Options{.maxUsers = options.listeners + 10});
         if (!servers[i].murmur->Start()) {
-            std::printf("murmurd %s did not start: %s\n", names[i], servers[i].murmur->Output().c_str());
+            std::printf("murmurd %s did not start: %s\n", names[i],
+                        servers[i].murmur->Output().c_str());
             return 1;
         }
     }
@@ -137,8 +150,9 @@ int Run(const Options& options) {
     if (!options.frameMs.empty()) env.push_back("ZELTO_VOICE_FRAME_MS=" + options.frameMs);
     const ClickTrain train(options.clicks);
     BroadcastRig::Auctioneer auctioneer;
-    if (!BroadcastRig::StartAuctioneer(auctioneer, {servers[0].murmur.get(), servers[1].murmur.get(),
-                                                    servers[2].murmur.get()}, train, env))
+    if (!BroadcastRig::StartAuctioneer(
+            auctioneer, {servers[0].murmur.get(), servers[1].murmur.get(), servers[2].murmur.get()},
+            train, env))
         return 1;
     for (int i = 0; i < 3; ++i) servers[i].captureTimes = auctioneer.captureTimes[i];
     const ClientFolder& folder = *auctioneer.folder;
@@ -148,27 +162,32 @@ int Run(const Options& options) {
     for (Server& server : servers) {
         if (!StartListeners(server, options.listeners, folder.Path(), env)) return 1;
     }
-    std::printf("%d bidders connected in %.1f s\n", 3 * options.listeners, BenchProcess::NowSeconds() - setUp);
+    std::printf("%d bidders connected in %.1f s\n", 3 * options.listeners,
+                BenchProcess::NowSeconds() - setUp);
 
     if (!BroadcastRig::StartTalking(xvfb.Display(), client)) return 1;
     const double talkStart = BenchProcess::NowSeconds();
     pid_t relay = -1;
-    WaitUntil([&] {
-        relay = BroadcastRig::FindRelay(folder, client.Pid(), servers[1].murmur->Port());
-        return relay > 0 && BroadcastRig::HasBlocks(servers[1].captureTimes) &&
-               BroadcastRig::HasBlocks(servers[2].captureTimes);
-    }, kStartMs);
-    std::printf("relays talking %.1f s after the start (relay B pid %d)\n", BenchProcess::NowSeconds() - talkStart,
-                relay);
+    WaitUntil(
+        [&] {
+            relay = BroadcastRig::FindRelay(folder, client.Pid(), servers[1].murmur->Port());
+            return relay > 0 && BroadcastRig::HasBlocks(servers[1].captureTimes) &&
+                   BroadcastRig::HasBlocks(servers[2].captureTimes);
+        },
+        kStartMs);
+    std::printf("relays talking %.1f s after the start (relay B pid %d)\n",
+                BenchProcess::NowSeconds() - talkStart, relay);
     BenchProcess::SleepSeconds(1.0);
     const double start = BenchProcess::NowSeconds();
-    const double clientCpu = BenchProcess::CpuSeconds(client.Pid()), relayCpu = BenchProcess::CpuSeconds(relay);
+    const double clientCpu = BenchProcess::CpuSeconds(client.Pid()),
+                 relayCpu = BenchProcess::CpuSeconds(relay);
     const double listenersCpu = ListenersCpu(servers);
     BenchProcess::SleepSeconds(options.clicks * ClickTrain::kPeriodMs / 1000.0);
     const double wall = BenchProcess::NowSeconds() - start;
     const Usage clientUsage{(BenchProcess::CpuSeconds(client.Pid()) - clientCpu) / wall,
                             BenchProcess::PeakMemoryKb(client.Pid())};
-    const Usage relayUsage{(BenchProcess::CpuSeconds(relay) - relayCpu) / wall, BenchProcess::PeakMemoryKb(relay)};
+    const Usage relayUsage{(BenchProcess::CpuSeconds(relay) - relayCpu) / wall,
+                           BenchProcess::PeakMemoryKb(relay)};
     const double listenersPerSecond = (ListenersCpu(servers) - listenersCpu) / wall;
     const std::string load = ReadFile("/proc/loadavg");
 
@@ -180,24 +199,29 @@ int Run(const Options& options) {
     for (Server& server : servers)
         for (auto& listener : server.listeners) listener->WaitStopped(10000);
 
-    std::printf("frames %s; %d bidders per server; talk of %d clicks, one every %d ms\n",
-                options.frameMs.empty() ? "library default (20 ms)" : (options.frameMs + " ms").c_str(),
-                options.listeners, options.clicks, ClickTrain::kPeriodMs);
+    std::printf(
+        "frames %s; %d bidders per server; talk of %d clicks, one every %d ms\n",
+        options.frameMs.empty() ? "library default (20 ms)" : (options.frameMs + " ms").c_str(),
+        options.listeners, options.clicks, ClickTrain::kPeriodMs);
     std::vector<double> medians;
     int reached = 0, total = 0;
-    for (const Server& server : servers) PrintServerFigures(server, train, heardUntil, medians, reached, total);
+    for (const Server& server : servers)
+        PrintServerFigures(server, train, heardUntil, medians, reached, total);
     double low = medians.empty() ? 0 : medians[0], high = low;
     for (double median : medians) low = std::min(low, median), high = std::max(high, median);
-    std::printf("bidders reached (heard >= %.0f%% of the clicks): %d of %d (%.1f%%)\n", kReachedShare * 100, reached,
-                total, total ? 100.0 * reached / total : 0.0);
+    std::printf("bidders reached (heard >= %.0f%% of the clicks): %d of %d (%.1f%%)\n",
+                kReachedShare * 100, reached, total, total ? 100.0 * reached / total : 0.0);
     std::printf("spread of the servers' median latencies: %.1f ms\n", high - low);
-    std::printf("client (auctioneer, on A): CPU %.1f ms per second of talking, peak memory %.1f MiB\n",
-                clientUsage.cpuPerSecond * 1000, clientUsage.peakKb / 1024.0);
+    std::printf(
+        "client (auctioneer, on A): CPU %.1f ms per second of talking, peak memory %.1f MiB\n",
+        clientUsage.cpuPerSecond * 1000, clientUsage.peakKb / 1024.0);
     std::printf("relay (B): CPU %.1f ms per second of talking, peak memory %.1f MiB\n",
                 relayUsage.cpuPerSecond * 1000, relayUsage.peakKb / 1024.0);
     // All processes share this machine: the bidders' load shows in the latency.
-    std::printf("bidders: CPU %.1f ms per second each, %.2f cores in all; load average at the end of the talk: %s",
-                listenersPerSecond * 1000 / total, listenersPerSecond, load.c_str());
+    std::printf(
+        "bidders: CPU %.1f ms per second each, %.2f cores in all; load average at the end of the "
+        "talk: %s",
+        listenersPerSecond * 1000 / total, listenersPerSecond, load.c_str());
     return 0;
 }
 
@@ -206,8 +230,9 @@ int Run(const Options& options) {
 int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: broadcast_bench [--listeners N (1..200, default 50)] "
-                             "[--clicks N (10..10000, default 100)] [--frame-ms 10|20]\n");
+        std::fprintf(stderr,
+                     "usage: broadcast_bench [--listeners N (1..200, default 50)] "
+                     "[--clicks N (10..10000, default 100)] [--frame-ms 10|20]\n");
         return 2;
     }
     return Run(options);

@@ -41,15 +41,21 @@ struct Options {
 bool ParseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i], value = argv[i + 1];
-        if (name == "--sessions") options.sessions = std::atoi(value.c_str());
-        else if (name == "--clicks") options.clicks = std::atoi(value.c_str());
-        else if (name == "--busy") options.busy = std::atoi(value.c_str());
-        else if (name == "--frame-ms" && (value == "10" || value == "20")) options.frameMs = {std::atoi(value.c_str())};
-        else if (name == "--frame-ms" && value == "both") options.frameMs = {20, 10};
-        else return false;
+        if (name == "--sessions")
+            options.sessions = std::atoi(value.c_str());
+        else if (name == "--clicks")
+            options.clicks = std::atoi(value.c_str());
+        else if (name == "--busy")
+            options.busy = std::atoi(value.c_str());
+        else if (name == "--frame-ms" && (value == "10" || value == "20"))
+            options.frameMs = {std::atoi(value.c_str())};
+        else if (name == "--frame-ms" && value == "both")
+            options.frameMs = {20, 10};
+        else
+            return false;
     }
-    return argc % 2 == 1 && options.sessions >= 1 && options.sessions <= 100 && options.clicks >= 3 &&
-           options.clicks <= 1000 && options.busy >= 0 && options.busy <= 64;
+    return argc % 2 == 1 && options.sessions >= 1 && options.sessions <= 100 &&
+           options.clicks >= 3 && options.clicks <= 1000 && options.busy >= 0 && options.busy <= 64;
 }
 
 // Threads that keep cores busy for as long as they live.
@@ -87,8 +93,9 @@ struct Rig {
 };
 
 std::vector<std::string> ListenArgs(const Rig& rig, const std::vector<std::string>& extra) {
-    std::vector<std::string> args = {ZELTO_LISTEN_PATH, "--host", "127.0.0.1", "--port",
-                                     std::to_string(rig.murmur.Port()), "--seconds", "600"};
+    std::vector<std::string> args = {
+        ZELTO_LISTEN_PATH, "--host", "127.0.0.1", "--port", std::to_string(rig.murmur.Port()),
+        "--seconds",       "600"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }
@@ -102,7 +109,8 @@ bool CheckSkew(const Rig& rig) {
     DeviceRig::StopRecording(recorder);
     std::vector<int16_t> left, right;
     if (!played || !DeviceRig::ReadRecording(recording, left, right)) {
-        std::printf("rig skew check: could not play or record (%s)\n", rig.devices.Output().c_str());
+        std::printf("rig skew check: could not play or record (%s)\n",
+                    rig.devices.Output().c_str());
         return false;
     }
     const RigSkewCheck::Result result = RigSkewCheck::Check(left, right);
@@ -118,22 +126,26 @@ struct SessionFigures {
 
 // One talker and one listener, connected afresh, hearing one click train.
 bool RunSession(const Rig& rig, int frameMs, int session, SessionFigures& figures) {
-    const std::string stem = rig.folder + "/f" + std::to_string(frameMs) + "-s" + std::to_string(session);
+    const std::string stem =
+        rig.folder + "/f" + std::to_string(frameMs) + "-s" + std::to_string(session);
     const std::vector<std::string> env = {"PULSE_SERVER=" + rig.devices.Address(),
                                           "ZELTO_VOICE_FRAME_MS=" + std::to_string(frameMs),
                                           "ZELTO_VOICE_PASSWORD=" + rig.murmur.Password()};
     std::vector<std::string> listenerEnv = env, talkerEnv = env;
-    listenerEnv.insert(listenerEnv.end(), {std::string("ZELTO_VOICE_PLAYBACK=pulse:") + DeviceRig::kEar,
-                                           "ZELTO_VOICE_CAPTURE=silence",
-                                           "ZELTO_VOICE_UNDERRUN_LOG=" + stem + ".underruns"});
+    listenerEnv.insert(
+        listenerEnv.end(),
+        {std::string("ZELTO_VOICE_PLAYBACK=pulse:") + DeviceRig::kEar,
+         "ZELTO_VOICE_CAPTURE=silence", "ZELTO_VOICE_UNDERRUN_LOG=" + stem + ".underruns"});
     talkerEnv.push_back("ZELTO_VOICE_PLAYBACK=null");
     BenchProcess listener, talker;
     if (!listener.Start(ListenArgs(rig, {}), listenerEnv, stem + "-listener.txt") ||
         !listener.WaitForOutput("clients online", 30000) ||
-        !talker.Start(ListenArgs(rig, {"--talk-device", std::string("pulse:") + DeviceRig::kMouth + ".monitor"}),
+        !talker.Start(ListenArgs(rig, {"--talk-device",
+                                       std::string("pulse:") + DeviceRig::kMouth + ".monitor"}),
                       talkerEnv, stem + "-talker.txt") ||
         !talker.WaitForOutput("clients online", 30000)) {
-        std::printf("set-up failed\nlistener: %s\ntalker: %s\n", listener.Output().c_str(), talker.Output().c_str());
+        std::printf("set-up failed\nlistener: %s\ntalker: %s\n", listener.Output().c_str(),
+                    talker.Output().c_str());
         return false;
     }
     BenchProcess::SleepSeconds(1.0);  // past the connect's own work
@@ -147,7 +159,8 @@ bool RunSession(const Rig& rig, int frameMs, int session, SessionFigures& figure
     std::vector<int16_t> mouth, ear;
     if (!played || !DeviceRig::ReadRecording(stem + ".wav", mouth, ear)) return false;
     const std::vector<double> mouthTimes = ClickTrain::OnsetTimesUs(mouth);
-    const std::vector<double> latencies = ClickTrain::Latencies(mouthTimes, ClickTrain::OnsetTimesUs(ear));
+    const std::vector<double> latencies =
+        ClickTrain::Latencies(mouthTimes, ClickTrain::OnsetTimesUs(ear));
     figures.latencies.insert(figures.latencies.end(), latencies.begin(), latencies.end());
     figures.clicksPlayed += mouthTimes.size();
     figures.underruns += CountLines(stem + ".underruns");
@@ -163,11 +176,13 @@ bool RunPass(const Rig& rig, const Options& options, int frameMs, int busy) {
         }
     }
     const std::vector<double>& l = figures.latencies;
-    std::printf("ours -> ours, %d ms frames, %d busy cores: clicks %zu, heard %zu; median %.1f ms, p99 %.1f ms, "
-                "min %.1f ms, max %.1f ms; listener playback underruns %zu\n",
-                frameMs, busy, figures.clicksPlayed, l.size(), ClickTrain::Percentile(l, 0.5),
-                ClickTrain::Percentile(l, 0.99), ClickTrain::Percentile(l, 0), ClickTrain::Percentile(l, 1),
-                figures.underruns);
+    std::printf(
+        "ours -> ours, %d ms frames, %d busy cores: clicks %zu, heard %zu; median %.1f ms, p99 "
+        "%.1f ms, "
+        "min %.1f ms, max %.1f ms; listener playback underruns %zu\n",
+        frameMs, busy, figures.clicksPlayed, l.size(), ClickTrain::Percentile(l, 0.5),
+        ClickTrain::Percentile(l, 0.99), ClickTrain::Percentile(l, 0), ClickTrain::Percentile(l, 1),
+        figures.underruns);
     std::fflush(stdout);
     return true;
 }
@@ -188,22 +203,27 @@ bool HasProgram(const char* name) {
 int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: device_latency_bench [--sessions N (1..100, default 8)] [--clicks N (3..1000, "
-                             "default 15)] [--frame-ms 10|20|both (default both)] [--busy N (0..64, default 4)]\n");
+        std::fprintf(
+            stderr,
+            "usage: device_latency_bench [--sessions N (1..100, default 8)] [--clicks N (3..1000, "
+            "default 15)] [--frame-ms 10|20|both (default both)] [--busy N (0..64, default 4)]\n");
         return 2;
     }
     Rig rig;
     rig.folder = (std::filesystem::temp_directory_path() / "zelto-device-latency-XXXXXX").string();
     if (!mkdtemp(rig.folder.data())) return 1;
     rig.clicks = rig.folder + "/clicks.wav";
-    if (!rig.devices.Start() || !rig.murmur.Start() || !ClickTrain(options.clicks).WriteWave(rig.clicks)) {
-        std::printf("the rig did not start\npulseaudio: %s\nmurmurd: %s\n", rig.devices.Output().c_str(),
-                    rig.murmur.Output().c_str());
+    if (!rig.devices.Start() || !rig.murmur.Start() ||
+        !ClickTrain(options.clicks).WriteWave(rig.clicks)) {
+        std::printf("the rig did not start\npulseaudio: %s\nmurmurd: %s\n",
+                    rig.devices.Output().c_str(), rig.murmur.Output().c_str());
         return 1;
     }
-    std::printf("private PulseAudio, null sinks at 48 kHz; murmurd on loopback; %d sessions x %d clicks per pass; "
-                "%u cores\n",
-                options.sessions, options.clicks, std::thread::hardware_concurrency());
+    std::printf(
+        "private PulseAudio, null sinks at 48 kHz; murmurd on loopback; %d sessions x %d clicks "
+        "per pass; "
+        "%u cores\n",
+        options.sessions, options.clicks, std::thread::hardware_concurrency());
     int failed = CheckSkew(rig) ? 0 : 1;
     for (int frameMs : options.frameMs) {
         if (failed) break;
@@ -211,7 +231,8 @@ int main(int argc, char** argv) {
         if (options.busy > 0) failed += RunPass(rig, options, frameMs, options.busy) ? 0 : 1;
     }
     if (!HasProgram("mumble"))
-        std::printf("Mumble client: not installed (Debian package mumble), no side-by-side figure\n");
+        std::printf(
+            "Mumble client: not installed (Debian package mumble), no side-by-side figure\n");
     std::filesystem::remove_all(rig.folder);
     return failed == 0 ? 0 : 1;
 }

@@ -49,12 +49,16 @@ struct Options {
 bool ParseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i], value = argv[i + 1];
-        if (name == "--servers") options.servers = std::atoi(value.c_str());
-        else if (name == "--bidders") options.bidders = std::atoi(value.c_str());
-        else if (name == "--clicks") options.clicks = std::atoi(value.c_str());
+        if (name == "--servers")
+            options.servers = std::atoi(value.c_str());
+        else if (name == "--bidders")
+            options.bidders = std::atoi(value.c_str());
+        else if (name == "--clicks")
+            options.clicks = std::atoi(value.c_str());
         else if (name == "--frame-ms" && (value == "10" || value == "20"))
             options.frameMs = std::atoi(value.c_str()), options.frameGiven = true;
-        else return false;
+        else
+            return false;
     }
     return argc % 2 == 1 && options.servers >= 1 && options.servers <= 10 && options.bidders >= 1 &&
            options.bidders <= 1000 && options.clicks >= 10 && options.clicks <= 10000;
@@ -73,15 +77,16 @@ struct Usage {
     double cpuSeconds = 0;
 };
 
-bool StartBidders(Server& server, int index, int count, const std::string& folder, const std::vector<std::string>& env) {
+bool StartBidders(Server& server, int index, int count, const std::string& folder,
+                  const std::vector<std::string>& env) {
     const std::string stem = folder + "/bidders-" + std::to_string(index);
     server.onsets = stem + ".onsets";
     server.bidders = std::make_unique<BenchProcess>();
-    return server.bidders->Start({ZELTO_LISTEN_PATH, "--host", "127.0.0.1", "--port",
-                                  std::to_string(server.murmur->Port()), "--seconds", "3600", "--interval", "2",
-                                  "--sessions", std::to_string(count), "--decode-every", std::to_string(kDecodeEvery),
-                                  "--onsets", server.onsets},
-                                 env, stem + ".txt");
+    return server.bidders->Start(
+        {ZELTO_LISTEN_PATH, "--host", "127.0.0.1", "--port", std::to_string(server.murmur->Port()),
+         "--seconds", "3600", "--interval", "2", "--sessions", std::to_string(count),
+         "--decode-every", std::to_string(kDecodeEvery), "--onsets", server.onsets},
+        env, stem + ".txt");
 }
 
 // "session I packets N gap_ms G" lines of a load listener's output: packets by session.
@@ -90,7 +95,8 @@ std::vector<long> PacketsPerSession(const std::string& output) {
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
         long session = 0, count = 0;
-        if (std::sscanf(line.c_str(), "session %ld packets %ld", &session, &count) == 2) packets.push_back(count);
+        if (std::sscanf(line.c_str(), "session %ld packets %ld", &session, &count) == 2)
+            packets.push_back(count);
     }
     return packets;
 }
@@ -110,8 +116,8 @@ struct TalkSpan {
     double heardUntil = 0;  // the bidders stopped
 };
 
-void PrintServer(int index, const Server& server, const ClickTrain& train, const TalkSpan& talk, int frameMs,
-                 std::vector<double>& medians, int& reached, int& total) {
+void PrintServer(int index, const Server& server, const ClickTrain& train, const TalkSpan& talk,
+                 int frameMs, std::vector<double>& medians, int& reached, int& total) {
     std::vector<double> mouth = train.MouthTimes(server.captureTimes);
     const double lastUs = (talk.heardUntil - ClickTrain::kPeriodMs / 1000.0) * 1e6;
     std::erase_if(mouth, [&](double us) { return us < talk.start * 1e6 || us > lastUs; });
@@ -128,55 +134,67 @@ void PrintServer(int index, const Server& server, const ClickTrain& train, const
     total += static_cast<int>(packets.size());
     const double median = ClickTrain::Percentile(all, 0.5);
     if (!all.empty()) medians.push_back(median);
-    std::printf("server %d: %d of %zu bidders reached; clicks talked %zu, heard %zu by the decoding bidders; "
-                "latency median %.1f ms, p99 %.1f ms, max %.1f ms\n",
-                index, reachedHere, packets.size(), mouth.size(), all.size(), median, ClickTrain::Percentile(all, 0.99),
-                ClickTrain::Percentile(all, 1));
+    std::printf(
+        "server %d: %d of %zu bidders reached; clicks talked %zu, heard %zu by the decoding "
+        "bidders; "
+        "latency median %.1f ms, p99 %.1f ms, max %.1f ms\n",
+        index, reachedHere, packets.size(), mouth.size(), all.size(), median,
+        ClickTrain::Percentile(all, 0.99), ClickTrain::Percentile(all, 1));
 }
 
 int Run(const Options& options) {
     std::vector<Server> servers(static_cast<size_t>(options.servers));
     for (Server& server : servers) {
-        server.murmur = std::make_unique<MurmurServer>(MurmurServer::Options{.maxUsers = options.bidders + 10});
+        server.murmur =
+            std::make_unique<MurmurServer>(MurmurServer::Options{.maxUsers = options.bidders + 10});
         if (!server.murmur->Start()) {
             std::printf("murmurd did not start: %s\n", server.murmur->Output().c_str());
             return 1;
         }
-        const std::vector<pid_t> pids = BenchProcess::FindByCommandLine(server.murmur->Folder() + "/murmur.ini");
+        const std::vector<pid_t> pids =
+            BenchProcess::FindByCommandLine(server.murmur->Folder() + "/murmur.ini");
         server.murmurPid = pids.empty() ? -1 : pids.front();
     }
     std::vector<std::string> env = {"ZELTO_VOICE_PASSWORD=" + servers[0].murmur->Password()};
-    if (options.frameGiven) env.push_back("ZELTO_VOICE_FRAME_MS=" + std::to_string(options.frameMs));
+    if (options.frameGiven)
+        env.push_back("ZELTO_VOICE_FRAME_MS=" + std::to_string(options.frameMs));
     const ClickTrain train(options.clicks);
     BroadcastRig::Auctioneer auctioneer;
     std::vector<const MurmurServer*> murmurs;
     for (const Server& server : servers) murmurs.push_back(server.murmur.get());
     if (!BroadcastRig::StartAuctioneer(auctioneer, murmurs, train, env)) return 1;
-    for (size_t i = 0; i < servers.size(); ++i) servers[i].captureTimes = auctioneer.captureTimes[i];
+    for (size_t i = 0; i < servers.size(); ++i)
+        servers[i].captureTimes = auctioneer.captureTimes[i];
     const ClientFolder& folder = *auctioneer.folder;
     ClientProcess& client = auctioneer.client;
     const XvfbServer& xvfb = auctioneer.xvfb;
     const double setUp = BenchProcess::NowSeconds();
     for (size_t i = 0; i < servers.size(); ++i) {
-        if (!StartBidders(servers[i], static_cast<int>(i), options.bidders, folder.Path(), env)) return 1;
+        if (!StartBidders(servers[i], static_cast<int>(i), options.bidders, folder.Path(), env))
+            return 1;
     }
     const std::string all = "sessions established: " + std::to_string(options.bidders) + " of ";
     int established = 0;
-    for (Server& server : servers) established += server.bidders->WaitForOutput(all, kEstablishMs) ? 1 : 0;
-    std::printf("%d servers x %d bidders: %d load listeners fully connected in %.1f s\n", options.servers,
-                options.bidders, established, BenchProcess::NowSeconds() - setUp);
+    for (Server& server : servers)
+        established += server.bidders->WaitForOutput(all, kEstablishMs) ? 1 : 0;
+    std::printf("%d servers x %d bidders: %d load listeners fully connected in %.1f s\n",
+                options.servers, options.bidders, established, BenchProcess::NowSeconds() - setUp);
 
     if (!BroadcastRig::StartTalking(xvfb.Display(), client)) return 1;
     const double talkStart = BenchProcess::NowSeconds();
     servers[0].talker = client.Pid();
-    WaitUntil([&] {
-        bool ready = true;
-        for (size_t i = 1; i < servers.size(); ++i) {
-            servers[i].talker = BroadcastRig::FindRelay(folder, client.Pid(), servers[i].murmur->Port());
-            ready = ready && servers[i].talker > 0 && BroadcastRig::HasBlocks(servers[i].captureTimes);
-        }
-        return ready;
-    }, kStartMs);
+    WaitUntil(
+        [&] {
+            bool ready = true;
+            for (size_t i = 1; i < servers.size(); ++i) {
+                servers[i].talker =
+                    BroadcastRig::FindRelay(folder, client.Pid(), servers[i].murmur->Port());
+                ready = ready && servers[i].talker > 0 &&
+                        BroadcastRig::HasBlocks(servers[i].captureTimes);
+            }
+            return ready;
+        },
+        kStartMs);
     std::printf("relays talking %.1f s after the start\n", BenchProcess::NowSeconds() - talkStart);
     BenchProcess::SleepSeconds(1.0);
 
@@ -195,8 +213,10 @@ int Run(const Options& options) {
     std::vector<double> cpu, murmurCpu;
     std::vector<long> pss, murmurPss;
     for (size_t i = 0; i < servers.size(); ++i) {
-        cpu.push_back((BenchProcess::TreeCpuSeconds(servers[i].talker, relays) - cpuBefore[i]) / wall);
-        murmurCpu.push_back((BenchProcess::CpuSeconds(servers[i].murmurPid) - murmurBefore[i]) / wall);
+        cpu.push_back((BenchProcess::TreeCpuSeconds(servers[i].talker, relays) - cpuBefore[i]) /
+                      wall);
+        murmurCpu.push_back((BenchProcess::CpuSeconds(servers[i].murmurPid) - murmurBefore[i]) /
+                            wall);
         pss.push_back(BenchProcess::TreePssKb(servers[i].talker, relays));
         murmurPss.push_back(BenchProcess::TreePssKb(servers[i].murmurPid));
     }
@@ -208,12 +228,15 @@ int Run(const Options& options) {
     for (Server& server : servers) server.bidders->RequestStop();
     for (Server& server : servers) server.bidders->WaitStopped(60000);
 
-    std::printf("frames %d ms; %d bidders per server, every %dth decoding; talk of %d clicks, one every %d ms\n",
-                options.frameMs, options.bidders, kDecodeEvery, options.clicks, ClickTrain::kPeriodMs);
+    std::printf(
+        "frames %d ms; %d bidders per server, every %dth decoding; talk of %d clicks, one every %d "
+        "ms\n",
+        options.frameMs, options.bidders, kDecodeEvery, options.clicks, ClickTrain::kPeriodMs);
     std::vector<double> medians;
     int reached = 0, total = 0;
     for (size_t i = 0; i < servers.size(); ++i)
-        PrintServer(static_cast<int>(i), servers[i], train, span, options.frameMs, medians, reached, total);
+        PrintServer(static_cast<int>(i), servers[i], train, span, options.frameMs, medians, reached,
+                    total);
     double low = medians.empty() ? 0 : medians[0], high = low;
     for (double median : medians) low = std::min(low, median), high = std::max(high, median);
     std::printf("bidders reached: %d of %d\n", reached, total);
@@ -221,10 +244,12 @@ int Run(const Options& options) {
     double talkersCpu = 0;
     long talkersPss = 0;
     for (size_t i = 0; i < servers.size(); ++i) {
-        std::printf("%s %zu: CPU %.1f ms per second, memory (PSS of its process tree) %.1f MiB; murmurd: CPU %.1f ms "
-                    "per second, %.1f MiB\n",
-                    i == 0 ? "client (auctioneer), server" : "relay, server", i, cpu[i] * 1000, pss[i] / 1024.0,
-                    murmurCpu[i] * 1000, murmurPss[i] / 1024.0);
+        std::printf(
+            "%s %zu: CPU %.1f ms per second, memory (PSS of its process tree) %.1f MiB; murmurd: "
+            "CPU %.1f ms "
+            "per second, %.1f MiB\n",
+            i == 0 ? "client (auctioneer), server" : "relay, server", i, cpu[i] * 1000,
+            pss[i] / 1024.0, murmurCpu[i] * 1000, murmurPss[i] / 1024.0);
         talkersCpu += cpu[i];
         talkersPss += pss[i];
     }
@@ -239,8 +264,10 @@ int Run(const Options& options) {
 int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: house_bench [--servers N (1..10, default 10)] [--bidders N (1..1000, default "
-                             "100)] [--clicks N (10..10000, default 100)] [--frame-ms 10|20]\n");
+        std::fprintf(
+            stderr,
+            "usage: house_bench [--servers N (1..10, default 10)] [--bidders N (1..1000, default "
+            "100)] [--clicks N (10..10000, default 100)] [--frame-ms 10|20]\n");
         return 2;
     }
     return Run(options);

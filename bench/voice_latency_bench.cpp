@@ -43,10 +43,19 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     return argc % 2 == 1;
 }
 
-std::vector<std::string> ListenArgs(const MurmurServer& server, int seconds, const std::string& mode,
-                                    const std::string& file) {
-    return {ZELTO_LISTEN_PATH, "--host", "127.0.0.1", "--port", std::to_string(server.Port()),
-            "--password", server.Password(), "--seconds", std::to_string(seconds), mode, file};
+std::vector<std::string> ListenArgs(const MurmurServer& server, int seconds,
+                                    const std::string& mode, const std::string& file) {
+    return {ZELTO_LISTEN_PATH,
+            "--host",
+            "127.0.0.1",
+            "--port",
+            std::to_string(server.Port()),
+            "--password",
+            server.Password(),
+            "--seconds",
+            std::to_string(seconds),
+            mode,
+            file};
 }
 
 // One run: a listener, then a talker, talking the click train for clicks * 300 ms.
@@ -67,13 +76,18 @@ bool Run(const Options& options, int frameMs) {
 
     BenchProcess listener, talker;
     const int bound = static_cast<int>(talkSeconds) + 60;
-    ok = ok && listener.Start(ListenArgs(server, bound, "--record", heard), {frameEnv}, folder + "/listener.txt") &&
+    ok = ok &&
+         listener.Start(ListenArgs(server, bound, "--record", heard), {frameEnv},
+                        folder + "/listener.txt") &&
          listener.WaitForOutput("clients online", 30000);
-    ok = ok && talker.Start(ListenArgs(server, bound, "--talk", clicks),
-                            {frameEnv, "ZELTO_VOICE_CAPTURE_TIMES=" + captureTimes}, folder + "/talker.txt") &&
+    ok = ok &&
+         talker.Start(ListenArgs(server, bound, "--talk", clicks),
+                      {frameEnv, "ZELTO_VOICE_CAPTURE_TIMES=" + captureTimes},
+                      folder + "/talker.txt") &&
          talker.WaitForOutput("clients online", 30000);
     if (!ok) {
-        std::printf("set-up failed\nlistener: %s\ntalker: %s\n", listener.Output().c_str(), talker.Output().c_str());
+        std::printf("set-up failed\nlistener: %s\ntalker: %s\n", listener.Output().c_str(),
+                    talker.Output().c_str());
         std::filesystem::remove_all(folder);
         return false;
     }
@@ -84,22 +98,24 @@ bool Run(const Options& options, int frameMs) {
     BenchProcess::SleepSeconds(talkSeconds);
     const double wall = BenchProcess::NowSeconds() - start;
     const double talkerPerSecond = (BenchProcess::CpuSeconds(talker.Pid()) - talkerCpu) / wall;
-    const double listenerPerSecond = (BenchProcess::CpuSeconds(listener.Pid()) - listenerCpu) / wall;
+    const double listenerPerSecond =
+        (BenchProcess::CpuSeconds(listener.Pid()) - listenerCpu) / wall;
     talker.Stop(10000);
     BenchProcess::SleepSeconds(1.0);  // the last clicks still on their way
     listener.Stop(10000);
 
     const std::vector<double> mouth = train.MouthTimes(captureTimes);
     const std::vector<double> latencies = ClickTrain::Latencies(mouth, ClickTrain::EarTimes(heard));
-    std::printf("frames %d ms (ZELTO_VOICE_FRAME_MS=%d), Opus 48 kHz mono, VAD and AGC off; jitter buffer: "
-                "speexdsp, 10 ms ticks, 5 ms initial margin, adaptive; playback in 10 ms blocks\n",
-                frameMs, frameMs);
+    std::printf(
+        "frames %d ms (ZELTO_VOICE_FRAME_MS=%d), Opus 48 kHz mono, VAD and AGC off; jitter buffer: "
+        "speexdsp, 10 ms ticks, 5 ms initial margin, adaptive; playback in 10 ms blocks\n",
+        frameMs, frameMs);
     std::printf("  clicks captured %zu, heard %zu\n", mouth.size(), latencies.size());
     std::printf("  mouth-to-ear latency: median %.1f ms, p99 %.1f ms, min %.1f ms, max %.1f ms\n",
                 ClickTrain::Percentile(latencies, 0.5), ClickTrain::Percentile(latencies, 0.99),
                 ClickTrain::Percentile(latencies, 0), ClickTrain::Percentile(latencies, 1));
-    std::printf("  CPU per second of talking (over %.1f s): talker %.1f ms, listener %.1f ms\n", wall,
-                talkerPerSecond * 1000, listenerPerSecond * 1000);
+    std::printf("  CPU per second of talking (over %.1f s): talker %.1f ms, listener %.1f ms\n",
+                wall, talkerPerSecond * 1000, listenerPerSecond * 1000);
     std::filesystem::remove_all(folder);
     return true;
 }
@@ -109,12 +125,15 @@ bool Run(const Options& options, int frameMs) {
 int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: voice_latency_bench [--clicks N (10..10000, default 200)] "
-                             "[--frame-ms 10|20|both (default both)]\n");
+        std::fprintf(stderr,
+                     "usage: voice_latency_bench [--clicks N (10..10000, default 200)] "
+                     "[--frame-ms 10|20|both (default both)]\n");
         return 2;
     }
-    std::printf("mouth = capture time of the click's onset sample (talker's capture blocks); ear = playback "
-                "time of the detected onset (listener's playback blocks); murmurd on loopback\n");
+    std::printf(
+        "mouth = capture time of the click's onset sample (talker's capture blocks); ear = "
+        "playback "
+        "time of the detected onset (listener's playback blocks); murmurd on loopback\n");
     int failed = 0;
     for (int frameMs : options.frameMs) failed += Run(options, frameMs) ? 0 : 1;
     return failed == 0 ? 0 : 1;

@@ -18,8 +18,8 @@ struct ServerConfig {
     std::string strIp;
     int nPort = 0;
     int nType = 0;
-    std::string strPwd;         // voice server password (clear after decryption)
-    std::string strVoiceAdmin;  // talk password (clear after decryption)
+    std::string strPwd;            // voice server password (clear after decryption)
+    std::string strVoiceAdmin;     // talk password (clear after decryption)
     bool bVoiceAdminValid = true;  // false when the talk password failed to decode
     std::string strUrl;
     int nAppCount = 1;

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+
 #include "config/ServerConfig.h"
 
 // The body of the view's OnGetServerJson: fills config from the document text

@@ -45,7 +45,8 @@ struct Packet {
     int delayMs;
 };
 
-bool NextPacket(const uint8_t*& data, size_t& size, std::map<uint32_t, uint64_t>& sequences, Packet& packet) {
+bool NextPacket(const uint8_t*& data, size_t& size, std::map<uint32_t, uint64_t>& sequences,
+                Packet& packet) {
     if (size < 3) return false;
     const uint8_t op = data[0];
     packet.session = op & 3u;
@@ -60,7 +61,8 @@ bool NextPacket(const uint8_t*& data, size_t& size, std::map<uint32_t, uint64_t>
 }
 
 // What the mixer does with the speakers for one 10 ms block, checked.
-void MixOneBlock(std::map<uint32_t, std::unique_ptr<CSpeaker>>& speakers, CSpeaker::Clock::time_point now) {
+void MixOneBlock(std::map<uint32_t, std::unique_ptr<CSpeaker>>& speakers,
+                 CSpeaker::Clock::time_point now) {
     for (auto it = speakers.begin(); it != speakers.end();) {
         int32_t block[AudioFormat::kSamplesPer10Ms] = {};
         it->second->MixInto(block);
@@ -79,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto now = CSpeaker::Clock::time_point{} + std::chrono::hours(1);
     Packet packet{};
     for (int count = 0; count < kMaxPackets && NextPacket(data, size, sequences, packet); ++count) {
-        engine.OnVoicePacket(packet.session, packet.sequence, packet.payload, packet.size, packet.terminator);
+        engine.OnVoicePacket(packet.session, packet.sequence, packet.payload, packet.size,
+                             packet.terminator);
         heard.insert(packet.session);
         auto& speaker = speakers[packet.session];
         if (!speaker) speaker = std::make_unique<CSpeaker>(now);

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CProfileFile::GetString(path, "other", "k", "", 20);
     if (CProfileFile::WriteString(path, "config", "-tsclient003_num", "12")) {
         if (CProfileFile::GetInt(path, "config", "-tsclient003_num", -1) != 12) __builtin_trap();
-        if (CProfileFile::GetString(path, "config", "ConfigURL", "dflt", 280) != before) __builtin_trap();
+        if (CProfileFile::GetString(path, "config", "ConfigURL", "dflt", 280) != before)
+            __builtin_trap();
     }
     std::remove(path.c_str());
     std::remove((path + ".lock").c_str());

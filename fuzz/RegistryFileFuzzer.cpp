@@ -40,7 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const char* key;
         const char* name;
         size_t maxBytes;
-    } queries[] = {{"Software\\Microsoft", "zelto", 256}, {"software\\MICROSOFT", "ZELTO", 4}, {"Software", "x", 1}};
+    } queries[] = {{"Software\\Microsoft", "zelto", 256},
+                   {"software\\MICROSOFT", "ZELTO", 4},
+                   {"Software", "x", 1}};
     for (const Query& q : queries) {
         const auto value = CRegistryFile::ReadValue(q.key, q.name, q.maxBytes);
         Require(!value || value->size() <= q.maxBytes);

@@ -11,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     text = text.c_str();
     ServerConfig config;
     ReadServerJson(text, config);
-    if (config.nServerCount < 0 || config.nServerCount > ServerConfig::kMaxServers) __builtin_trap();
+    if (config.nServerCount < 0 || config.nServerCount > ServerConfig::kMaxServers)
+        __builtin_trap();
     return 0;
 }

@@ -10,8 +10,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const std::unique_ptr<CIdentity> identity = CIdentity::FromText(text);
-    if (identity && (identity->Fingerprint().size() != 40 || !identity->Key() ||
-                     !identity->Certificate())) {
+    if (identity &&
+        (identity->Fingerprint().size() != 40 || !identity->Key() || !identity->Certificate())) {
         std::abort();
     }
     return 0;

@@ -80,7 +80,8 @@ Outcome Feed(const uint8_t* data, size_t size, Pieces* pieces) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
-    const uint32_t seed = data[0] | data[1] << 8 | data[2] << 16 | static_cast<uint32_t>(data[3]) << 24;
+    const uint32_t seed =
+        data[0] | data[1] << 8 | data[2] << 16 | static_cast<uint32_t>(data[3]) << 24;
     Pieces pieces(seed);
     const Outcome cut = Feed(data + 4, size - 4, &pieces);
     const Outcome whole = Feed(data + 4, size - 4, nullptr);

@@ -53,7 +53,8 @@ void OnMove(uint64, anyID clientId, uint64 oldChannel, uint64 newChannel, int vi
             const char* message) {
     g_touched = g_touched + clientId + static_cast<unsigned>(oldChannel + newChannel) +
                 static_cast<unsigned>(visibility);
-    for (const char* c = message; c && *c; ++c) g_touched = g_touched + static_cast<unsigned char>(*c);
+    for (const char* c = message; c && *c; ++c)
+        g_touched = g_touched + static_cast<unsigned char>(*c);
 }
 
 void OnNewChannel(uint64, uint64 channelId, uint64 parentId) {
@@ -64,7 +65,8 @@ void OnStatus(uint64, int status, unsigned error) {
     g_touched = g_touched + static_cast<unsigned>(status) + error;
 }
 
-bool OnVoice(uint32_t session, uint64_t sequence, const uint8_t* data, size_t size, bool terminator) {
+bool OnVoice(uint32_t session, uint64_t sequence, const uint8_t* data, size_t size,
+             bool terminator) {
     unsigned sum = session + static_cast<unsigned>(sequence) + (terminator ? 1u : 0u);
     for (size_t i = 0; i < size; ++i) sum += data[i];
     g_touched = g_touched + sum;
@@ -95,7 +97,8 @@ void AskLikeTheProgram(const CMumbleSession& session) {
     if (session.OwnClientId(own) == ERROR_ok) Require(own != 0);
     std::string name;
     for (anyID id : {anyID{0}, anyID{1}, anyID{2}, own}) {
-        if (session.ClientName(id, name) == ERROR_ok) g_touched = g_touched + static_cast<unsigned>(name.size());
+        if (session.ClientName(id, name) == ERROR_ok)
+            g_touched = g_touched + static_cast<unsigned>(name.size());
     }
 }
 

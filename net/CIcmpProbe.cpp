@@ -75,7 +75,8 @@ int CIcmpProbe::Run(const char* host) {
 
     // The socket is released when it goes out of scope, on every way out.
     for (int sequence = 0; sequence < kExchanges; ++sequence) {
-        const Exchange outcome = ExchangeOnce(*socket, destination, static_cast<uint16_t>(sequence));
+        const Exchange outcome =
+            ExchangeOnce(*socket, destination, static_cast<uint16_t>(sequence));
         if (outcome == Exchange::Failed || outcome == Exchange::Interrupted) {
             return 0;
         }

@@ -26,8 +26,8 @@ void WriteIpHeader(uint8_t* header, size_t icmpLength, const in_addr& sender) {
     const uint16_t totalLength = htons(static_cast<uint16_t>(kIpHeaderLength + icmpLength));
     header[0] = 0x45;  // version 4, five 32-bit words
     std::memcpy(header + 2, &totalLength, 2);
-    header[8] = 64;             // time to live
-    header[9] = IPPROTO_ICMP;   // protocol
+    header[8] = 64;            // time to live
+    header[9] = IPPROTO_ICMP;  // protocol
     std::memcpy(header + 12, &sender.s_addr, 4);
 }
 
@@ -78,7 +78,8 @@ std::unique_ptr<CLinuxIcmpSocket> CLinuxIcmpSocket::OpenDatagram() {
     uint8_t wire[2];
     std::memcpy(wire, &local.sin_port, 2);
     const uint16_t asRead = static_cast<uint16_t>(wire[0] | (wire[1] << 8));
-    return std::unique_ptr<CLinuxIcmpSocket>(new CLinuxIcmpSocket(descriptor, Kind::Datagram, asRead));
+    return std::unique_ptr<CLinuxIcmpSocket>(
+        new CLinuxIcmpSocket(descriptor, Kind::Datagram, asRead));
 }
 
 CLinuxIcmpSocket::CLinuxIcmpSocket(int descriptor, Kind kind, uint16_t kernelIdentifier)
@@ -185,7 +186,8 @@ bool CLinuxIcmpSocket::ReadErrorReport(uint8_t* buffer, size_t capacity, size_t&
         std::memcpy(&report, CMSG_DATA(entry), sizeof(report));
         if (report.ee_origin != SO_EE_ORIGIN_ICMP) continue;
         sockaddr_in offender{};
-        const sockaddr* from = SO_EE_OFFENDER(reinterpret_cast<sock_extended_err*>(CMSG_DATA(entry)));
+        const sockaddr* from =
+            SO_EE_OFFENDER(reinterpret_cast<sock_extended_err*>(CMSG_DATA(entry)));
         std::memcpy(&offender, from, sizeof(offender));
         sender = offender.sin_addr;
         uint8_t* const icmp = buffer + kIpHeaderLength;

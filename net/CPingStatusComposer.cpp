@@ -58,7 +58,8 @@ int CPingStatusComposer::SmoothPing(int latestPingResult) {
     int shown = latestPingResult;
     if (latestPingResult != m_nPrevPingResult) {
         // Widened so that error values far apart cannot overflow the sum.
-        shown = static_cast<int>((static_cast<long long>(latestPingResult) + m_nPrevPingResult) / 2);
+        shown =
+            static_cast<int>((static_cast<long long>(latestPingResult) + m_nPrevPingResult) / 2);
         m_nPrevPingResult = latestPingResult;
     }
     return shown == 0 ? kShownForZero : shown;

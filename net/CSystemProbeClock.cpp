@@ -19,7 +19,8 @@ uint32_t CSystemProbeClock::TickCount() { return platform::GetTickCount32(); }
 
 void CSystemProbeClock::SleepMs(int milliseconds) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_wake.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_bInterrupted; });
+    m_wake.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                    [this] { return m_bInterrupted; });
 }
 
 void CSystemProbeClock::Interrupt() {

@@ -11,7 +11,9 @@ std::atomic<int> g_nPingResult{0};
 int PingHost(const char* host, net::IProbeClock& clock) {
     const int interrupt = clock.InterruptDescriptor();
     net::CIcmpProbe probe(
-        [interrupt] { return std::unique_ptr<net::IIcmpSocket>(net::CLinuxIcmpSocket::Open(interrupt)); },
+        [interrupt] {
+            return std::unique_ptr<net::IIcmpSocket>(net::CLinuxIcmpSocket::Open(interrupt));
+        },
         clock, static_cast<uint32_t>(getpid()), g_nPingResult);
     return probe.Run(host);
 }

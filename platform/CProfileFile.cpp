@@ -108,11 +108,12 @@ std::string Replace(const std::string& content, const std::string& section, cons
         std::string name, lineKey, lineValue;
         if (ParseSectionHeader(lines[i], name)) {
             if (sectionLine >= 0) break;
-            if (FoldNameCase(name) == wantedSection) sectionLine = lastKeyLine = static_cast<int>(i);
+            if (FoldNameCase(name) == wantedSection)
+                sectionLine = lastKeyLine = static_cast<int>(i);
         } else if (sectionLine >= 0 && ParseKeyLine(lines[i], lineKey, lineValue)) {
             if (FoldNameCase(lineKey) == wantedKey) {
                 lines[i] = lineKey + "=" + value;  // the stored spelling of the name stays
-                sectionLine = -2;  // replaced in place
+                sectionLine = -2;                  // replaced in place
                 break;
             }
             lastKeyLine = static_cast<int>(i);
@@ -222,7 +223,7 @@ int CProfileFile::GetInt(const std::string& path, const std::string& section,
     uint32_t result = 0;
     for (; i < value.size(); ++i) {
         char c = value[i];
-        int digit = c >= '0' && c <= '9'   ? c - '0'
+        int digit = c >= '0' && c <= '9'                 ? c - '0'
                     : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
                     : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                          : -1;

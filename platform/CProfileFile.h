@@ -24,8 +24,8 @@ public:
                                  size_t bufferSize = 4096);
     // GetPrivateProfileIntA: leading blanks, optional sign, decimal digits (or 0x
     // hexadecimal); a present key without digits gives 0; a missing key gives the default.
-    static int GetInt(const std::string& path, const std::string& section,
-                      const std::string& key, int defaultValue);
+    static int GetInt(const std::string& path, const std::string& section, const std::string& key,
+                      int defaultValue);
     // WritePrivateProfileStringA. False when the file cannot be written.
     static bool WriteString(const std::string& path, const std::string& section,
                             const std::string& key, const std::string& value);

@@ -58,8 +58,7 @@ std::string CRegistryFile::Path() {
 }
 
 std::optional<std::string> CRegistryFile::ReadValue(const std::string& keyPath,
-                                                    const std::string& valueName,
-                                                    size_t maxBytes) {
+                                                    const std::string& valueName, size_t maxBytes) {
     std::ifstream in(Path(), std::ios::binary);
     if (!in) return std::nullopt;
     const std::string wantedKey = FoldNameCase("HKEY_CURRENT_USER\\" + keyPath);
@@ -71,7 +70,8 @@ std::optional<std::string> CRegistryFile::ReadValue(const std::string& keyPath,
         line = TrimBlanks(line);
         if (!line.empty() && line.front() == '[') {
             size_t close = line.rfind(']');
-            inKey = close != std::string::npos && FoldNameCase(line.substr(1, close - 1)) == wantedKey;
+            inKey =
+                close != std::string::npos && FoldNameCase(line.substr(1, close - 1)) == wantedKey;
             continue;
         }
         size_t pos = 0;

@@ -14,8 +14,7 @@ public:
     // The value's bytes, or nothing when the file, the key or the value is
     // missing, or the value is longer than maxBytes.
     static std::optional<std::string> ReadValue(const std::string& keyPath,
-                                                const std::string& valueName,
-                                                size_t maxBytes);
+                                                const std::string& valueName, size_t maxBytes);
 };
 
 }  // namespace platform

@@ -37,8 +37,7 @@ Property ReadProperty(Display* display, Window window, Atom name, Atom requested
     unsigned char* data = nullptr;
     // 64 KiB of 32-bit items is far more than any title or client list needs.
     if (XGetWindowProperty(display, window, name, 0, 16384, False, requestedType, &property.type,
-                           &property.nFormat, &property.nItems, &bytesAfter,
-                           &data) != Success) {
+                           &property.nFormat, &property.nItems, &bytesAfter, &data) != Success) {
         return Property();
     }
     property.data.reset(data);

@@ -1,15 +1,17 @@
 #include "platform/TickCount.h"
 
+#include <time.h>
+
 #include <chrono>
 #include <thread>
-#include <time.h>
 
 namespace platform {
 
 uint32_t GetTickCount32() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    uint64_t ms =
+        static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
 }
 

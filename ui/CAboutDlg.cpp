@@ -40,8 +40,7 @@ void CAboutDlg::DoModal(GtkWindow* owner) {
 
     gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), row, TRUE, TRUE,
                        0);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), platform::GbkToUtf8("确定").c_str(),
-                          GTK_RESPONSE_OK);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), platform::GbkToUtf8("确定").c_str(), GTK_RESPONSE_OK);
     gtk_widget_show_all(row);
     CMessageBox::RunDialog(GTK_DIALOG(dialog), "AboutDlg", captionUtf8, "");
     gtk_widget_destroy(dialog);

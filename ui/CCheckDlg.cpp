@@ -38,7 +38,9 @@ int CCheckDlg::DoModal() {
     return ok ? IViewHost::IDOK : IViewHost::IDCANCEL;
 }
 
-void CCheckDlg::OnOK(const std::string& typedUtf8) { m_strPassword = platform::Utf8ToGbk(typedUtf8); }
+void CCheckDlg::OnOK(const std::string& typedUtf8) {
+    m_strPassword = platform::Utf8ToGbk(typedUtf8);
+}
 
 // assign(1, '=') rather than = "=": GCC 12 warns falsely (-Wrestrict) on the latter.
 void CCheckDlg::OnCancel() { m_strPassword.assign(1, '='); }

@@ -24,11 +24,16 @@ int CFrameInputFilter::BrowserKeyCommand(unsigned keyCode, bool ctrlDown) {
     if (keyCode == kKeyF5) return ProgramIds::ID_VIEW_REFRESH;
     if (!ctrlDown) return 0;
     switch (keyCode) {
-        case 'N': return ProgramIds::ID_FILE_NEW;
-        case 'O': return ProgramIds::ID_FILE_OPEN;
-        case 'S': return ProgramIds::ID_FILE_SAVE;
-        case 'P': return ProgramIds::ID_FILE_PRINT;
-        default: return 0;
+        case 'N':
+            return ProgramIds::ID_FILE_NEW;
+        case 'O':
+            return ProgramIds::ID_FILE_OPEN;
+        case 'S':
+            return ProgramIds::ID_FILE_SAVE;
+        case 'P':
+            return ProgramIds::ID_FILE_PRINT;
+        default:
+            return 0;
     }
 }
 

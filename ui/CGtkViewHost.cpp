@@ -48,13 +48,27 @@ void CGtkViewHost::Navigate(const std::string& url) { m_child.Browser().Navigate
 void CGtkViewHost::RunBrowserCommand(BrowserCommand command) {
     CBrowserWidget& browser = m_child.Browser();
     switch (command) {
-        case BrowserCommand::GoBack: browser.GoBack(); break;
-        case BrowserCommand::GoForward: browser.GoForward(); break;
-        case BrowserCommand::Stop: browser.Stop(); break;
-        case BrowserCommand::Refresh: browser.Refresh(); break;
-        case BrowserCommand::GoHome: browser.Navigate(AppSettings::HomeUrl()); break;
-        case BrowserCommand::GoSearch: browser.Navigate(AppSettings::SearchUrl()); break;
-        case BrowserCommand::Print: browser.Print(m_frame.Window()); break;
+        case BrowserCommand::GoBack:
+            browser.GoBack();
+            break;
+        case BrowserCommand::GoForward:
+            browser.GoForward();
+            break;
+        case BrowserCommand::Stop:
+            browser.Stop();
+            break;
+        case BrowserCommand::Refresh:
+            browser.Refresh();
+            break;
+        case BrowserCommand::GoHome:
+            browser.Navigate(AppSettings::HomeUrl());
+            break;
+        case BrowserCommand::GoSearch:
+            browser.Navigate(AppSettings::SearchUrl());
+            break;
+        case BrowserCommand::Print:
+            browser.Print(m_frame.Window());
+            break;
     }
 }
 

@@ -40,7 +40,7 @@ unsigned VirtualKeyOf(guint keyval) {
 }
 
 struct MenuItem {
-    int nCommand;  // 0: separator
+    int nCommand;         // 0: separator
     const char* caption;  // code page 936, "&" marks the mnemonic
     guint accelKey;
     // The command string: the message pane's prompt, then after "\n" the
@@ -155,8 +155,7 @@ bool CMainFrame::OnCreate() {
     m_pNotebook = gtk_notebook_new();
     gtk_notebook_set_show_border(GTK_NOTEBOOK(m_pNotebook), FALSE);
     gtk_notebook_set_show_tabs(GTK_NOTEBOOK(m_pNotebook), FALSE);
-    g_signal_connect_swapped(m_pNotebook, "switch-page",
-                             G_CALLBACK(+[](CMainFrame* frame) {
+    g_signal_connect_swapped(m_pNotebook, "switch-page", G_CALLBACK(+[](CMainFrame* frame) {
                                  // The page becomes current after the signal; look then.
                                  if (frame->m_nCaptionIdle) return;
                                  frame->m_nCaptionIdle = g_idle_add(
@@ -207,7 +206,8 @@ void CMainFrame::CreateMenuBar(GtkWidget* box) {
                 gtk_menu_shell_append(GTK_MENU_SHELL(submenu), gtk_separator_menu_item_new());
                 continue;
             }
-            GtkWidget* entry = gtk_menu_item_new_with_mnemonic(MnemonicCaption(item.caption).c_str());
+            GtkWidget* entry =
+                gtk_menu_item_new_with_mnemonic(MnemonicCaption(item.caption).c_str());
             if (item.accelKey) {
                 // Shown as in the resources; the keys themselves are swallowed by the filter.
                 GtkWidget* label = gtk_bin_get_child(GTK_BIN(entry));
@@ -289,8 +289,8 @@ void CMainFrame::NewDocument() {
     auto child = std::make_unique<CChildFrame>(*this, "Auction" + std::to_string(m_nDocumentCount));
     CChildFrame* created = child.get();
     m_children.push_back(std::move(child));
-    const int page = gtk_notebook_append_page(GTK_NOTEBOOK(m_pNotebook), created->Widget(),
-                                              nullptr);
+    const int page =
+        gtk_notebook_append_page(GTK_NOTEBOOK(m_pNotebook), created->Widget(), nullptr);
     gtk_notebook_set_show_tabs(GTK_NOTEBOOK(m_pNotebook), m_children.size() > 1);
     gtk_notebook_set_current_page(GTK_NOTEBOOK(m_pNotebook), page);
     // Keys go to the page, as they went to the view on the desktop.
@@ -331,12 +331,15 @@ void CMainFrame::ShowMaximized() {
     gtk_window_maximize(GTK_WINDOW(m_pWindow));
     if (CTestHooks::Active()) {
         // Once the window has its size, the tests learn what it shows.
-        m_nLayoutTimer = g_timeout_add(1000, [](gpointer self) -> gboolean {
-            auto* frame = static_cast<CMainFrame*>(self);
-            frame->m_nLayoutTimer = 0;
-            frame->ReportLayoutForTests();
-            return G_SOURCE_REMOVE;
-        }, this);
+        m_nLayoutTimer = g_timeout_add(
+            1000,
+            [](gpointer self) -> gboolean {
+                auto* frame = static_cast<CMainFrame*>(self);
+                frame->m_nLayoutTimer = 0;
+                frame->ReportLayoutForTests();
+                return G_SOURCE_REMOVE;
+            },
+            this);
     }
 }
 
@@ -348,8 +351,8 @@ void CMainFrame::SetAddressText(const std::string& text) {
 
 void CMainFrame::SetButtonState(int index, int state) {
     m_wndToolBar.SetButtonState(index, state);
-    CTestHooks::Report("ZELTO_TEST_BUTTON " + std::to_string(index) + " checked=" +
-                       std::to_string(m_wndToolBar.IsChecked(index) ? 1 : 0));
+    CTestHooks::Report("ZELTO_TEST_BUTTON " + std::to_string(index) +
+                       " checked=" + std::to_string(m_wndToolBar.IsChecked(index) ? 1 : 0));
 }
 
 void CMainFrame::UpdateCaption() {
@@ -380,7 +383,8 @@ void CMainFrame::OnClose() {
     if (!view) return;  // no active view: the window stays
     view->OnExitCommand();
     const int mode = view->m_nCloseMode.load();
-    if (mode == ProgramIds::CloseMode::kClosing || mode == ProgramIds::CloseMode::kLeaveWithoutAsking)
+    if (mode == ProgramIds::CloseMode::kClosing ||
+        mode == ProgramIds::CloseMode::kLeaveWithoutAsking)
         DestroyFrame();
 }
 
@@ -390,7 +394,8 @@ void CMainFrame::OnTerminateSignal() {
         gtk_main_quit();
         return;
     }
-    if (view->m_nCloseMode.load() == ProgramIds::CloseMode::kClosing) return;  // the close is under way
+    if (view->m_nCloseMode.load() == ProgramIds::CloseMode::kClosing)
+        return;  // the close is under way
     view->m_nCloseMode = ProgramIds::CloseMode::kLeaveWithoutAsking;
     view->OnExitCommand();
 }
@@ -460,15 +465,30 @@ void CMainFrame::OnCommand(int commandId) {
         if (view->OnCommand(commandId)) return;
     }
     switch (commandId) {
-        case ID_FILE_NEW: NewDocument(); break;
-        case ID_FILE_OPEN: OnFileOpen(); break;
-        case ID_FILE_CLOSE: CloseAllDocuments(); break;
+        case ID_FILE_NEW:
+            NewDocument();
+            break;
+        case ID_FILE_OPEN:
+            OnFileOpen();
+            break;
+        case ID_FILE_CLOSE:
+            CloseAllDocuments();
+            break;
         case ID_FILE_SAVE:
-        case ID_FILE_SAVE_AS: OnFileSaveAs(); break;
-        case ID_FILE_PRINT_SETUP: OnFilePrintSetup(); break;
-        case ID_APP_ABOUT: CAboutDlg::DoModal(Window()); break;
-        case ID_APP_EXIT: OnClose(); break;
-        default: break;
+        case ID_FILE_SAVE_AS:
+            OnFileSaveAs();
+            break;
+        case ID_FILE_PRINT_SETUP:
+            OnFilePrintSetup();
+            break;
+        case ID_APP_ABOUT:
+            CAboutDlg::DoModal(Window());
+            break;
+        case ID_APP_EXIT:
+            OnClose();
+            break;
+        default:
+            break;
     }
 }
 
@@ -558,10 +578,11 @@ void CMainFrame::ReportLayoutForTests() {
         checks += m_wndToolBar.IsCheckButton(index) ? '1' : '0';
         GtkAllocation area;
         gtk_widget_get_allocation(m_wndToolBar.ButtonWidget(index), &area);
-        sizes += (index ? "," : "") + std::to_string(area.width) + "x" + std::to_string(area.height);
+        sizes +=
+            (index ? "," : "") + std::to_string(area.width) + "x" + std::to_string(area.height);
     }
-    line += " buttons=" + std::to_string(CMainToolBar::kButtonCount) + " pictures=" +
-            std::to_string(pictures) + " checks=" + checks + " buttonsizes=" + sizes;
+    line += " buttons=" + std::to_string(CMainToolBar::kButtonCount) +
+            " pictures=" + std::to_string(pictures) + " checks=" + checks + " buttonsizes=" + sizes;
     for (int pane = 0; pane < 3; ++pane) {
         GtkAllocation area;
         gtk_widget_get_allocation(gtk_widget_get_parent(m_pPanes[pane]), &area);

@@ -21,7 +21,6 @@ class CMyBrowserView;
 // status text every 200 ms for the ping monitor thread it owns. UI thread only.
 class CMainFrame {
 public:
-
     CMainFrame();
     ~CMainFrame();
     CMainFrame(const CMainFrame&) = delete;

@@ -9,7 +9,7 @@ namespace {
 
 struct ButtonResource {
     int nCommand;
-    const char* prompt;  // code page 936; empty: the command has no string
+    const char* prompt;         // code page 936; empty: the command has no string
     const char* fallbackLabel;  // shown only when a strip is missing
 };
 
@@ -94,7 +94,7 @@ bool CMainToolBar::LoadColorImages(int buttonWidth, int normalId, int hotId, int
 }
 
 bool CMainToolBar::SetImageListFromBitmap(unsigned message, int bitmapId, int buttonWidth) {
-    PictureList* target = message == kSetImageList         ? &m_normal
+    PictureList* target = message == kSetImageList           ? &m_normal
                           : message == kSetHotImageList      ? &m_hot
                           : message == kSetDisabledImageList ? &m_disabled
                                                              : nullptr;
@@ -106,9 +106,8 @@ bool CMainToolBar::SetImageListFromBitmap(unsigned message, int bitmapId, int bu
     for (size_t i = 0; i < pictures.size() && i < target->size(); ++i) {
         const auto& picture = pictures[i];
         GBytes* bytes = g_bytes_new(picture.rgba.data(), picture.rgba.size());
-        (*target)[i] = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 picture.nWidth, picture.nHeight,
-                                                 picture.nWidth * 4);
+        (*target)[i] = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, picture.nWidth,
+                                                 picture.nHeight, picture.nWidth * 4);
         g_bytes_unref(bytes);
     }
     for (int index = 0; index < kButtonCount; ++index) ShowPicture(index);

@@ -19,7 +19,11 @@
 class CMainToolBar {
 public:
     // TB_SETIMAGELIST, TB_SETHOTIMAGELIST, TB_SETDISABLEDIMAGELIST.
-    enum : unsigned { kSetImageList = 0x430, kSetHotImageList = 0x434, kSetDisabledImageList = 0x436 };
+    enum : unsigned {
+        kSetImageList = 0x430,
+        kSetHotImageList = 0x434,
+        kSetDisabledImageList = 0x436
+    };
     enum { kButtonCount = 4, kButtonWidth = 150, kButtonHeight = 50 };
 
     struct Callbacks {

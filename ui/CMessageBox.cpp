@@ -38,9 +38,9 @@ int CMessageBox::RunDialog(GtkDialog* dialog, const char* kind, const std::strin
     guint answerSource = 0;
     if (auto answer = CTestHooks::NextAnswer()) {
         g_object_ref(dialog);
-        answerSource = g_timeout_add_full(G_PRIORITY_DEFAULT, CTestHooks::kAnswerDelayMs,
-                                          GiveAnswer, new PendingAnswer{dialog, *answer},
-                                          FreeAnswer);
+        answerSource =
+            g_timeout_add_full(G_PRIORITY_DEFAULT, CTestHooks::kAnswerDelayMs, GiveAnswer,
+                               new PendingAnswer{dialog, *answer}, FreeAnswer);
     }
     const int response = gtk_dialog_run(dialog);
     // A box closed by other means before its answer must not get it later.
@@ -52,8 +52,8 @@ int CMessageBox::RunDialog(GtkDialog* dialog, const char* kind, const std::strin
     return response;
 }
 
-int CMessageBox::Show(const std::string& text, const std::string& caption,
-                      IViewHost::BoxKind kind, GtkWindow* owner) {
+int CMessageBox::Show(const std::string& text, const std::string& caption, IViewHost::BoxKind kind,
+                      GtkWindow* owner) {
     const bool exclamation = kind == IViewHost::BoxKind::OkExclamation ||
                              kind == IViewHost::BoxKind::OkCancelExclamationDefCancel;
     const bool withCancel = kind == IViewHost::BoxKind::OkCancel ||
@@ -67,8 +67,7 @@ int CMessageBox::Show(const std::string& text, const std::string& caption,
     gtk_window_set_title(GTK_WINDOW(dialog), captionUtf8.c_str());
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), platform::GbkToUtf8("确定").c_str(),
-                          GTK_RESPONSE_OK);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), platform::GbkToUtf8("确定").c_str(), GTK_RESPONSE_OK);
     if (withCancel) {
         gtk_dialog_add_button(GTK_DIALOG(dialog), platform::GbkToUtf8("取消").c_str(),
                               GTK_RESPONSE_CANCEL);

@@ -11,8 +11,8 @@ class CMessageBox {
 public:
     // Returns IViewHost::IDOK or IViewHost::IDCANCEL (closing the box counts
     // as Cancel, or as OK for a box with only an OK button).
-    static int Show(const std::string& text, const std::string& caption,
-                    IViewHost::BoxKind kind, GtkWindow* owner = nullptr);
+    static int Show(const std::string& text, const std::string& caption, IViewHost::BoxKind kind,
+                    GtkWindow* owner = nullptr);
 
     // Runs a dialog modally, answering it through the test hooks when they
     // are active. Returns the GTK response.

@@ -16,9 +16,12 @@ gboolean HideInsteadOfClose(GtkWidget* window, GdkEvent*, gpointer) {
 void ReportNewTextForTests(const std::string& utf8) {
     std::string escaped;
     for (char c : utf8) {
-        if (c == '\r') escaped += "\\r";
-        else if (c == '\n') escaped += "\\n";
-        else escaped += c;
+        if (c == '\r')
+            escaped += "\\r";
+        else if (c == '\n')
+            escaped += "\\n";
+        else
+            escaped += c;
     }
     CTestHooks::Report("ZELTO_TEST_STATUS pid=" + std::to_string(getpid()) + " " + escaped);
 }

@@ -164,7 +164,8 @@ GtkWidget* CBrowserWidget::OnCreate(WebKitWebView* view, WebKitNavigationAction*
     // Any other scheme would start whatever program the desktop has for it.
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    if (uri && *uri && CAddressPolicy::MayOpenInUserBrowser(platform::Utf8ToGbk(uri))) OpenInUserBrowser(uri);
+    if (uri && *uri && CAddressPolicy::MayOpenInUserBrowser(platform::Utf8ToGbk(uri)))
+        OpenInUserBrowser(uri);
     return nullptr;
 }
 

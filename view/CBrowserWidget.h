@@ -7,8 +7,8 @@
 #include <string>
 
 // The view's browser control: a WebKitWebView with the events the auction view
-// listens to; in relay mode an empty box, and every call does nothing. Addresses cross this boundary as code page 936 text and are
-// converted to and from WebKit's UTF-8 here. UI thread only.
+// listens to; in relay mode an empty box, and every call does nothing. Addresses cross this
+// boundary as code page 936 text and are converted to and from WebKit's UTF-8 here. UI thread only.
 class CBrowserWidget {
 public:
     struct Events {

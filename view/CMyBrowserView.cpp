@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "app/AppSettings.h"
-#include "app/ProgramIds.h"
 #include "app/CAddressPolicy.h"
+#include "app/ProgramIds.h"
 #include "app/RunOptions.h"
 #include "app/WriteLog.h"
 #include "config/ServerConfigFetch.h"
@@ -49,7 +49,10 @@ std::string TextAfter(const char* argument, size_t offset) {
 }  // namespace
 
 CMyBrowserView::CMyBrowserView(IViewHost& host)
-    : m_host(host), m_talkUi(host), m_talk(*this, m_talkUi), m_uiThread(std::this_thread::get_id()) {}
+    : m_host(host),
+      m_talkUi(host),
+      m_talk(*this, m_talkUi),
+      m_uiThread(std::this_thread::get_id()) {}
 
 CMyBrowserView::~CMyBrowserView() {
     JoinWorkerThreads();
@@ -74,7 +77,8 @@ void CMyBrowserView::OnInitialUpdate() {
     const bool relayMode = g_szTsClient[0] != '\0';
     if (relayMode) {
         if (StartsWith(g_szTsClient, kRelayPrefix))
-            SplitHostPort(TextAfter(g_szTsClient, kRelayHostOffset), m_Config.strIp, m_Config.nPort);
+            SplitHostPort(TextAfter(g_szTsClient, kRelayHostOffset), m_Config.strIp,
+                          m_Config.nPort);
     } else {
         TakeServerFromArguments();
     }
@@ -121,7 +125,8 @@ void CMyBrowserView::TakeServerFromArguments() {
         m_host.ExitProcess(0);
     }
     if (overrideMode) {
-        SplitHostPort(TextAfter(g_szSetServer, kOverrideHostOffset), m_Config.strIp, m_Config.nPort);
+        SplitHostPort(TextAfter(g_szSetServer, kOverrideHostOffset), m_Config.strIp,
+                      m_Config.nPort);
         WriteLog(kStartModule, platform::FileNameToGbk(platform::GetExeFolder()).c_str());
         m_Config.strUrl = LocalStartPage();
         NavigateTo(m_Config.strUrl);
@@ -138,9 +143,8 @@ void CMyBrowserView::ConnectVoice(bool relayMode) {
     m_TsClient.OnTsClientVadOff();
     m_TsClient.OnTsClientTalk(true);
     m_TsClient.OnTsClientPlayback(false);
-    m_tsHideThread = std::thread([this] {
-        CRelayMonitor::ProcessTsHide(*this, [this] { OnExitCommand(); });
-    });
+    m_tsHideThread =
+        std::thread([this] { CRelayMonitor::ProcessTsHide(*this, [this] { OnExitCommand(); }); });
 }
 
 void CMyBrowserView::StartWorkerThreads() {
@@ -157,7 +161,8 @@ void CMyBrowserView::StartWorkerThreads() {
 // comma, and other clients look for this caption.
 void CMyBrowserView::SetCaption() {
     char version[32];
-    const auto written = std::to_chars(version, version + sizeof(version), m_dVersion, std::chars_format::fixed, 1);
+    const auto written =
+        std::to_chars(version, version + sizeof(version), m_dVersion, std::chars_format::fixed, 1);
     const std::string versionText(version, written.ec == std::errc() ? written.ptr : version);
     m_host.SetChildCaption(" version：" + versionText + "  -  " + m_Config.strIp + " : " +
                            std::to_string(m_Config.nPort));
@@ -176,7 +181,9 @@ void CMyBrowserView::SplitHostPort(const std::string& text, std::string& host, i
 
 std::string CMyBrowserView::LocalStartPage() { return AppSettings::LocalStartPage(); }
 
-int CMyBrowserView::OnGetServerJson(const std::string& text) { return ReadServerJson(text, m_Config); }
+int CMyBrowserView::OnGetServerJson(const std::string& text) {
+    return ReadServerJson(text, m_Config);
+}
 
 // The marker blocks only as the text "1"; a number stored there does not.
 bool CMyBrowserView::IsBlockedUser() {
@@ -192,7 +199,8 @@ int CMyBrowserView::CountClientWindows() {
         const std::string text = window.strText.substr(0, kWindowTextMax) + ":[" +
                                  window.strClass.substr(0, kWindowTextMax) + "]";
         const size_t version = text.find("version");
-        if (text.rfind(ProgramIds::kMainWindowTitle, 0) == 0 && version != std::string::npos && version > 0) {
+        if (text.rfind(ProgramIds::kMainWindowTitle, 0) == 0 && version != std::string::npos &&
+            version > 0) {
             WriteLog("EnumWindowsProc", text.c_str());
             ++count;
         }
@@ -228,11 +236,20 @@ bool CMyBrowserView::PreTranslateKeyDown(unsigned keyCodeUpper, bool ctrlDown) {
     if (!ctrlDown) return false;
     int command = 0;
     switch (keyCodeUpper) {
-        case 'A': command = OLECMDID_SELECTALL; break;
-        case 'C': command = OLECMDID_COPY; break;
-        case 'V': command = OLECMDID_PASTE; break;
-        case 'X': command = OLECMDID_CUT; break;
-        default: return false;
+        case 'A':
+            command = OLECMDID_SELECTALL;
+            break;
+        case 'C':
+            command = OLECMDID_COPY;
+            break;
+        case 'V':
+            command = OLECMDID_PASTE;
+            break;
+        case 'X':
+            command = OLECMDID_CUT;
+            break;
+        default:
+            return false;
     }
     m_host.ExecEditCommand(command);
     return true;
@@ -243,21 +260,47 @@ bool CMyBrowserView::PreTranslateKeyDown(unsigned keyCodeUpper, bool ctrlDown) {
 bool CMyBrowserView::OnCommand(int commandId) {
     using Browser = IViewHost::BrowserCommand;
     switch (commandId) {
-        case ID_TALK_TOGGLE: OnTalkToggle(); return true;
-        case ID_PLAYBACK_TOGGLE: OnPlaybackToggle(); return true;
-        case ID_SOUND_TEST: OnSoundTest(); return true;
-        case ID_EXIT: OnExitCommand(); return true;
-        case ID_LOGIN_PAGE: OnLoginPage(); return true;
+        case ID_TALK_TOGGLE:
+            OnTalkToggle();
+            return true;
+        case ID_PLAYBACK_TOGGLE:
+            OnPlaybackToggle();
+            return true;
+        case ID_SOUND_TEST:
+            OnSoundTest();
+            return true;
+        case ID_EXIT:
+            OnExitCommand();
+            return true;
+        case ID_LOGIN_PAGE:
+            OnLoginPage();
+            return true;
         case ID_HELP_SHOW:  // help: nothing
-        case ID_NOTHING: return true;
-        case ID_VIEW_BACK: m_host.RunBrowserCommand(Browser::GoBack); return true;
-        case ID_VIEW_FORWARD: m_host.RunBrowserCommand(Browser::GoForward); return true;
-        case ID_VIEW_HOME: m_host.RunBrowserCommand(Browser::GoHome); return true;
-        case ID_VIEW_SEARCH: m_host.RunBrowserCommand(Browser::GoSearch); return true;
-        case ID_VIEW_STOP: m_host.RunBrowserCommand(Browser::Stop); return true;
-        case ID_VIEW_REFRESH: m_host.RunBrowserCommand(Browser::Refresh); return true;
-        case ID_FILE_PRINT: m_host.RunBrowserCommand(Browser::Print); return true;
-        default: return false;
+        case ID_NOTHING:
+            return true;
+        case ID_VIEW_BACK:
+            m_host.RunBrowserCommand(Browser::GoBack);
+            return true;
+        case ID_VIEW_FORWARD:
+            m_host.RunBrowserCommand(Browser::GoForward);
+            return true;
+        case ID_VIEW_HOME:
+            m_host.RunBrowserCommand(Browser::GoHome);
+            return true;
+        case ID_VIEW_SEARCH:
+            m_host.RunBrowserCommand(Browser::GoSearch);
+            return true;
+        case ID_VIEW_STOP:
+            m_host.RunBrowserCommand(Browser::Stop);
+            return true;
+        case ID_VIEW_REFRESH:
+            m_host.RunBrowserCommand(Browser::Refresh);
+            return true;
+        case ID_FILE_PRINT:
+            m_host.RunBrowserCommand(Browser::Print);
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -322,8 +365,8 @@ void CMyBrowserView::ArmCloseTimer() {
 
 void CMyBrowserView::OnLoginPage() {
     const int answer = m_host.MessageBox(
-        "确认要显示登录页面吗？如果选“确定”当前的拍品信息将会消失。选择“取消”继续留在当前页面。", "登录页面",
-        IViewHost::BoxKind::OkCancelExclamationDefCancel);
+        "确认要显示登录页面吗？如果选“确定”当前的拍品信息将会消失。选择“取消”继续留在当前页面。",
+        "登录页面", IViewHost::BoxKind::OkCancelExclamationDefCancel);
     if (answer == IViewHost::IDOK) NavigateTo(m_Config.strUrl);
 }
 

@@ -54,8 +54,9 @@ bool CRelayMonitor::ReportUntilStopValue(CVoiceState& state) {
         goOn = !stopValue && !talkerGone;
         if (!goOn) TakeOffAir(state);
         // A report the busy file kept back is replaced by the next cycle's.
-        CRelayControlFile::WriteKeys({{slotKey + "_status", std::to_string(state.m_nVoiceState.load())},
-                                      {slotKey + "_num", std::to_string(state.m_nUserCount.load())}});
+        CRelayControlFile::WriteKeys(
+            {{slotKey + "_status", std::to_string(state.m_nVoiceState.load())},
+             {slotKey + "_num", std::to_string(state.m_nUserCount.load())}});
     } while (goOn);
     return true;
 }

@@ -13,7 +13,9 @@ bool CServerStatusText::IsOwnServer(const ServerConfig& config, const ServerEntr
 
 // Both words are nine characters wide. Relays write only 0 and 1; any other
 // value read from the file is not "online", so it shows as "reconnect".
-const char* CServerStatusText::StateWord(int state) { return state == 0 ? "online   " : "reconnect"; }
+const char* CServerStatusText::StateWord(int state) {
+    return state == 0 ? "online   " : "reconnect";
+}
 
 std::string CServerStatusText::Refresh(ServerConfig& config, int ownVoiceState, int ownUserCount) {
     for (int i = 0; i < config.nServerCount; ++i) {

@@ -23,7 +23,8 @@ const char* const kMutexError = "Talk Mutex Error!";
 CTalkBroadcast::CTalkBroadcast(CVoiceState& state, ITalkUi& ui, std::string selfExecutable)
     : m_state(state),
       m_ui(ui),
-      m_strSelfExecutable(selfExecutable.empty() ? platform::GetExePath() : std::move(selfExecutable)) {}
+      m_strSelfExecutable(selfExecutable.empty() ? platform::GetExePath()
+                                                 : std::move(selfExecutable)) {}
 
 // A talk password that failed to decode holds the decoder's message text;
 // it must match nothing, not even that text typed in. An empty one (a
@@ -31,7 +32,8 @@ CTalkBroadcast::CTalkBroadcast(CVoiceState& state, ITalkUi& ui, std::string self
 // either, or an empty entry would start a broadcast.
 bool CTalkBroadcast::PasswordAccepted(const std::string& typed) const {
     const ServerConfig& config = m_state.m_Config;
-    return config.bVoiceAdminValid && !config.strVoiceAdmin.empty() && typed == config.strVoiceAdmin;
+    return config.bVoiceAdminValid && !config.strVoiceAdmin.empty() &&
+           typed == config.strVoiceAdmin;
 }
 
 void CTalkBroadcast::StartTalking() {
@@ -83,11 +85,13 @@ void CTalkBroadcast::LaunchRelays() {
             continue;
         }
         QueueKey(CRelayControlFile::SlotKey(i), "0");
-        if (!CServerStatusText::IsOwnServer(config, entry)) launches.emplace_back(parameter, entry.nType);
+        if (!CServerStatusText::IsOwnServer(config, entry))
+            launches.emplace_back(parameter, entry.nType);
     }
     WritePendingKeys();
     for (const auto& [parameter, type] : launches) {
-        const std::string file = type == 0 ? platform::GetExeFolder() + "last/zelto.exe" : m_strSelfExecutable;
+        const std::string file =
+            type == 0 ? platform::GetExeFolder() + "last/zelto.exe" : m_strSelfExecutable;
         Shell(file, parameter, kShowNormal);
     }
 }
@@ -136,7 +140,8 @@ bool CTalkBroadcast::WritePendingKeys() {
     return true;
 }
 
-bool CTalkBroadcast::Shell(const std::string& file, const std::string& parameters, int /*showMode*/) {
+bool CTalkBroadcast::Shell(const std::string& file, const std::string& parameters,
+                           int /*showMode*/) {
     // The parameter reaches the program as one argument and no shell sees it,
     // so blanks, quotes or shell characters of an address text stay inert.
     if (platform::LaunchWithOneArgument(file, parameters) < 0) {

@@ -11,10 +11,10 @@
 namespace {
 
 // The library's own variable numbers, as the program passes them.
-constexpr size_t kInputDeactivated = CLIENT_INPUT_DEACTIVATED;   // 10
-constexpr size_t kOutputMuted = CLIENT_OUTPUT_MUTED;             // 7
-constexpr size_t kClientsOnline = VIRTUALSERVER_CLIENTS_ONLINE;  // 7
-constexpr size_t kNickname = CLIENT_NICKNAME;                    // 1
+constexpr size_t kInputDeactivated = CLIENT_INPUT_DEACTIVATED;                        // 10
+constexpr size_t kOutputMuted = CLIENT_OUTPUT_MUTED;                                  // 7
+constexpr size_t kClientsOnline = VIRTUALSERVER_CLIENTS_ONLINE;                       // 7
+constexpr size_t kNickname = CLIENT_NICKNAME;                                         // 1
 constexpr int kDebugLogTypes = LogType_FILE | LogType_CONSOLE | LogType_USERLOGGING;  // 7
 constexpr uint64 kFirstHandler = 1;
 
@@ -178,7 +178,8 @@ int CTsClient::SetSelfSwitch(size_t variable, bool on) {
         PrintWithErrorText("Error toggling push-to-talk: %s\n", setResult);
         return 1;
     }
-    const unsigned int flushResult = ts3client_flushClientSelfUpdates(m_nConnectionHandler, nullptr);
+    const unsigned int flushResult =
+        ts3client_flushClientSelfUpdates(m_nConnectionHandler, nullptr);
     if (flushResult != ERROR_ok)
         PrintWithErrorText("Error flushing after toggling push-to-talk: %s\n", flushResult);
     return 0;
@@ -225,7 +226,8 @@ int CTsClient::OnTsClientSetVolume() {
 int CTsClient::OnTsClientPlayWave(std::string path) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const unsigned int result = ts3client_playWaveFile(m_nConnectionHandler, path.c_str());
-    if (result != ERROR_ok) PrintWithErrorText("Error flushing after toggling push-to-talk: %s\n", result);
+    if (result != ERROR_ok)
+        PrintWithErrorText("Error flushing after toggling push-to-talk: %s\n", result);
     return 0;
 }
 
@@ -254,7 +256,8 @@ int CTsClient::OnTsClientGetClientNum(int waitMs) {
     if (waitMs > 0) platform::SleepMs(waitMs);
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        if (ts3client_getServerVariableAsInt(m_nConnectionHandler, kClientsOnline, &count) != ERROR_ok)
+        if (ts3client_getServerVariableAsInt(m_nConnectionHandler, kClientsOnline, &count) !=
+            ERROR_ok)
             count = 0;
     }
     WriteLog("OnTsClientGetClientNum", FormatText("There are %d clients online\n", count).c_str());

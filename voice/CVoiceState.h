@@ -27,7 +27,9 @@ struct CVoiceState {
     std::atomic<bool> m_bPlayback{true};
     std::atomic<int> m_nCloseMode{ProgramIds::CloseMode::kAsk};
 
-    bool StopRequested() const { return m_nThreadState.load() >= ProgramIds::ThreadState::kStopRequested; }
+    bool StopRequested() const {
+        return m_nThreadState.load() >= ProgramIds::ThreadState::kStopRequested;
+    }
 
     // Sleeps for the period in short steps and returns early (false) once the
     // window destruction has asked the threads to stop, so that threads which

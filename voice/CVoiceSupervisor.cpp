@@ -43,8 +43,9 @@ void CVoiceSupervisor::RunCycle(CVoiceState& state, bool relayMode) {
     if (state.m_nFailCount >= kFailuresBeforeReconnect && !state.StopRequested())
         Reconnect(state, relayMode);
 
-    WriteLog("ProcessTSClient",
-             FormatText("%s,%d,%d", config.strIp.c_str(), config.nPort, config.nCheckPeriodMs).c_str());
+    WriteLog(
+        "ProcessTSClient",
+        FormatText("%s,%d,%d", config.strIp.c_str(), config.nPort, config.nCheckPeriodMs).c_str());
     const int count = state.m_TsClient.OnTsClientGetClientNum(config.nCountWaitMs);
     state.m_nUserCount = count;
     if (count > 0) {

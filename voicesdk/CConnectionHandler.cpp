@@ -50,7 +50,9 @@ void CConnectionHandler::Shutdown() {
     m_engine->ClosePlayback();
 }
 
-unsigned CConnectionHandler::OpenCapture(const char* device) { return m_engine->OpenCapture(device); }
+unsigned CConnectionHandler::OpenCapture(const char* device) {
+    return m_engine->OpenCapture(device);
+}
 
 unsigned CConnectionHandler::OpenPlayback(const char* device) {
     return m_engine->OpenPlayback(device);
@@ -81,9 +83,8 @@ unsigned CConnectionHandler::PlayWaveFile(const char* path) {
     return m_engine->PlayWaveFile(path);
 }
 
-unsigned CConnectionHandler::StartConnection(const char* identity, const char* host,
-                                             unsigned port, const char* nickname,
-                                             const char* serverPassword) {
+unsigned CConnectionHandler::StartConnection(const char* identity, const char* host, unsigned port,
+                                             const char* nickname, const char* serverPassword) {
     if (!identity || !host || !*host || !nickname || port == 0 || port > 65535)
         return ERROR_parameter_invalid;
     std::unique_ptr<CIdentity> parsed = CIdentity::FromText(identity);

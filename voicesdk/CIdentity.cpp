@@ -1,7 +1,7 @@
 #include "voicesdk/CIdentity.h"
 
-#include <openssl/evp.h>
 #include <openssl/bn.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
@@ -36,12 +36,13 @@ X509* MakeSelfSigned(EVP_PKEY* key) {
     if (!cert) return nullptr;
     X509_NAME* name = X509_get_subject_name(cert);
     const auto* commonName = reinterpret_cast<const unsigned char*>("zelto voice client");
-    const bool ok = X509_set_version(cert, 2) == 1 && SetRandomSerial(cert) &&
-                    X509_gmtime_adj(X509_getm_notBefore(cert), -3600) != nullptr &&
-                    X509_gmtime_adj(X509_getm_notAfter(cert), kValiditySeconds) != nullptr &&
-                    X509_set_pubkey(cert, key) == 1 &&
-                    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, commonName, -1, -1, 0) == 1 &&
-                    X509_set_issuer_name(cert, name) == 1 && X509_sign(cert, key, EVP_sha256()) > 0;
+    const bool ok =
+        X509_set_version(cert, 2) == 1 && SetRandomSerial(cert) &&
+        X509_gmtime_adj(X509_getm_notBefore(cert), -3600) != nullptr &&
+        X509_gmtime_adj(X509_getm_notAfter(cert), kValiditySeconds) != nullptr &&
+        X509_set_pubkey(cert, key) == 1 &&
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, commonName, -1, -1, 0) == 1 &&
+        X509_set_issuer_name(cert, name) == 1 && X509_sign(cert, key, EVP_sha256()) > 0;
     if (!ok) {
         X509_free(cert);
         return nullptr;
@@ -70,7 +71,8 @@ std::optional<std::string> CIdentity::CreateText() {
     X509* cert = MakeSelfSigned(key);
     std::optional<std::string> text;
     BioPtr bio(BIO_new(BIO_s_mem()));
-    if (cert && bio && PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1 &&
+    if (cert && bio &&
+        PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1 &&
         PEM_write_bio_X509(bio.get(), cert) == 1) {
         text = BioToString(bio.get());
     }

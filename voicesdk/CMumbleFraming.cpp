@@ -8,7 +8,8 @@ std::vector<uint8_t> CMumbleFraming::Frame(EMumbleMessage type, const uint8_t* p
     frame.reserve(kHeaderSize + size);
     frame.push_back(static_cast<uint8_t>(typeNumber >> 8));
     frame.push_back(static_cast<uint8_t>(typeNumber));
-    for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<uint8_t>(length >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        frame.push_back(static_cast<uint8_t>(length >> shift));
     if (size > 0) frame.insert(frame.end(), payload, payload + size);
     return frame;
 }
@@ -18,7 +19,8 @@ void CMumbleFraming::Append(const uint8_t* data, size_t size) {
     // Drop what was handed out before growing, so the buffer never keeps
     // consumed frames around.
     if (m_consumed > 0) {
-        m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(m_consumed));
+        m_buffer.erase(m_buffer.begin(),
+                       m_buffer.begin() + static_cast<std::ptrdiff_t>(m_consumed));
         m_consumed = 0;
     }
     m_buffer.insert(m_buffer.end(), data, data + size);

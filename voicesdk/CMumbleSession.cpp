@@ -55,7 +55,8 @@ bool ParseMessage(const std::vector<uint8_t>& payload, Message& message) {
 template <typename Message>
 std::vector<uint8_t> FrameMessage(EMumbleMessage type, const Message& message) {
     const std::string bytes = message.SerializeAsString();
-    return CMumbleFraming::Frame(type, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return CMumbleFraming::Frame(type, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                 bytes.size());
 }
 
 std::string OsVersion() {
@@ -107,7 +108,7 @@ CMumbleSession::CMumbleSession(SSettings settings, SVoiceSink sink,
       m_sink(std::move(sink)),
       m_identity(std::move(identity)),
       m_serverName(CNickname::OnServer(m_settings.nickname,
-                                        m_identity ? m_identity->Fingerprint() : std::string())),
+                                       m_identity ? m_identity->Fingerprint() : std::string())),
       m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       m_lastReceivedMs(NowMs()) {}
 
@@ -145,8 +146,8 @@ void CMumbleSession::Wake() {
 void CMumbleSession::SetState(EState state, unsigned error) {
     m_state = state;
     if (m_settings.callbacks.onConnectStatusChangeEvent) {
-        m_settings.callbacks.onConnectStatusChangeEvent(m_settings.handlerId, static_cast<int>(state),
-                                                        error);
+        m_settings.callbacks.onConnectStatusChangeEvent(m_settings.handlerId,
+                                                        static_cast<int>(state), error);
     }
 }
 
@@ -167,7 +168,8 @@ void CMumbleSession::Run() {
                        m_wakeFd, m_stop, why)) {
         error = Converse(started + kEstablishTimeout);
     } else {
-        CLibLog::Write(CLibLog::Warning, "Connection", "connect to " + m_settings.host + " failed: " + why);
+        CLibLog::Write(CLibLog::Warning, "Connection",
+                       "connect to " + m_settings.host + " failed: " + why);
         error = ERROR_failed_connection_initialisation;
     }
     m_channel.Close();
@@ -196,8 +198,9 @@ unsigned CMumbleSession::Converse(Clock::time_point syncDeadline) {
         Clock::time_point wakeAt = std::min(nextPing, silenceDeadline);
         if (!established) wakeAt = std::min(wakeAt, syncDeadline);
         const bool wantWrite = m_writeBlocked || m_outputSent < m_output.size();
-        pollfd fds[2] = {{m_channel.Fd(), static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
-                         {m_wakeFd, POLLIN, 0}};
+        pollfd fds[2] = {
+            {m_channel.Fd(), static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
+            {m_wakeFd, POLLIN, 0}};
         int timeout = m_channel.HasBufferedInput() ? 0 : MillisecondsUntil(wakeAt);
         if (m_voiceHeld) timeout = std::min(timeout, kHeldVoiceRetryMs);
         if (poll(fds, 2, timeout) > 0 && (fds[1].revents & POLLIN)) {
@@ -259,8 +262,8 @@ unsigned CMumbleSession::PumpOutput() {
     m_writeBlocked = false;
     while (m_outputSent < m_output.size()) {
         size_t written = 0;
-        const CTlsChannel::EIo result =
-            m_channel.Write(m_output.data() + m_outputSent, m_output.size() - m_outputSent, written);
+        const CTlsChannel::EIo result = m_channel.Write(m_output.data() + m_outputSent,
+                                                        m_output.size() - m_outputSent, written);
         if (result == CTlsChannel::EIo::WantWrite || result == CTlsChannel::EIo::WantRead) {
             m_writeBlocked = true;
             return ERROR_ok;
@@ -319,7 +322,8 @@ void CMumbleSession::SendVersionAndAuthenticate() {
 void CMumbleSession::SendPing() {
     pb::Ping ping;
     ping.set_timestamp(static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count()));
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+            .count()));
     QueueControl(FrameMessage(EMumbleMessage::Ping, ping));
 }
 
@@ -333,8 +337,9 @@ void CMumbleSession::SendVoice(const uint8_t* frame, size_t size, bool terminato
             CVoicePacket::BuildOpus(m_voiceSequence, frame, size, terminator);
         if (packet.empty()) return;
         m_voiceSequence += static_cast<uint64_t>(step);
-        m_queue.PushVoice(CMumbleFraming::Frame(EMumbleMessage::UDPTunnel, packet.data(), packet.size()),
-                          step * 10);
+        m_queue.PushVoice(
+            CMumbleFraming::Frame(EMumbleMessage::UDPTunnel, packet.data(), packet.size()),
+            step * 10);
     }
     Wake();
 }
@@ -373,7 +378,8 @@ unsigned CMumbleSession::HandleMessage(uint16_t type, const std::vector<uint8_t>
             break;
     }
     if (type > kLastKnownType) {
-        CLibLog::Write(CLibLog::Error, "Connection", "unknown message type " + std::to_string(type));
+        CLibLog::Write(CLibLog::Error, "Connection",
+                       "unknown message type " + std::to_string(type));
         return ERROR_connection_lost;
     }
     return ERROR_ok;  // a known message this client has no use for (CryptSetup, CodecVersion, ...)
@@ -400,7 +406,8 @@ unsigned CMumbleSession::OnServerSync(const std::vector<uint8_t>& payload) {
 unsigned CMumbleSession::OnUserState(const std::vector<uint8_t>& payload) {
     pb::UserState state;
     if (!ParseMessage(payload, state)) return ERROR_connection_lost;
-    if (!state.has_session()) return ERROR_ok;  // a server only omits it in replies we never ask for
+    if (!state.has_session())
+        return ERROR_ok;  // a server only omits it in replies we never ask for
     CUserList::SChange change;
     {
         std::lock_guard<std::mutex> lock(m_usersMutex);
@@ -432,7 +439,8 @@ unsigned CMumbleSession::OnUserRemove(const std::vector<uint8_t>& payload) {
         wasUs = m_ownSession && *m_ownSession == removal.session();
     }
     if (wasUs) {
-        CLibLog::Write(CLibLog::Warning, "Connection", "removed from the server: " + removal.reason());
+        CLibLog::Write(CLibLog::Warning, "Connection",
+                       "removed from the server: " + removal.reason());
         return ERROR_connection_lost;
     }
     if (!removed) return ERROR_ok;
@@ -480,8 +488,8 @@ unsigned CMumbleSession::OnVoice(const std::vector<uint8_t>& payload) {
         case CVoicePacket::EParse::Opus:
             break;
     }
-    if (m_sink.onVoice &&
-        !m_sink.onVoice(packet.session, packet.sequence, packet.payload, packet.size, packet.terminator)) {
+    if (m_sink.onVoice && !m_sink.onVoice(packet.session, packet.sequence, packet.payload,
+                                          packet.size, packet.terminator)) {
         DropVoicePacket("voice packet that is no Opus audio");
     }
     return ERROR_ok;

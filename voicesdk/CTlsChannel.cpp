@@ -60,8 +60,8 @@ void CTlsChannel::Close() {
 }
 
 CTlsChannel::EWait CTlsChannel::WaitFor(short events,
-                                        std::chrono::steady_clock::time_point deadline,
-                                        int wakeFd, const std::atomic<bool>& stop) {
+                                        std::chrono::steady_clock::time_point deadline, int wakeFd,
+                                        const std::atomic<bool>& stop) {
     for (;;) {
         if (stop.load()) return EWait::Stopped;
         if (std::chrono::steady_clock::now() >= deadline) return EWait::Timeout;

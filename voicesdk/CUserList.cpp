@@ -69,7 +69,9 @@ void CUserList::MarkClientId(uint16_t clientId, bool used) {
 // is taken. Id 0 is never handed out.
 uint16_t CUserList::AllocateClientId(uint32_t session) const {
     const uint16_t wanted = static_cast<uint16_t>(session);
-    auto isFree = [this](uint16_t id) { return (m_usedIds[id / 64] & (uint64_t{1} << (id % 64))) == 0; };
+    auto isFree = [this](uint16_t id) {
+        return (m_usedIds[id / 64] & (uint64_t{1} << (id % 64))) == 0;
+    };
     if (wanted != 0 && isFree(wanted)) return wanted;
     // The next free id after the wanted one, wrapping; id 0 counts as taken.
     for (size_t step = 0; step <= kIdWords; ++step) {
@@ -78,7 +80,8 @@ uint16_t CUserList::AllocateClientId(uint32_t session) const {
         // In the wanted id's own word, first look above it.
         if (step == 0) taken |= (uint64_t{2} << (wanted % 64)) - 1;
         if (step == kIdWords) taken = m_usedIds[index] | (index == 0 ? uint64_t{1} : 0);
-        if (taken != ~uint64_t{0}) return static_cast<uint16_t>(index * 64 + __builtin_ctzll(~taken));
+        if (taken != ~uint64_t{0})
+            return static_cast<uint16_t>(index * 64 + __builtin_ctzll(~taken));
     }
     return 0;  // 65535 users: cannot happen on a murmur server (its limit is far lower)
 }

@@ -10,7 +10,7 @@ CVoicePacket::EParse CVoicePacket::ParseFromServer(const uint8_t* data, size_t s
     if (codec != ECodec::Opus) {
         // Codec types 5..7 are not defined; the others are valid but unused here.
         return (header >> 5) > static_cast<uint8_t>(ECodec::Opus) ? EParse::Malformed
-                                                                   : EParse::Ignored;
+                                                                  : EParse::Ignored;
     }
     size_t pos = 1;
     int64_t session = 0, sequence = 0, opusHeader = 0;
@@ -31,13 +31,13 @@ CVoicePacket::EParse CVoicePacket::ParseFromServer(const uint8_t* data, size_t s
     return EParse::Opus;
 }
 
-std::vector<uint8_t> CVoicePacket::BuildOpus(uint64_t sequence, const uint8_t* frame,
-                                             size_t size, bool terminator) {
+std::vector<uint8_t> CVoicePacket::BuildOpus(uint64_t sequence, const uint8_t* frame, size_t size,
+                                             bool terminator) {
     std::vector<uint8_t> packet;
     if (size > kOpusSizeMask) return packet;  // no Opus frame is that long
     packet.reserve(size + 8);
-    packet.push_back(static_cast<uint8_t>(static_cast<uint8_t>(ECodec::Opus) << 5 |
-                                          kTargetNormalTalking));
+    packet.push_back(
+        static_cast<uint8_t>(static_cast<uint8_t>(ECodec::Opus) << 5 | kTargetNormalTalking));
     CVarint::Append(static_cast<int64_t>(sequence), packet);
     CVarint::Append(static_cast<int64_t>(size | (terminator ? kTerminatorBit : 0)), packet);
     if (size > 0) packet.insert(packet.end(), frame, frame + size);

@@ -106,7 +106,8 @@ unsigned int ts3client_getSoundDeviceErrors(uint64 id, unsigned int* captureErro
 }
 
 unsigned int ts3client_setPreProcessorConfigValue(uint64 id, const char* ident, const char* value) {
-    return WithHandler(id, [&](CConnectionHandler& h) { return h.SetPreProcessorValue(ident, value); });
+    return WithHandler(id,
+                       [&](CConnectionHandler& h) { return h.SetPreProcessorValue(ident, value); });
 }
 
 unsigned int ts3client_setPlaybackConfigValue(uint64 id, const char* ident, const char* value) {

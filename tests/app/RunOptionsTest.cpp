@@ -22,21 +22,31 @@ struct Case {
 }  // namespace
 
 TEST(RunOptions, CommandLineTable) {
-    const std::string longRelay = "-tsclient000" + std::string(88, '1');  // 100 bytes: no room for the zero
+    const std::string longRelay =
+        "-tsclient000" + std::string(88, '1');  // 100 bytes: no room for the zero
     const std::string fittingRelay = "-tsclient000" + std::string(87, '1');
     const Case cases[] = {
         {"no arguments", {"/opt/zelto"}, {}},
-        {"flags", {"/opt/zelto", "-debug", "-noping", "-url", "-menu", "-notimeout"},
+        {"flags",
+         {"/opt/zelto", "-debug", "-noping", "-url", "-menu", "-notimeout"},
          {true, false, true, true, "", "", RunMode::Viewer}},
         {"case and suffix ignored", {"/opt/zelto", "-Debug", "-debugx", "-NOPING"}, {}},
-        {"bare relay word", {"/opt/zelto", "-tsclient"}, {false, true, false, false, "-tsclient", "", RunMode::Relay}},
-        {"later override wins", {"/opt/zelto", "-setserver1.2.3.4:1", "-setserverX5.6.7.8:2"},
+        {"bare relay word",
+         {"/opt/zelto", "-tsclient"},
+         {false, true, false, false, "-tsclient", "", RunMode::Relay}},
+        {"later override wins",
+         {"/opt/zelto", "-setserver1.2.3.4:1", "-setserverX5.6.7.8:2"},
          {false, true, false, false, "", "-setserverX5.6.7.8:2", RunMode::ServerOverride}},
-        {"relay beats override", {"/opt/zelto", "-setserver1.2.3.4:1", "-tsclient0031.2.3.4:9"},
-         {false, true, false, false, "-tsclient0031.2.3.4:9", "-setserver1.2.3.4:1", RunMode::Relay}},
-        {"too long is refused", {"/opt/zelto", "-tsclient0011.1.1.1:5", longRelay},
+        {"relay beats override",
+         {"/opt/zelto", "-setserver1.2.3.4:1", "-tsclient0031.2.3.4:9"},
+         {false, true, false, false, "-tsclient0031.2.3.4:9", "-setserver1.2.3.4:1",
+          RunMode::Relay}},
+        {"too long is refused",
+         {"/opt/zelto", "-tsclient0011.1.1.1:5", longRelay},
          {false, true, false, false, "-tsclient0011.1.1.1:5", "", RunMode::Relay}},
-        {"99 bytes fit", {"/opt/zelto", fittingRelay}, {false, true, false, false, fittingRelay, "", RunMode::Relay}},
+        {"99 bytes fit",
+         {"/opt/zelto", fittingRelay},
+         {false, true, false, false, fittingRelay, "", RunMode::Relay}},
     };
     for (const Case& c : cases) {
         ParseRunOptions(c.args);

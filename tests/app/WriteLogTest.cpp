@@ -56,8 +56,9 @@ TEST_F(WriteLogTest, FixedClockGivesTheExactLineAndFileName) {
     WriteLog("App:InitInstance", "-debug");
     SetLogClockForTesting(nullptr);
     EXPECT_TRUE(std::filesystem::exists(m_folder.Path() + "/log/Log2026-03-02.txt"));
-    EXPECT_EQ(LogText(), "2026-03-02 09:05:03:007  ,App:InitInstance,  -debug\r\n"
-                         "2026-03-02 09:05:03:007  ,App:InitInstance,  -debug\r\n");
+    EXPECT_EQ(LogText(),
+              "2026-03-02 09:05:03:007  ,App:InitInstance,  -debug\r\n"
+              "2026-03-02 09:05:03:007  ,App:InitInstance,  -debug\r\n");
 }
 
 TEST_F(WriteLogTest, LineFormatFileNameAndTextModeLineEnds) {
@@ -68,7 +69,8 @@ TEST_F(WriteLogTest, LineFormatFileNameAndTextModeLineEnds) {
     WriteLog("CMyBrowserView::OnGetServerJson", "{\n}");
     auto files = std::distance(std::filesystem::directory_iterator(m_folder.Path() + "/log"), {});
     ASSERT_EQ(files, 1);
-    const auto name = std::filesystem::directory_iterator(m_folder.Path() + "/log")->path().filename().string();
+    const auto name =
+        std::filesystem::directory_iterator(m_folder.Path() + "/log")->path().filename().string();
     EXPECT_TRUE(std::regex_match(name, std::regex(R"(Log\d{4}-\d{2}-\d{2}\.txt)"))) << name;
     const std::string stamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}:\d{3})";
     const std::string gbkText = "\xBD\xA8\xC1\xA2\xB2\xCB\xB5\xA5";  // 建立菜单, code page 936
@@ -76,7 +78,8 @@ TEST_F(WriteLogTest, LineFormatFileNameAndTextModeLineEnds) {
                         "  ,OnDocumentComplete,  \r\n" + stamp +
                         "  ,CMyBrowserView::OnGetServerJson,  \\{\r\n\\}\r\n");
     EXPECT_TRUE(std::regex_match(LogText(), expected)) << LogText();
-    EXPECT_EQ(name.substr(3, 10), LogText().substr(0, 10)) << "file name and stamp share one reading";
+    EXPECT_EQ(name.substr(3, 10), LogText().substr(0, 10))
+        << "file name and stamp share one reading";
 }
 
 // Threads of this process and other processes append at once: every line must
@@ -86,7 +89,8 @@ TEST_F(WriteLogTest, ConcurrentWritersKeepLinesWhole) {
     std::filesystem::create_directory(m_folder.Path() + "/log");
     const std::string payload(300, 'p');
     auto writeMany = [&](char tag) {
-        for (int i = 0; i < 200; ++i) WriteLog("ProcessTSClient", (std::string(1, tag) + payload).c_str());
+        for (int i = 0; i < 200; ++i)
+            WriteLog("ProcessTSClient", (std::string(1, tag) + payload).c_str());
     };
     std::vector<pid_t> children;
     for (char tag : {'a', 'b'}) {
@@ -104,7 +108,8 @@ TEST_F(WriteLogTest, ConcurrentWritersKeepLinesWhole) {
     std::istringstream lines(LogText());
     std::string line;
     int count = 0;
-    const std::regex whole(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}:\d{3}  ,ProcessTSClient,  [abcd]p{300}\r)");
+    const std::regex whole(
+        R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}:\d{3}  ,ProcessTSClient,  [abcd]p{300}\r)");
     while (std::getline(lines, line)) {
         EXPECT_TRUE(std::regex_match(line, whole)) << line.substr(0, 80);
         ++count;

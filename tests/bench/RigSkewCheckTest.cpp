@@ -21,7 +21,8 @@ std::vector<int16_t> Channel(Delay delay, int skipClick = -1) {
         if (click == skipClick) continue;
         const size_t start = kPeriod / 2 + kPeriod * static_cast<size_t>(click) + delay(click);
         for (size_t i = 0; i < kRate * 4 / 1000; ++i)
-            samples[start + i] = static_cast<int16_t>(10000 * std::sin(2 * std::numbers::pi * 2000.0 * i / kRate));
+            samples[start + i] =
+                static_cast<int16_t>(10000 * std::sin(2 * std::numbers::pi * 2000.0 * i / kRate));
     }
     return samples;
 }

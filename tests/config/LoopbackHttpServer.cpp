@@ -56,7 +56,8 @@ void LoopbackHttpServer::Serve() {
 void LoopbackHttpServer::Answer(int client) {
     std::string head;
     char buffer[4096];
-    for (int waits = 0; head.find("\r\n\r\n") == std::string::npos && waits < 100 && !m_stop; ++waits) {
+    for (int waits = 0; head.find("\r\n\r\n") == std::string::npos && waits < 100 && !m_stop;
+         ++waits) {
         pollfd readable{client, POLLIN, 0};
         if (poll(&readable, 1, 50) <= 0) continue;
         ssize_t n = recv(client, buffer, sizeof(buffer), 0);

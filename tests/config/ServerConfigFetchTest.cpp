@@ -28,14 +28,16 @@ TEST(FetchServerConfig, KeepsAtMost2047BytesAndFollowsNoRedirect) {
     EXPECT_EQ(body.size(), 2047u);
 
     LoopbackHttpServer redirect([&](const std::string&) {
-        return LoopbackHttpServer::Response(302, "moved appcount", "Location: " + big.Url("/") + "\r\n");
+        return LoopbackHttpServer::Response(302, "moved appcount",
+                                            "Location: " + big.Url("/") + "\r\n");
     });
     ASSERT_EQ(FetchServerConfig(redirect.Url("/a"), body), 0);
     EXPECT_EQ(body, "moved appcount");
 }
 
 TEST(FetchServerConfig, FailuresGiveMinusOne) {
-    LoopbackHttpServer garbage([](const std::string&) { return std::string("\x16\x03\x01\x02\x00garbage", 12); });
+    LoopbackHttpServer garbage(
+        [](const std::string&) { return std::string("\x16\x03\x01\x02\x00garbage", 12); });
     int closedPort;
     {
         LoopbackHttpServer gone([](const std::string&) { return std::string(); });

@@ -21,7 +21,8 @@ std::string Read(const std::string& text, ServerConfig& config) {
     return testing::internal::GetCapturedStdout();
 }
 
-const char* const kFull = R"({"ip":"127.0.0.1","PORT":"9987x","type":"2","pwd":"AB","url":"http://u/",
+const char* const kFull =
+    R"({"ip":"127.0.0.1","PORT":"9987x","type":"2","pwd":"AB","url":"http://u/",
  "voiceadmin":"CD","appcount":"3","iplist":[{"ip":"10.0.0.1","port":"1","type":"0"},
  {"ip":"10.0.0.2","port":"2","type":"1"}]})";
 
@@ -57,7 +58,8 @@ TEST(ServerJsonReader, FailureCases) {
         // The second element lacks "ip": the count is already 3, entry 0 filled, the rest kept.
         ServerConfig config = Stale();
         Read(R"({"ip":"a","port":"","type":"0","pwd":"","url":"","voiceadmin":"","appcount":"1",
-               "iplist":[{"ip":"x","port":"5","type":"0"},{"port":"6"},{"ip":"z"}]})", config);
+               "iplist":[{"ip":"x","port":"5","type":"0"},{"port":"6"},{"ip":"z"}]})",
+             config);
         EXPECT_EQ(config.nPort, 0);
         EXPECT_EQ(config.nServerCount, 3);
         EXPECT_EQ(config.aServers[0].strIp, "x");
@@ -67,7 +69,8 @@ TEST(ServerJsonReader, FailureCases) {
     }
     {
         ServerConfig config = Stale();
-        Read(R"({"ip":5,"port":"1","type":"0","pwd":null,"url":[],"voiceadmin":"v","appcount":7})", config);
+        Read(R"({"ip":5,"port":"1","type":"0","pwd":null,"url":[],"voiceadmin":"v","appcount":7})",
+             config);
         EXPECT_EQ(config.strIp, "(null)");
         EXPECT_EQ(config.strPwd, "(null)");
         EXPECT_EQ(config.strUrl, "(null)");
@@ -79,12 +82,14 @@ TEST(ServerJsonReader, FailureCases) {
 TEST(ServerJsonReader, MoreThanTenServersAreCappedAtTen) {
     std::string list;
     for (int i = 0; i < 12; ++i) {
-        list += std::string(i ? "," : "") + R"({"ip":"10.0.0.)" + std::to_string(i) + R"(","port":"1","type":"1"})";
+        list += std::string(i ? "," : "") + R"({"ip":"10.0.0.)" + std::to_string(i) +
+                R"(","port":"1","type":"1"})";
     }
     ServerConfig config = Stale();
-    Read(R"({"ip":"a","port":"1","type":"0","pwd":"","url":"","voiceadmin":"","appcount":"1","iplist":[)" +
-             list + "]}",
-         config);
+    Read(
+        R"({"ip":"a","port":"1","type":"0","pwd":"","url":"","voiceadmin":"","appcount":"1","iplist":[)" +
+            list + "]}",
+        config);
     EXPECT_EQ(config.nServerCount, 10);
     EXPECT_EQ(config.aServers[9].strIp, "10.0.0.9");
     EXPECT_EQ(config.nCheckPeriodMs, 5000);

@@ -3,7 +3,6 @@
 // its microphone, relays started by the client for the other servers of the
 // server document, and command-line bidders on B and C recording what they hear.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -43,7 +42,8 @@ std::string Utf8(const std::string& gbk) { return platform::GbkToUtf8(gbk); }
 
 int Count(const std::string& text, const std::string& part) {
     int count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
     return count;
 }
 
@@ -61,8 +61,10 @@ public:
         setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
     }
     ~RuntimeFolderOverride() {
-        if (m_old.empty()) unsetenv("XDG_RUNTIME_DIR");
-        else setenv("XDG_RUNTIME_DIR", m_old.c_str(), 1);
+        if (m_old.empty())
+            unsetenv("XDG_RUNTIME_DIR");
+        else
+            setenv("XDG_RUNTIME_DIR", m_old.c_str(), 1);
     }
 
 private:
@@ -75,7 +77,8 @@ std::map<pid_t, std::string> RelayArguments(const ClientFolder& folder, pid_t cl
     for (pid_t pid : ProcessesUnder(folder.Path())) {
         const std::vector<std::string> args = ProcessArguments(pid);
         if (pid == client || args.empty()) continue;
-        relays[pid] = args.size() == 2 ? args[1] : "(" + std::to_string(args.size()) + " arguments)";
+        relays[pid] =
+            args.size() == 2 ? args[1] : "(" + std::to_string(args.size()) + " arguments)";
     }
     return relays;
 }
@@ -98,10 +101,10 @@ std::string LastStatusText(const std::string& output, pid_t client) {
 }
 
 struct Recording {
-    double silenceRms = 0;        // before talking started
-    double silencePeak = 0;       // highest tone correlation before talking started
-    int toneWindows = 0;          // 100 ms windows that carry the tone (correlation > 0.8)
-    double medianCorrelation = 0; // over those windows
+    double silenceRms = 0;         // before talking started
+    double silencePeak = 0;        // highest tone correlation before talking started
+    int toneWindows = 0;           // 100 ms windows that carry the tone (correlation > 0.8)
+    double medianCorrelation = 0;  // over those windows
 };
 
 // before: the recorded time (from the start of the file) that surely precedes any relay.
@@ -121,7 +124,8 @@ Recording Analyse(const std::vector<int16_t>& samples, double before) {
     }
     result.toneWindows = static_cast<int>(tone.size());
     if (!tone.empty()) {
-        std::nth_element(tone.begin(), tone.begin() + static_cast<long>(tone.size() / 2), tone.end());
+        std::nth_element(tone.begin(), tone.begin() + static_cast<long>(tone.size() / 2),
+                         tone.end());
         result.medianCorrelation = tone[tone.size() / 2];
     }
     return result;
@@ -151,7 +155,8 @@ protected:
 // address text with a blank, a quote and a semicolon stays one inert argument.
 TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
     const int portA = m_a.Port(), portB = m_b.Port(), portC = m_c.Port();
-    const std::string a = std::to_string(portA), b = std::to_string(portB), c = std::to_string(portC);
+    const std::string a = std::to_string(portA), b = std::to_string(portB),
+                      c = std::to_string(portC);
 
     // The odd address needs the folder's name for its marker: make the folder
     // first with a placeholder document, then the real one.
@@ -166,12 +171,13 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
     }
     const std::string marker = folder->Path() + "/shell-ran";
     const std::string oddAddress = oddPrefix + marker;
-    site = std::make_unique<AuctionSite>(AuctionSite::Options{
-        .voicePort = portA,
-        .voicePassword = m_a.Password(),
-        .servers = {{"127.0.0.1", a, "1"}, {"127.0.0.1", b, "1"}, {"127.0.0.1", c, "0"},
-                    {oddAddress, "1", "1"}},
-        .talkPassword = kTalkPassword});
+    site = std::make_unique<AuctionSite>(AuctionSite::Options{.voicePort = portA,
+                                                              .voicePassword = m_a.Password(),
+                                                              .servers = {{"127.0.0.1", a, "1"},
+                                                                          {"127.0.0.1", b, "1"},
+                                                                          {"127.0.0.1", c, "0"},
+                                                                          {oddAddress, "1", "1"}},
+                                                              .talkPassword = kTalkPassword});
     ASSERT_TRUE(site->Ready());
     {
         std::ofstream ini(folder->Path() + "/config.ini", std::ios::binary | std::ios::trunc);
@@ -183,9 +189,10 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
     RuntimeFolderOverride runtime(folder->Path());
 
     ClientProcess client;
-    ASSERT_TRUE(client.Start(*folder, m_xvfb.Display(), {"-debug"},
-                             std::string("text:wrong,ok,cancel,ok,text:") + kTalkPassword + ",ok,ok",
-                             {"ZELTO_VOICE_CAPTURE=file:" + signal}));
+    ASSERT_TRUE(
+        client.Start(*folder, m_xvfb.Display(), {"-debug"},
+                     std::string("text:wrong,ok,cancel,ok,text:") + kTalkPassword + ",ok,ok",
+                     {"ZELTO_VOICE_CAPTURE=file:" + signal}));
     ASSERT_TRUE(WaitForWindow(m_xvfb.Display(), " : " + a + "]", kStartMs)) << client.Output();
     ASSERT_TRUE(client.WaitForOutput("ZELTO_TEST_LAYOUT", kStartMs)) << client.Output();
     ASSERT_TRUE(client.WaitForOutput(Utf8("ZELTO_TEST_PANE 2 OnLine(num："), kStartMs))
@@ -193,13 +200,19 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
 
     // The bidders listen from before the first press on.
     ListenerProcess listenerB, listenerC;
-    const std::string recordB = folder->Path() + "/heard-b.wav", recordC = folder->Path() + "/heard-c.wav";
-    ASSERT_TRUE(listenerB.Start(portB, m_b.Password(), recordB, folder->Path() + "/listen-b.txt", 240));
-    ASSERT_TRUE(listenerC.Start(portC, m_c.Password(), recordC, folder->Path() + "/listen-c.txt", 240));
+    const std::string recordB = folder->Path() + "/heard-b.wav",
+                      recordC = folder->Path() + "/heard-c.wav";
+    ASSERT_TRUE(
+        listenerB.Start(portB, m_b.Password(), recordB, folder->Path() + "/listen-b.txt", 240));
+    ASSERT_TRUE(
+        listenerC.Start(portC, m_c.Password(), recordC, folder->Path() + "/listen-c.txt", 240));
     const auto listening = Clock::now();
-    ASSERT_TRUE(WaitUntil([&] { return listenerB.Output().find("clients online") != std::string::npos &&
-                                       listenerC.Output().find("clients online") != std::string::npos; },
-                          kStartMs))
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return listenerB.Output().find("clients online") != std::string::npos &&
+                   listenerC.Output().find("clients online") != std::string::npos;
+        },
+        kStartMs))
         << listenerB.Output() << listenerC.Output();
 
     // A relay while nobody talks: it connects, finds no talk mutex and ends with 0, unseen.
@@ -209,11 +222,13 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
                                  "lonely-relay.txt"));
         bool windowSeen = false;
         std::optional<int> code;
-        WaitUntil([&] {
-            windowSeen = windowSeen || ShowsWindowFor(m_xvfb.Display(), portB);
-            code = lonely.WaitForExit(0);
-            return code.has_value();
-        }, kStartMs);
+        WaitUntil(
+            [&] {
+                windowSeen = windowSeen || ShowsWindowFor(m_xvfb.Display(), portB);
+                code = lonely.WaitForExit(0);
+                return code.has_value();
+            },
+            kStartMs);
         ASSERT_TRUE(code) << lonely.Output();
         EXPECT_EQ(*code, 0) << lonely.Output();
         EXPECT_FALSE(windowSeen);
@@ -223,17 +238,20 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
     // Wrong password, then Cancel: refused, no mutex, no relay, button unchecked.
     for (int refused = 1; refused <= 2; ++refused) {
         PressTalkButton();
-        ASSERT_TRUE(WaitUntil([&] { return Count(client.Output(), "text=Check Error!") == refused; }, 10000))
+        ASSERT_TRUE(WaitUntil(
+            [&] { return Count(client.Output(), "text=Check Error!") == refused; }, 10000))
             << client.Output();
-        ASSERT_TRUE(WaitUntil([&] {
-            return Count(client.Output(), "ZELTO_TEST_BUTTON 0 checked=0") == refused;
-        }, 5000)) << client.Output();
+        ASSERT_TRUE(WaitUntil(
+            [&] { return Count(client.Output(), "ZELTO_TEST_BUTTON 0 checked=0") == refused; },
+            5000))
+            << client.Output();
         EXPECT_FALSE(platform::CNamedMutex::Exists(kTalkMutex));
         EXPECT_TRUE(RelayArguments(*folder, client.Pid()).empty());
     }
     EXPECT_EQ(Count(client.Output(), "ZELTO_TEST_DIALOG CheckDlg caption=Check"), 2);
 
-    // The right password: relays for B, C (type 0, through last/zelto.exe) and the odd address, not A.
+    // The right password: relays for B, C (type 0, through last/zelto.exe) and the odd address, not
+    // A.
     PressTalkButton();
     ASSERT_TRUE(client.WaitForOutput("text=Start Talking!", 10000)) << client.Output();
     const auto talking = Clock::now();
@@ -241,17 +259,21 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
     EXPECT_TRUE(platform::CNamedMutex::Exists(kTalkMutex));
     const std::string oddArgument = "-tsclient003" + oddAddress + ":1";
     ASSERT_LT(oddArgument.size(), 100u) << "the relay keeps 99 bytes of its argument";
-    const std::set<std::string> expected = {"-tsclient001127.0.0.1:" + b, "-tsclient002127.0.0.1:" + c,
-                                            oddArgument};
+    const std::set<std::string> expected = {"-tsclient001127.0.0.1:" + b,
+                                            "-tsclient002127.0.0.1:" + c, oddArgument};
     std::map<pid_t, std::string> relays;
-    EXPECT_TRUE(WaitUntil([&] {
-        relays = RelayArguments(*folder, client.Pid());
-        std::set<std::string> seen;
-        for (const auto& [pid, argument] : relays) seen.insert(argument);
-        return seen == expected;
-    }, 10000)) << "relays: " << relays.size() << "\n" << client.Output();
-    EXPECT_TRUE(client.WaitForLog(*folder, "CMyBrowserView::Shell,  " + folder->Path() + "/last/zelto.exe",
-                                  5000));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            relays = RelayArguments(*folder, client.Pid());
+            std::set<std::string> seen;
+            for (const auto& [pid, argument] : relays) seen.insert(argument);
+            return seen == expected;
+        },
+        10000))
+        << "relays: " << relays.size() << "\n"
+        << client.Output();
+    EXPECT_TRUE(client.WaitForLog(
+        *folder, "CMyBrowserView::Shell,  " + folder->Path() + "/last/zelto.exe", 5000));
     EXPECT_TRUE(client.WaitForLog(*folder, "CMyBrowserView::Shell,  " + oddArgument, 5000));
 
     // The status window: A from the own supervision, the others from the relays' reports.
@@ -261,8 +283,8 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
              "ID     :2,server：127.0.0.1:" + c + ",status：online   ,num：2\\r\\n" +
              "ID     :3,server：" + oddAddress + ":1,status：reconnect,num：0\\r\\n" +
              "num count：5\\r\\n");
-    EXPECT_TRUE(WaitUntil([&] { return LastStatusText(client.Output(), client.Pid()) == statusText; },
-                          45000))
+    EXPECT_TRUE(WaitUntil(
+        [&] { return LastStatusText(client.Output(), client.Pid()) == statusText; }, 45000))
         << "last: " << LastStatusText(client.Output(), client.Pid()) << "\nwanted: " << statusText;
     const long statusMs = MsSince(talking);
     EXPECT_TRUE(WaitForWindow(m_xvfb.Display(), "Auction Server List", 1000));
@@ -275,36 +297,46 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
     ASSERT_TRUE(client.WaitForOutput("text=Stop Talking!", 10000)) << client.Output();
     const auto stopped = Clock::now();
     std::map<pid_t, long> endMs;
-    WaitUntil([&] {
-        for (const auto& [pid, argument] : relays) {
-            if (!endMs.count(pid) && kill(pid, 0) != 0) endMs[pid] = MsSince(stopped);
-        }
-        return endMs.size() == relays.size();
-    }, 20000);
+    WaitUntil(
+        [&] {
+            for (const auto& [pid, argument] : relays) {
+                if (!endMs.count(pid) && kill(pid, 0) != 0) endMs[pid] = MsSince(stopped);
+            }
+            return endMs.size() == relays.size();
+        },
+        20000);
     EXPECT_TRUE(WaitUntil([&] { return !platform::CNamedMutex::Exists(kTalkMutex); }, 3000));
     EXPECT_TRUE(client.WaitForOutput("ZELTO_TEST_BUTTON 0 checked=0", 5000));
     EXPECT_EQ(Count(client.Output(), "ZELTO_TEST_BUTTON 0 checked=0"), 3);
     for (const auto& [pid, argument] : relays) {
         ASSERT_TRUE(endMs.count(pid)) << argument << " still runs";
         EXPECT_LE(endMs[pid], kRelayEndBoundMs) << argument;
-        std::printf("relay %s ended %ld ms after the stop\n", argument.substr(0, 12).c_str(), endMs[pid]);
+        std::printf("relay %s ended %ld ms after the stop\n", argument.substr(0, 12).c_str(),
+                    endMs[pid]);
     }
     const std::string file = folder->RelayControlPath();
     for (int slot = 0; slot < 8; ++slot) {
-        EXPECT_EQ(platform::CProfileFile::GetString(file, "config", "-tsclient00" + std::to_string(slot), ""), "1");
+        EXPECT_EQ(platform::CProfileFile::GetString(file, "config",
+                                                    "-tsclient00" + std::to_string(slot), ""),
+                  "1");
     }
     const struct {
         const char* slot;
         const char* status;
         const char* num;
-    } reports[] = {{"-tsclient001", "0", "2"}, {"-tsclient002", "0", "2"}, {"-tsclient003", "1", "0"}};
+    } reports[] = {
+        {"-tsclient001", "0", "2"}, {"-tsclient002", "0", "2"}, {"-tsclient003", "1", "0"}};
     for (const auto& report : reports) {
-        EXPECT_EQ(platform::CProfileFile::GetString(file, "config", std::string(report.slot) + "_status", ""),
-                  report.status) << report.slot;
-        EXPECT_EQ(platform::CProfileFile::GetString(file, "config", std::string(report.slot) + "_num", ""),
-                  report.num) << report.slot;
+        EXPECT_EQ(platform::CProfileFile::GetString(file, "config",
+                                                    std::string(report.slot) + "_status", ""),
+                  report.status)
+            << report.slot;
+        EXPECT_EQ(platform::CProfileFile::GetString(file, "config",
+                                                    std::string(report.slot) + "_num", ""),
+                  report.num)
+            << report.slot;
     }
-    struct stat unused{};
+    struct stat unused {};
     EXPECT_NE(stat(marker.c_str(), &unused), 0) << "the odd address ran a command";
 
     // What the bidders heard: silence before the talk, the tone while it lasted.
@@ -315,10 +347,11 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
         const std::vector<int16_t> samples = tone_signal::ReadWaveSamples(path);
         ASSERT_GT(samples.size(), static_cast<size_t>(before * tone_signal::kSampleRate)) << name;
         const Recording heard = Analyse(samples, before);
-        std::printf("listener %s: %.1f s recorded, silence rms %.1f (tone correlation %.2f), "
-                    "%d tone windows of 100 ms, median correlation %.3f\n",
-                    name, static_cast<double>(samples.size()) / tone_signal::kSampleRate,
-                    heard.silenceRms, heard.silencePeak, heard.toneWindows, heard.medianCorrelation);
+        std::printf(
+            "listener %s: %.1f s recorded, silence rms %.1f (tone correlation %.2f), "
+            "%d tone windows of 100 ms, median correlation %.3f\n",
+            name, static_cast<double>(samples.size()) / tone_signal::kSampleRate, heard.silenceRms,
+            heard.silencePeak, heard.toneWindows, heard.medianCorrelation);
         EXPECT_LT(heard.silenceRms, 50.0) << name;
         EXPECT_LT(heard.silencePeak, 0.5) << name;
         EXPECT_GE(heard.toneWindows, 30) << name << ": at least 3 s of the tone";
@@ -327,8 +360,9 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
     std::printf("status text complete %ld ms after the talk started\n", statusMs);
 
     // Relays write to the client's output: a sanitizer build's findings in any process show there.
-    for (const std::string& output : {client.Output(), ReadFile(folder->Path() + "/lonely-relay.txt"),
-                                      listenerB.Output(), listenerC.Output()}) {
+    for (const std::string& output :
+         {client.Output(), ReadFile(folder->Path() + "/lonely-relay.txt"), listenerB.Output(),
+          listenerC.Output()}) {
         EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
         EXPECT_EQ(output.find("runtime error:"), std::string::npos) << output;
     }

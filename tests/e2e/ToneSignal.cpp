@@ -103,7 +103,8 @@ double Rms(const std::vector<int16_t>& samples, size_t begin, size_t count) {
     if (begin >= samples.size() || count == 0) return 0;
     count = std::min(count, samples.size() - begin);
     double energy = 0;
-    for (size_t i = 0; i < count; ++i) energy += static_cast<double>(samples[begin + i]) * samples[begin + i];
+    for (size_t i = 0; i < count; ++i)
+        energy += static_cast<double>(samples[begin + i]) * samples[begin + i];
     return std::sqrt(energy / static_cast<double>(count));
 }
 

@@ -26,7 +26,8 @@ bool ReadStat(pid_t pid, char& state, pid_t& parent) {
 std::optional<ProcessStats> ProcessStats::Read(pid_t pid) {
     char state = 0;
     pid_t parent = 0;
-    if (pid <= 0 || !ReadStat(pid, state, parent) || state == 'Z' || state == 'X') return std::nullopt;
+    if (pid <= 0 || !ReadStat(pid, state, parent) || state == 'Z' || state == 'X')
+        return std::nullopt;
     ProcessStats stats;
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;

@@ -143,7 +143,8 @@ bool ScriptedSite::SendAll(int client, const std::string& bytes) {
 
 // No length and no end: only the reader can end this answer.
 void ScriptedSite::SendEndless(int client) {
-    if (!SendAll(client, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n" + m_document)) return;
+    if (!SendAll(client, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n" + m_document))
+        return;
     const std::string blanks(4096, ' ');
     m_bodyBytes = m_document.size();
     while (!m_stop && m_bodyBytes.load() < kEndlessLimit) {

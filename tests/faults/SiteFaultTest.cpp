@@ -21,7 +21,8 @@ namespace {
 // reached by any of these sites; this bounds the whole start-up.
 constexpr int kStartUpBoundMs = 45000;
 const char* const kFetchErrorBox =
-    "ZELTO_TEST_DIALOG MessageBox caption=Auction text=get server config file error, please check network!";
+    "ZELTO_TEST_DIALOG MessageBox caption=Auction text=get server config file error, please check "
+    "network!";
 
 struct Case {
     const char* name;
@@ -39,7 +40,8 @@ struct ClientRun {
 // The login page lives on the same site; only the document misbehaves. No
 // voice server behind it: port 1 refuses.
 const char* const kDocument =
-    "{\"ip\":\"127.0.0.1\",\"port\":\"1\",\"type\":\"0\",\"pwd\":\"00\",\"url\":\"%SITE%/login.htm\","
+    "{\"ip\":\"127.0.0.1\",\"port\":\"1\",\"type\":\"0\",\"pwd\":\"00\",\"url\":\"%SITE%/"
+    "login.htm\","
     "\"voiceadmin\":\"00\",\"appcount\":\"3\",\"iplist\":[]}";
 
 }  // namespace
@@ -61,7 +63,8 @@ TEST(SiteFaultTest, StartUpGoesOnWhateverTheSiteAnswers) {
         run->folder = std::make_unique<ClientFolder>(
             "[config]\nConfigURL=" + run->site->DocumentUrl() + "\n", "faults");
         ASSERT_TRUE(run->folder->Ready()) << c.name;
-        ASSERT_TRUE(run->client.Start(*run->folder, run->xvfb.Display(), {"-debug"}, "ok,ok")) << c.name;
+        ASSERT_TRUE(run->client.Start(*run->folder, run->xvfb.Display(), {"-debug"}, "ok,ok"))
+            << c.name;
         runs.push_back(std::move(run));
     }
 
@@ -70,17 +73,22 @@ TEST(SiteFaultTest, StartUpGoesOnWhateverTheSiteAnswers) {
         ClientRun& run = *runs[i];
         const std::string page = c.documentAccepted ? run.site->Url("/login.htm")
                                                     : "file://" + run.folder->Path() + "/start.htm";
-        EXPECT_TRUE(run.client.WaitForLog(*run.folder, "CMyBrowserView::OnDocumentComplete,  " + page,
-                                          kStartUpBoundMs))
-            << c.name << "\n" << run.folder->LogText() << run.client.Output();
+        EXPECT_TRUE(run.client.WaitForLog(
+            *run.folder, "CMyBrowserView::OnDocumentComplete,  " + page, kStartUpBoundMs))
+            << c.name << "\n"
+            << run.folder->LogText() << run.client.Output();
         const std::string output = run.client.Output();
-        EXPECT_EQ(output.find(kFetchErrorBox) != std::string::npos, !c.documentAccepted) << c.name << output;
-        EXPECT_EQ(run.site->DocumentRequests(), 1) << c.name << ": fetched once, no redirect followed";
+        EXPECT_EQ(output.find(kFetchErrorBox) != std::string::npos, !c.documentAccepted)
+            << c.name << output;
+        EXPECT_EQ(run.site->DocumentRequests(), 1)
+            << c.name << ": fetched once, no redirect followed";
         EXPECT_TRUE(ProcessStats::Alive(run.client.Pid())) << c.name;
     }
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::steady_clock::now() - started).count();
-    std::printf("five faulty sites, start-ups done within %lld s\n", static_cast<long long>(seconds));
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    std::printf("five faulty sites, start-ups done within %lld s\n",
+                static_cast<long long>(seconds));
 
     // The endless body was left after the document's 2047 bytes; the sender
     // got no further than what the sockets buffer.

@@ -50,10 +50,14 @@ std::optional<Settings> ParseArguments(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const double value = std::atof(argv[i + 1]);
         if (value <= 0) return std::nullopt;
-        if (std::strcmp(argv[i], "--minutes") == 0) settings.minutes = value;
-        else if (std::strcmp(argv[i], "--restart-minutes") == 0) settings.restartMinutes = value;
-        else if (std::strcmp(argv[i], "--sample-seconds") == 0) settings.sampleSeconds = static_cast<int>(value);
-        else return std::nullopt;
+        if (std::strcmp(argv[i], "--minutes") == 0)
+            settings.minutes = value;
+        else if (std::strcmp(argv[i], "--restart-minutes") == 0)
+            settings.restartMinutes = value;
+        else if (std::strcmp(argv[i], "--sample-seconds") == 0)
+            settings.sampleSeconds = static_cast<int>(value);
+        else
+            return std::nullopt;
     }
     if (argc % 2 == 0) return std::nullopt;
     return settings;
@@ -90,8 +94,10 @@ bool Scenario::Start(std::string& why) {
         if (!server.Start()) return why = "murmur: " + server.Output(), false;
         list.push_back({"127.0.0.1", std::to_string(server.Port()), "1"});
     }
-    m_site = std::make_unique<AuctionSite>(AuctionSite::Options{
-        .voicePort = m_servers[0].Port(), .voicePassword = m_servers[0].Password(), .servers = list});
+    m_site =
+        std::make_unique<AuctionSite>(AuctionSite::Options{.voicePort = m_servers[0].Port(),
+                                                           .voicePassword = m_servers[0].Password(),
+                                                           .servers = list});
     m_auctioneerFolder = std::make_unique<ClientFolder>(m_site->ConfigIni(), "soak");
     m_viewerFolder = std::make_unique<ClientFolder>(m_site->ConfigIni(), "soak");
     if (!m_site->Ready() || !m_auctioneerFolder->Ready() || !m_viewerFolder->Ready()) {
@@ -99,7 +105,8 @@ bool Scenario::Start(std::string& why) {
     }
     if (!StartAuctioneer(why)) return false;
     const std::string online = platform::GbkToUtf8("ZELTO_TEST_PANE 2 OnLine(num：");
-    if (!m_viewer.Start(*m_viewerFolder, m_xvfb.Display(), {}, "") || !m_viewer.WaitForOutput(online, kStartMs)) {
+    if (!m_viewer.Start(*m_viewerFolder, m_xvfb.Display(), {}, "") ||
+        !m_viewer.WaitForOutput(online, kStartMs)) {
         return why = "viewer not on line: " + m_viewer.Output(), false;
     }
     return true;
@@ -117,20 +124,26 @@ bool Scenario::StartAuctioneer(std::string& why) {
         return why = "auctioneer not on line: " + m_auctioneer.Output(), false;
     }
     LeftClick(m_xvfb.Display(), kTalkButtonX, kTalkButtonY);
-    if (!m_auctioneer.WaitForOutput("text=Start Talking!", 10000)) return why = "talking did not start", false;
-    WaitUntil([&] {
-        for (pid_t pid : ProcessesUnder(m_auctioneerFolder->Path())) {
-            const std::vector<std::string> args = ProcessArguments(pid);
-            if (pid != m_auctioneer.Pid() && args.size() == 2) m_relays["relay " + args[1].substr(11, 1)] = pid;
-        }
-        return m_relays.size() == 2;
-    }, 10000);
+    if (!m_auctioneer.WaitForOutput("text=Start Talking!", 10000))
+        return why = "talking did not start", false;
+    WaitUntil(
+        [&] {
+            for (pid_t pid : ProcessesUnder(m_auctioneerFolder->Path())) {
+                const std::vector<std::string> args = ProcessArguments(pid);
+                if (pid != m_auctioneer.Pid() && args.size() == 2)
+                    m_relays["relay " + args[1].substr(11, 1)] = pid;
+            }
+            return m_relays.size() == 2;
+        },
+        10000);
     return m_relays.size() == 2 || (why = "relays did not start", false);
 }
 
 void Scenario::RestartServers() {
     for (MurmurServer& server : m_servers) {
-        if (!server.Restart()) std::printf("murmur on %u did not restart: %s\n", server.Port(), server.Output().c_str());
+        if (!server.Restart())
+            std::printf("murmur on %u did not restart: %s\n", server.Port(),
+                        server.Output().c_str());
     }
 }
 
@@ -145,10 +158,12 @@ std::map<std::string, pid_t> Scenario::Processes() const {
 // with listeners: it came back after the restart.
 bool Scenario::ViewerOnLineSince(size_t outputOffset) const {
     const std::string output = m_viewer.Output();
-    const std::string since = outputOffset < output.size() ? output.substr(outputOffset) : std::string();
+    const std::string since =
+        outputOffset < output.size() ? output.substr(outputOffset) : std::string();
     const std::regex pane(platform::GbkToUtf8("ZELTO_TEST_PANE 2 ([A-Za-z]+)\\(num： *(\\d+)\\)"));
     std::smatch last;
-    for (std::sregex_iterator it(since.begin(), since.end(), pane), end; it != end; ++it) last = *it;
+    for (std::sregex_iterator it(since.begin(), since.end(), pane), end; it != end; ++it)
+        last = *it;
     return !last.empty() && last[1] == "OnLine" && std::stoi(last[2]) > 0;
 }
 
@@ -163,8 +178,8 @@ void PrintTable(const std::vector<Sample>& samples, const std::vector<std::strin
             if (found == sample.stats.end()) {
                 std::printf(" | %-22s", "gone");
             } else {
-                std::printf(" | %8.1f MB %4d %5d", found->second.rssKb / 1024.0, found->second.threads,
-                            found->second.fds);
+                std::printf(" | %8.1f MB %4d %5d", found->second.rssKb / 1024.0,
+                            found->second.threads, found->second.fds);
             }
         }
         std::printf("\n");
@@ -188,8 +203,9 @@ ProcessStats Median(std::vector<ProcessStats> stats) {
     if (stats.empty()) return median;
     const size_t middle = stats.size() / 2;
     auto by = [&](auto field) {
-        std::nth_element(stats.begin(), stats.begin() + static_cast<long>(middle), stats.end(),
-                         [&](const ProcessStats& a, const ProcessStats& b) { return a.*field < b.*field; });
+        std::nth_element(
+            stats.begin(), stats.begin() + static_cast<long>(middle), stats.end(),
+            [&](const ProcessStats& a, const ProcessStats& b) { return a.*field < b.*field; });
         return stats[middle].*field;
     };
     median.threads = by(&ProcessStats::threads);
@@ -229,19 +245,22 @@ bool Verdict(const std::vector<Sample>& samples, const std::vector<std::string>&
     for (const std::string& name : names) {
         const Halves h = Split(samples, name);
         if (h.died || h.firstMedian.threads == 0 || h.secondMedian.threads == 0) {
-            std::printf("%-10s FAILED: %s\n", name.c_str(), h.died ? "the process died" : "too few settled samples");
+            std::printf("%-10s FAILED: %s\n", name.c_str(),
+                        h.died ? "the process died" : "too few settled samples");
             ok = false;
             continue;
         }
-        const bool flat = h.secondPeak.rssKb <= h.firstPeak.rssKb + h.firstPeak.rssKb / 10 + 8 * 1024;
+        const bool flat =
+            h.secondPeak.rssKb <= h.firstPeak.rssKb + h.firstPeak.rssKb / 10 + 8 * 1024;
         const bool threadsKept = h.secondMedian.threads <= h.firstMedian.threads;
         const bool fdsKept = h.secondMedian.fds <= h.firstMedian.fds;
-        std::printf("%-10s rss peak %.1f MB, final %.1f MB, settled peak %.1f -> %.1f MB (%s); "
-                    "threads %d -> %d, final %d (%s); fds %d -> %d, final %d (%s)\n",
-                    name.c_str(), h.peakKb / 1024.0, h.final.rssKb / 1024.0, h.firstPeak.rssKb / 1024.0,
-                    h.secondPeak.rssKb / 1024.0, flat ? "flat" : "GROWS", h.firstMedian.threads,
-                    h.secondMedian.threads, h.final.threads, threadsKept ? "no growth" : "GROWS",
-                    h.firstMedian.fds, h.secondMedian.fds, h.final.fds, fdsKept ? "no growth" : "GROWS");
+        std::printf(
+            "%-10s rss peak %.1f MB, final %.1f MB, settled peak %.1f -> %.1f MB (%s); "
+            "threads %d -> %d, final %d (%s); fds %d -> %d, final %d (%s)\n",
+            name.c_str(), h.peakKb / 1024.0, h.final.rssKb / 1024.0, h.firstPeak.rssKb / 1024.0,
+            h.secondPeak.rssKb / 1024.0, flat ? "flat" : "GROWS", h.firstMedian.threads,
+            h.secondMedian.threads, h.final.threads, threadsKept ? "no growth" : "GROWS",
+            h.firstMedian.fds, h.secondMedian.fds, h.final.fds, fdsKept ? "no growth" : "GROWS");
         ok = ok && flat && threadsKept && fdsKept;
     }
     return ok;
@@ -252,7 +271,9 @@ bool Verdict(const std::vector<Sample>& samples, const std::vector<std::string>&
 int main(int argc, char** argv) {
     const std::optional<Settings> settings = ParseArguments(argc, argv);
     if (!settings) {
-        std::fprintf(stderr, "usage: %s [--minutes 30] [--restart-minutes 5] [--sample-seconds 10]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s [--minutes 30] [--restart-minutes 5] [--sample-seconds 10]\n",
+                     argv[0]);
         return 2;
     }
     Scenario scenario;
@@ -261,8 +282,8 @@ int main(int argc, char** argv) {
         std::printf("soak could not start: %s\n", why.c_str());
         return 1;
     }
-    std::printf("soak: %.1f min, servers restarted every %.1f min, samples every %d s\n", settings->minutes,
-                settings->restartMinutes, settings->sampleSeconds);
+    std::printf("soak: %.1f min, servers restarted every %.1f min, samples every %d s\n",
+                settings->minutes, settings->restartMinutes, settings->sampleSeconds);
     std::fflush(stdout);
     const Clock::time_point start = Clock::now();
     double lastRestart = 0, nextRestart = settings->restartMinutes * 60;
@@ -292,9 +313,10 @@ int main(int argc, char** argv) {
     }
     PrintTable(samples, names);
     const bool steady = Verdict(samples, names);
-    const bool online = viewerOutputAtRestart == 0 || scenario.ViewerOnLineSince(viewerOutputAtRestart);
+    const bool online =
+        viewerOutputAtRestart == 0 || scenario.ViewerOnLineSince(viewerOutputAtRestart);
     std::printf("viewer on line after the last restart: %s\n", online ? "yes" : "NO");
-    std::printf("verdict: %s\n", steady && online ? "PASS (flat memory, no thread or descriptor growth)"
-                                                  : "FAIL");
+    std::printf("verdict: %s\n",
+                steady && online ? "PASS (flat memory, no thread or descriptor growth)" : "FAIL");
     return steady && online ? 0 : 1;
 }

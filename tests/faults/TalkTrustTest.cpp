@@ -4,7 +4,6 @@
 // the own server restarted under the talk, "Stop Talking!", and an
 // auctioneer ended by SIGTERM and by SIGKILL.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <filesystem>
@@ -41,7 +40,8 @@ constexpr int kRelayGoneMs = kOffAirMs;
 std::string Utf8(const std::string& gbk) { return platform::GbkToUtf8(gbk); }
 
 long MsBetween(Clock::time_point from, Clock::time_point to) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
 }
 
 class TalkTrustTest : public ::testing::Test {
@@ -50,9 +50,12 @@ protected:
         ASSERT_TRUE(m_xvfb.Start()) << "Xvfb did not start";
         for (MurmurServer& server : m_servers) ASSERT_TRUE(server.Start()) << server.Output();
         std::vector<AuctionSite::ServerItem> list;
-        for (MurmurServer& server : m_servers) list.push_back({"127.0.0.1", std::to_string(server.Port()), "1"});
-        m_site = std::make_unique<AuctionSite>(AuctionSite::Options{
-            .voicePort = m_servers[0].Port(), .voicePassword = m_servers[0].Password(), .servers = list});
+        for (MurmurServer& server : m_servers)
+            list.push_back({"127.0.0.1", std::to_string(server.Port()), "1"});
+        m_site = std::make_unique<AuctionSite>(
+            AuctionSite::Options{.voicePort = m_servers[0].Port(),
+                                 .voicePassword = m_servers[0].Password(),
+                                 .servers = list});
         ASSERT_TRUE(m_site->Ready());
         m_folder = std::make_unique<ClientFolder>(m_site->ConfigIni(), "faults");
         ASSERT_TRUE(m_folder->Ready());
@@ -66,7 +69,8 @@ protected:
                                             "bidder" + std::to_string(server));
     }
 
-    bool StartAuctioneer(ClientProcess& client, const std::string& answers, const std::string& output) {
+    bool StartAuctioneer(ClientProcess& client, const std::string& answers,
+                         const std::string& output) {
         return client.Start(*m_folder, m_xvfb.Display(), {"-debug"}, answers,
                             {"ZELTO_VOICE_CAPTURE=file:" + m_mic}, output) &&
                client.WaitForOutput(Utf8("ZELTO_TEST_PANE 2 OnLine(num："), kStartMs);
@@ -76,14 +80,16 @@ protected:
     bool PressTalk(const ClientProcess& client, const std::string& box, int occurrence) {
         LeftClick(m_xvfb.Display(), kTalkButtonX, kTalkButtonY);
         const std::string line = "text=" + box;
-        if (!WaitUntil([&] { return Count(client.Output(), line) >= occurrence; }, 10000)) return false;
+        if (!WaitUntil([&] { return Count(client.Output(), line) >= occurrence; }, 10000))
+            return false;
         SleepMs(400);  // the hooks answer 300 ms after the box shows
         return true;
     }
 
     static int Count(const std::string& text, const std::string& part) {
         int count = 0;
-        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++count;
         return count;
     }
 
@@ -127,19 +133,22 @@ protected:
 // and an auctioneer that receives SIGTERM.
 TEST_F(TalkTrustTest, VoiceFollowsTheTalkButtonAndEndsWithTheAuctioneer) {
     ClientProcess auctioneer;
-    ASSERT_TRUE(StartAuctioneer(auctioneer, "text:talk-secret,ok,ok,text:talk-secret,ok", "first.txt"))
+    ASSERT_TRUE(
+        StartAuctioneer(auctioneer, "text:talk-secret,ok,ok,text:talk-secret,ok", "first.txt"))
         << auctioneer.Output();
 
     // No microphone yet: talking starts, the message pane says why nobody
     // hears; the microphone that appears is taken, by the relays as well.
     ASSERT_TRUE(PressTalk(auctioneer, "Start Talking!", 1)) << auctioneer.Output();
-    EXPECT_TRUE(auctioneer.WaitForOutput(Utf8("ZELTO_TEST_PANE 0 无法打开麦克风"), 5000)) << auctioneer.Output();
+    EXPECT_TRUE(auctioneer.WaitForOutput(Utf8("ZELTO_TEST_PANE 0 无法打开麦克风"), 5000))
+        << auctioneer.Output();
     ASSERT_TRUE(WaitUntil([&] { return Relays(auctioneer.Pid()).size() == 2; }, 10000));
     EXPECT_EQ(m_listeners[0]->Voice().size(), 0u);
     ASSERT_TRUE(tone_signal::WriteSignalWave(m_mic, 2));
     const Clock::time_point micAppeared = Clock::now();
     EXPECT_TRUE(WaitUntil([&] { return EveryServerHears(micAppeared); }, 10000));
-    EXPECT_TRUE(auctioneer.WaitForOutput(Utf8("ZELTO_TEST_PANE 0 就绪"), 5000)) << auctioneer.Output();
+    EXPECT_TRUE(auctioneer.WaitForOutput(Utf8("ZELTO_TEST_PANE 0 就绪"), 5000))
+        << auctioneer.Output();
 
     // The own server restarted: after the reconnect its bidders hear the
     // auctioneer again, and the talk button stays pressed.
@@ -147,12 +156,14 @@ TEST_F(TalkTrustTest, VoiceFollowsTheTalkButtonAndEndsWithTheAuctioneer) {
     ASSERT_TRUE(m_servers[0].Restart()) << m_servers[0].Output();
     ASSERT_TRUE(Listen(0));
     const Clock::time_point restarted = Clock::now();
-    EXPECT_TRUE(WaitUntil([&] { return m_listeners[0]->VoiceSince(restarted) > 20; }, kReconnectBoundMs))
+    EXPECT_TRUE(
+        WaitUntil([&] { return m_listeners[0]->VoiceSince(restarted) > 20; }, kReconnectBoundMs))
         << m_folder->LogText();
     const std::string output = auctioneer.Output();
     const size_t button = output.rfind("ZELTO_TEST_BUTTON 0 ");
     ASSERT_NE(button, std::string::npos);
-    EXPECT_EQ(output.substr(button, output.find('\n', button) - button), "ZELTO_TEST_BUTTON 0 checked=1");
+    EXPECT_EQ(output.substr(button, output.find('\n', button) - button),
+              "ZELTO_TEST_BUTTON 0 checked=1");
 
     // "Stop Talking!": every server falls silent within one relay cycle, and
     // the last packet ends the speech.
@@ -185,7 +196,8 @@ TEST_F(TalkTrustTest, VoiceFollowsTheTalkButtonAndEndsWithTheAuctioneer) {
 TEST_F(TalkTrustTest, RelaysOfAKilledAuctioneerLeaveTheAir) {
     ASSERT_TRUE(tone_signal::WriteSignalWave(m_mic, 2));
     ClientProcess auctioneer;
-    ASSERT_TRUE(StartAuctioneer(auctioneer, "text:talk-secret,ok", "killed.txt")) << auctioneer.Output();
+    ASSERT_TRUE(StartAuctioneer(auctioneer, "text:talk-secret,ok", "killed.txt"))
+        << auctioneer.Output();
     ASSERT_TRUE(PressTalk(auctioneer, "Start Talking!", 1)) << auctioneer.Output();
     const Clock::time_point talking = Clock::now();
     ASSERT_TRUE(WaitUntil([&] { return EveryServerHears(talking); }, 10000));
@@ -194,12 +206,14 @@ TEST_F(TalkTrustTest, RelaysOfAKilledAuctioneerLeaveTheAir) {
 
     auctioneer.Kill();
     const Clock::time_point killed = Clock::now();
-    EXPECT_TRUE(WaitUntil([&] {
-        for (pid_t relay : relays) {
-            if (ProcessStats::Alive(relay)) return false;
-        }
-        return true;
-    }, kRelayGoneMs));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            for (pid_t relay : relays) {
+                if (ProcessStats::Alive(relay)) return false;
+            }
+            return true;
+        },
+        kRelayGoneMs));
     EXPECT_LE(MsBetween(killed, LastVoice(1).at), kOffAirMs);
     EXPECT_LE(MsBetween(killed, LastVoice(2).at), kOffAirMs);
     EXPECT_EQ(SlotValue(1), "0") << "nobody wrote a stop value";

@@ -4,7 +4,6 @@
 // read-only and the log folder removed under a running client, and voice
 // servers that complete TLS and then send garbage or nothing.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -45,7 +44,8 @@ std::vector<std::vector<ServerLine>> StatusHistory(const std::string& output, pi
     std::vector<std::vector<ServerLine>> history;
     const std::string marker = "ZELTO_TEST_STATUS pid=" + std::to_string(pid) + " ";
     const std::regex line(Utf8("status：(online|reconnect) *,num：(\\d+)"));
-    for (size_t at = output.find(marker); at != std::string::npos; at = output.find(marker, at + 1)) {
+    for (size_t at = output.find(marker); at != std::string::npos;
+         at = output.find(marker, at + 1)) {
         const std::string text = output.substr(at, output.find('\n', at) - at);
         std::vector<ServerLine> lines;
         for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
@@ -86,7 +86,8 @@ std::vector<int> SupervisionEvents(const std::string& log) {
 bool ThreeSilentCyclesThenReconnect(const std::vector<int>& events) {
     for (size_t i = 4; i < events.size(); ++i) {
         if (events[i] != -1) continue;
-        const bool cycle = events[i - 4] > 0 && events[i - 3] == 0 && events[i - 2] == 0 && events[i - 1] == 0;
+        const bool cycle =
+            events[i - 4] > 0 && events[i - 3] == 0 && events[i - 2] == 0 && events[i - 1] == 0;
         for (size_t later = i + 1; cycle && later < events.size(); ++later) {
             if (events[later] > 0) return true;
         }
@@ -96,7 +97,8 @@ bool ThreeSilentCyclesThenReconnect(const std::vector<int>& events) {
 
 int CountOf(const std::string& text, const std::string& part) {
     int count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
     return count;
 }
 
@@ -138,31 +140,40 @@ TEST_F(VoiceFaultTest, ServersRestartRelayDiesFilesFail) {
     MurmurServer servers[3];
     for (MurmurServer& server : servers) ASSERT_TRUE(server.Start()) << server.Output();
     std::vector<AuctionSite::ServerItem> list;
-    for (MurmurServer& server : servers) list.push_back({"127.0.0.1", std::to_string(server.Port()), "1"});
-    AuctionSite site({.voicePort = servers[0].Port(), .voicePassword = servers[0].Password(), .servers = list});
+    for (MurmurServer& server : servers)
+        list.push_back({"127.0.0.1", std::to_string(server.Port()), "1"});
+    AuctionSite site(
+        {.voicePort = servers[0].Port(), .voicePassword = servers[0].Password(), .servers = list});
     ASSERT_TRUE(site.Ready());
-    ClientFolder auctioneerFolder(site.ConfigIni(), "faults"), viewerFolder(site.ConfigIni(), "faults");
+    ClientFolder auctioneerFolder(site.ConfigIni(), "faults"),
+        viewerFolder(site.ConfigIni(), "faults");
     ASSERT_TRUE(auctioneerFolder.Ready() && viewerFolder.Ready());
 
     // The auctioneer talks before the viewer's window can cover its button.
     ClientProcess auctioneer, viewer;
-    ASSERT_TRUE(auctioneer.Start(auctioneerFolder, m_xvfb.Display(), {"-debug"}, "text:talk-secret,ok"));
+    ASSERT_TRUE(
+        auctioneer.Start(auctioneerFolder, m_xvfb.Display(), {"-debug"}, "text:talk-secret,ok"));
     ASSERT_TRUE(auctioneer.WaitForOutput(Utf8("ZELTO_TEST_PANE 2 OnLine(num："), kStartMs))
         << auctioneer.Output();
     LeftClick(m_xvfb.Display(), kTalkButtonX, kTalkButtonY);
     ASSERT_TRUE(auctioneer.WaitForOutput("text=Start Talking!", 10000)) << auctioneer.Output();
     std::map<int, pid_t> relays;  // by slot
-    ASSERT_TRUE(WaitUntil([&] {
-        for (pid_t pid : ProcessesUnder(auctioneerFolder.Path())) {
-            const std::vector<std::string> args = ProcessArguments(pid);
-            if (pid != auctioneer.Pid() && args.size() == 2) relays[args[1][11] - '0'] = pid;
-        }
-        return relays.size() == 2;
-    }, 10000));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (pid_t pid : ProcessesUnder(auctioneerFolder.Path())) {
+                const std::vector<std::string> args = ProcessArguments(pid);
+                if (pid != auctioneer.Pid() && args.size() == 2) relays[args[1][11] - '0'] = pid;
+            }
+            return relays.size() == 2;
+        },
+        10000));
     ASSERT_TRUE(viewer.Start(viewerFolder, m_xvfb.Display(), {"-debug"}, ""));
-    ASSERT_TRUE(viewer.WaitForOutput(Utf8("ZELTO_TEST_PANE 2 OnLine(num："), kStartMs)) << viewer.Output();
-    const std::map<std::string, pid_t> processes = {
-        {"auctioneer", auctioneer.Pid()}, {"viewer", viewer.Pid()}, {"relay 1", relays[1]}, {"relay 2", relays[2]}};
+    ASSERT_TRUE(viewer.WaitForOutput(Utf8("ZELTO_TEST_PANE 2 OnLine(num："), kStartMs))
+        << viewer.Output();
+    const std::map<std::string, pid_t> processes = {{"auctioneer", auctioneer.Pid()},
+                                                    {"viewer", viewer.Pid()},
+                                                    {"relay 1", relays[1]},
+                                                    {"relay 2", relays[2]}};
     auto everyServerListened = [&] {
         const auto history = StatusHistory(auctioneer.Output(), auctioneer.Pid());
         if (history.empty() || history.back().size() != 3) return false;
@@ -179,23 +190,30 @@ TEST_F(VoiceFaultTest, ServersRestartRelayDiesFilesFail) {
     for (MurmurServer& server : servers) server.Kill();
     SleepMs(1000);
     for (MurmurServer& server : servers) ASSERT_TRUE(server.Restart()) << server.Output();
-    EXPECT_TRUE(WaitUntil([&] {
-        const auto history = StatusHistory(auctioneer.Output().substr(outputBeforeKill), auctioneer.Pid());
-        return WentThroughReconnect(history, 0) && WentThroughReconnect(history, 1) &&
-               WentThroughReconnect(history, 2);
-    }, kReconnectBoundMs)) << auctioneer.Output().substr(outputBeforeKill);
-    EXPECT_TRUE(WaitUntil([&] {
-        return ThreeSilentCyclesThenReconnect(SupervisionEvents(viewerFolder.LogText()));
-    }, kReconnectBoundMs)) << viewerFolder.LogText().substr(viewerLogBeforeKill);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const auto history =
+                StatusHistory(auctioneer.Output().substr(outputBeforeKill), auctioneer.Pid());
+            return WentThroughReconnect(history, 0) && WentThroughReconnect(history, 1) &&
+                   WentThroughReconnect(history, 2);
+        },
+        kReconnectBoundMs))
+        << auctioneer.Output().substr(outputBeforeKill);
+    EXPECT_TRUE(WaitUntil(
+        [&] { return ThreeSilentCyclesThenReconnect(SupervisionEvents(viewerFolder.LogText())); },
+        kReconnectBoundMs))
+        << viewerFolder.LogText().substr(viewerLogBeforeKill);
     EXPECT_TRUE(AllAlive(processes));
     EXPECT_TRUE(WaitUntil(everyServerListened, 15000)) << auctioneer.Output();
 
     // Relay 1 killed while talking: the others go on; its report stays as it was.
     const std::string file = auctioneerFolder.RelayControlPath();
     auto report = [&](int slot, const char* which) {
-        return platform::CProfileFile::GetString(file, "config", "-tsclient00" + std::to_string(slot) + which, "");
+        return platform::CProfileFile::GetString(file, "config",
+                                                 "-tsclient00" + std::to_string(slot) + which, "");
     };
-    const std::vector<ServerLine> beforeKill = StatusHistory(auctioneer.Output(), auctioneer.Pid()).back();
+    const std::vector<ServerLine> beforeKill =
+        StatusHistory(auctioneer.Output(), auctioneer.Pid()).back();
     ASSERT_EQ(beforeKill.size(), 3u);
     const std::string killedStatus = report(1, "_status"), killedNum = report(1, "_num");
     // Relays run without -debug: that relay 2 reports on shows in the file.
@@ -206,13 +224,16 @@ TEST_F(VoiceFaultTest, ServersRestartRelayDiesFilesFail) {
     ASSERT_EQ(kill(relays[1], SIGKILL), 0);
     SleepMs(2000);
     EXPECT_FALSE(ProcessStats::Alive(relays[1]));
-    EXPECT_TRUE(AllAlive({{"auctioneer", auctioneer.Pid()}, {"viewer", viewer.Pid()}, {"relay 2", relays[2]}}));
+    EXPECT_TRUE(AllAlive(
+        {{"auctioneer", auctioneer.Pid()}, {"viewer", viewer.Pid()}, {"relay 2", relays[2]}}));
     EXPECT_TRUE(relay2Reports());
     EXPECT_EQ(report(1, "_status"), killedStatus);
     EXPECT_EQ(report(1, "_num"), killedNum);
-    const std::vector<ServerLine> afterKill = StatusHistory(auctioneer.Output(), auctioneer.Pid()).back();
+    const std::vector<ServerLine> afterKill =
+        StatusHistory(auctioneer.Output(), auctioneer.Pid()).back();
     ASSERT_EQ(afterKill.size(), 3u);
-    EXPECT_EQ(afterKill[1], beforeKill[1]) << "the status window shows the dead relay's last report";
+    EXPECT_EQ(afterKill[1], beforeKill[1])
+        << "the status window shows the dead relay's last report";
 
     // The relay control file read-only: writes are refused, the file stays
     // byte for byte, relay 2 runs on and writes again once it may.
@@ -235,7 +256,8 @@ TEST_F(VoiceFaultTest, ServersRestartRelayDiesFilesFail) {
     fs::create_directory(viewerFolder.Path() + "/log");
     EXPECT_TRUE(viewer.WaitForLog(viewerFolder, "clients online", 8000));
 
-    EXPECT_TRUE(AllAlive({{"auctioneer", auctioneer.Pid()}, {"viewer", viewer.Pid()}, {"relay 2", relays[2]}}));
+    EXPECT_TRUE(AllAlive(
+        {{"auctioneer", auctioneer.Pid()}, {"viewer", viewer.Pid()}, {"relay 2", relays[2]}}));
     ExpectNoSanitizerReport(auctioneer.Output());
     ExpectNoSanitizerReport(viewer.Output());
 }
@@ -266,11 +288,16 @@ TEST_F(VoiceFaultTest, GarbageAndSilentServersAreLeftForTheRealOne) {
         << folder.LogText() << viewer.Output();
     ASSERT_TRUE(murmur.Restart()) << murmur.Output();
     const std::string reconnect = "voice server start reconnect127.0.0.1";
-    EXPECT_TRUE(WaitUntil([&] {
-        const std::vector<int> events = SupervisionEvents(folder.LogText());
-        return CountOf(folder.LogText(), reconnect) >= 2 && !events.empty() && events.back() > 0;
-    }, kReconnectBoundMs + 20000)) << folder.LogText() << viewer.Output();
-    EXPECT_TRUE(viewer.WaitForOutput(Utf8("ZELTO_TEST_PANE 2 OnLine(num："), 10000)) << viewer.Output();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<int> events = SupervisionEvents(folder.LogText());
+            return CountOf(folder.LogText(), reconnect) >= 2 && !events.empty() &&
+                   events.back() > 0;
+        },
+        kReconnectBoundMs + 20000))
+        << folder.LogText() << viewer.Output();
+    EXPECT_TRUE(viewer.WaitForOutput(Utf8("ZELTO_TEST_PANE 2 OnLine(num："), 10000))
+        << viewer.Output();
     EXPECT_TRUE(ProcessStats::Alive(viewer.Pid()));
     ExpectNoSanitizerReport(viewer.Output());
 }

@@ -1,8 +1,7 @@
 // The real program under a private X server, with a loopback auction site
 // and, where the voice connection matters, a real murmur server.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,9 +38,9 @@ protected:
 
     // Waits for the visible main window of a client whose voice server is on `port`.
     std::optional<unsigned long> MainWindow(int port) {
-        return WaitForWindow(m_xvfb.Display(),
-                             Utf8(" - [ version：3.0  -  127.0.0.1 : ") + std::to_string(port) + "]",
-                             kStartMs);
+        return WaitForWindow(
+            m_xvfb.Display(),
+            Utf8(" - [ version：3.0  -  127.0.0.1 : ") + std::to_string(port) + "]", kStartMs);
     }
 
     XvfbServer m_xvfb;
@@ -63,13 +62,15 @@ int ClosedPort() {
 // "name=x,y" of the layout line as a point.
 std::pair<int, int> LayoutPoint(const std::string& output, const std::string& name) {
     std::smatch point;
-    if (!std::regex_search(output, point, std::regex(" " + name + "=(-?\\d+),(-?\\d+)"))) return {-1, -1};
+    if (!std::regex_search(output, point, std::regex(" " + name + "=(-?\\d+),(-?\\d+)")))
+        return {-1, -1};
     return {std::stoi(point[1]), std::stoi(point[2])};
 }
 
 size_t Occurrences(const std::string& text, const std::string& part) {
     size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
     return count;
 }
 
@@ -79,9 +80,9 @@ size_t Occurrences(const std::string& text, const std::string& part) {
     for (const std::string& line : lines) {
         const size_t found = log.find(line, at);
         if (found == std::string::npos) {
-            return ::testing::AssertionFailure()
-                   << "missing after offset " << at << ": " << platform::GbkToUtf8(line)
-                   << "\nlog:\n" << platform::GbkToUtf8(log);
+            return ::testing::AssertionFailure() << "missing after offset " << at << ": "
+                                                 << platform::GbkToUtf8(line) << "\nlog:\n"
+                                                 << platform::GbkToUtf8(log);
         }
         at = found + line.size();
     }
@@ -123,17 +124,17 @@ TEST_F(GuiTest, DefaultRunShowsToolbarStatusBarAndCaption) {
     // The status pane follows the voice connection once the client is on line.
     EXPECT_TRUE(client.WaitForOutput(Utf8("ZELTO_TEST_PANE 2 OnLine(num："), kStartMs))
         << client.Output();
-    EXPECT_TRUE(client.WaitForLog(folder, "CMyBrowserView::OnDocumentComplete,  " + site->LoginUrl(),
-                                  kStartMs));
-    EXPECT_TRUE(InOrder(folder.LogText(),
-                        {"App:InitInstance,  " + folder.Executable(), "App:InitInstance,  -debug",
-                         "CMainFrame::OnCreate,  建立菜单，工具栏，地址栏，状态栏",
-                         "CMainFrame::OnCreate,  NoURL", "CMainFrame::OnCreate,  NoMenu",
-                         "CMainFrame::OnCreate,  AfxBeginThread ProcessPing",
-                         "CMyBrowserView::OnInitialUpdate,  Start",
-                         "CMyBrowserView::OnInitialUpdate,  server config file download ok",
-                         "CMyBrowserView::OnInitialUpdate,  go loginurl",
-                         "CMyBrowserView::OnInitialUpdate,  Start Init Server"}));
+    EXPECT_TRUE(client.WaitForLog(
+        folder, "CMyBrowserView::OnDocumentComplete,  " + site->LoginUrl(), kStartMs));
+    EXPECT_TRUE(InOrder(
+        folder.LogText(),
+        {"App:InitInstance,  " + folder.Executable(), "App:InitInstance,  -debug",
+         "CMainFrame::OnCreate,  建立菜单，工具栏，地址栏，状态栏", "CMainFrame::OnCreate,  NoURL",
+         "CMainFrame::OnCreate,  NoMenu", "CMainFrame::OnCreate,  AfxBeginThread ProcessPing",
+         "CMyBrowserView::OnInitialUpdate,  Start",
+         "CMyBrowserView::OnInitialUpdate,  server config file download ok",
+         "CMyBrowserView::OnInitialUpdate,  go loginurl",
+         "CMyBrowserView::OnInitialUpdate,  Start Init Server"}));
     SleepMs(500);
     EXPECT_TRUE(Screenshot(m_xvfb.Display(), ScreenshotPath("default-run")));
 }
@@ -169,20 +170,23 @@ TEST_F(GuiTest, KeysAndTheRightButtonAreFiltered) {
         ASSERT_TRUE(client.Start(folder, m_xvfb.Display(), {"-debug"}, ""));
         auto window = MainWindow(1);
         ASSERT_TRUE(window) << client.Output();
-        ASSERT_TRUE(client.WaitForLog(folder, "OnDocumentComplete,  " + site->LoginUrl(), kStartMs));
+        ASSERT_TRUE(
+            client.WaitForLog(folder, "OnDocumentComplete,  " + site->LoginUrl(), kStartMs));
 
         SendKey(m_xvfb.Display(), *window, "F5", false);
         EXPECT_TRUE(client.WaitForLog(folder, "PreTranslateMessage,  禁止F5键刷新", 5000));
         SendKey(m_xvfb.Display(), *window, "n", true);
-        EXPECT_TRUE(client.WaitForLog(folder, "PreTranslateMessage,  禁止CTRL+ N，O，P快捷键", 5000));
+        EXPECT_TRUE(
+            client.WaitForLog(folder, "PreTranslateMessage,  禁止CTRL+ N，O，P快捷键", 5000));
         EXPECT_FALSE(client.WaitForOutput("views=2", 1000)) << "Ctrl+N opened a further view";
         EXPECT_EQ(site->LoginPageLoads(), 1) << "F5 loaded the page again";
 
         const int before = CountViewableWindows(m_xvfb.Display());
         RightClick(m_xvfb.Display(), *window, 640, 400);
         EXPECT_TRUE(client.WaitForLog(folder, "PreTranslateMessage,  禁止禁止鼠标右键", 5000));
-        const bool opened = WaitUntil(
-            [&] { return CountViewableWindows(m_xvfb.Display()) > before; }, c.menuOpens ? 5000 : 1500);
+        const bool opened =
+            WaitUntil([&] { return CountViewableWindows(m_xvfb.Display()) > before; },
+                      c.menuOpens ? 5000 : 1500);
         EXPECT_EQ(opened, c.menuOpens) << "MouseRight=" << c.mouseRight;
         // A swallowed F5 loads nothing again: the login page completed once.
         const std::string log = folder.LogText();
@@ -262,7 +266,8 @@ TEST_F(GuiTest, CloseBoxAsksAndClosesAboutASecondAfterOk) {
     // The window goes as the close begins; the shutdown runs behind it.
     // Polled closely: the log is read right after the window is seen gone.
     const auto giveUp = answered + std::chrono::seconds(10);
-    while (IsWindowViewable(m_xvfb.Display(), *window) && std::chrono::steady_clock::now() < giveUp) SleepMs(5);
+    while (IsWindowViewable(m_xvfb.Display(), *window) && std::chrono::steady_clock::now() < giveUp)
+        SleepMs(5);
     ASSERT_FALSE(IsWindowViewable(m_xvfb.Display(), *window));
     EXPECT_EQ(folder.LogText().find("CMyBrowserView::OnDestroy,  End"), std::string::npos)
         << "the window stayed until the shutdown was over";
@@ -271,11 +276,11 @@ TEST_F(GuiTest, CloseBoxAsksAndClosesAboutASecondAfterOk) {
     EXPECT_EQ(*code, 0);
     // The close waits for the one-second timer (the answer comes 0.3 s after the box shows).
     EXPECT_GE(std::chrono::steady_clock::now() - answered, std::chrono::milliseconds(600));
-    EXPECT_TRUE(InOrder(folder.LogText(), {"CMyBrowserView::OnDestroy,  Start",
-                                           "CMyBrowserView::OnDestroy,  等待语音模块退出",
-                                           "CMyBrowserView::ProcessTSClient,  End",
-                                           "CMyBrowserView::OnDestroy,  语音模块关闭",
-                                           "CMyBrowserView::OnDestroy,  End"}));
+    EXPECT_TRUE(InOrder(
+        folder.LogText(),
+        {"CMyBrowserView::OnDestroy,  Start", "CMyBrowserView::OnDestroy,  等待语音模块退出",
+         "CMyBrowserView::ProcessTSClient,  End", "CMyBrowserView::OnDestroy,  语音模块关闭",
+         "CMyBrowserView::OnDestroy,  End"}));
 }
 
 TEST_F(GuiTest, ViewerOverTheClientLimitShowsTheBoxAndEnds) {
@@ -300,7 +305,8 @@ TEST_F(GuiTest, ViewerOverTheClientLimitShowsTheBoxAndEnds) {
 
     // A server-override start is not counted against the limit.
     ClientProcess overriding;
-    ASSERT_TRUE(overriding.Start(overrideFolder, m_xvfb.Display(), {"-setserver127.0.0.1:9987"}, ""));
+    ASSERT_TRUE(
+        overriding.Start(overrideFolder, m_xvfb.Display(), {"-setserver127.0.0.1:9987"}, ""));
     EXPECT_TRUE(MainWindow(9987)) << overriding.Output();
     EXPECT_FALSE(overriding.WaitForExit(500));
 }
@@ -312,16 +318,17 @@ TEST_F(GuiTest, FetchFailureShowsTheBoxThenTheLocalStartPage) {
     ASSERT_TRUE(folder.Ready());
     ClientProcess client;
     ASSERT_TRUE(client.Start(folder, m_xvfb.Display(), {"-debug"}, "ok"));
-    ASSERT_TRUE(client.WaitForOutput(
-        "ZELTO_TEST_DIALOG MessageBox caption=Auction "
-        "text=get server config file error, please check network!",
-        kStartMs))
+    ASSERT_TRUE(
+        client.WaitForOutput("ZELTO_TEST_DIALOG MessageBox caption=Auction "
+                             "text=get server config file error, please check network!",
+                             kStartMs))
         << client.Output();
     const std::string startPage = "file://" + std::string(ZELTO_BINARY_DIR) +
                                   "/tests/gui/%E4%B8%8B%E8%BD%BD%20%E6%A1%8C%E9%9D%A2/" +
-                                  std::filesystem::path(folder.Path()).filename().string() + "/start.htm";
-    EXPECT_TRUE(client.WaitForLog(folder, "CMyBrowserView::OnDocumentComplete,  " + startPage,
-                                  kStartMs))
+                                  std::filesystem::path(folder.Path()).filename().string() +
+                                  "/start.htm";
+    EXPECT_TRUE(
+        client.WaitForLog(folder, "CMyBrowserView::OnDocumentComplete,  " + startPage, kStartMs))
         << platform::GbkToUtf8(folder.LogText());
     // The page's Chinese text needs a CJK font.
     EXPECT_EQ(system("fc-list :lang=zh | grep -q ."), 0) << "no Chinese font installed";
@@ -463,7 +470,8 @@ TEST_F(GuiTest, BlockedUserMarkerStopsOnlyAsText) {
         const std::string configHome = folder.Path() + "/config-home";
         std::filesystem::create_directories(configHome + "/zelto");
         std::ofstream(configHome + "/zelto/registry.reg")
-            << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Microsoft]\r\n"
+            << "Windows Registry Editor Version "
+               "5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Microsoft]\r\n"
             << "\"zelto\"=" << c.value << "\r\n";
         ClientProcess client;
         ASSERT_TRUE(client.Start(folder, m_xvfb.Display(), {"-debug"}, "",
@@ -472,8 +480,10 @@ TEST_F(GuiTest, BlockedUserMarkerStopsOnlyAsText) {
             auto code = client.WaitForExit(kStartMs);
             ASSERT_TRUE(code) << client.Output();
             EXPECT_EQ(*code, 0);
-            EXPECT_EQ(client.Output().find("ZELTO_TEST_LAYOUT"), std::string::npos) << "never shown";
-            EXPECT_TRUE(client.WaitForLog(folder, "CMyBrowserView::OnInitialUpdate,  black user, exit", 1000));
+            EXPECT_EQ(client.Output().find("ZELTO_TEST_LAYOUT"), std::string::npos)
+                << "never shown";
+            EXPECT_TRUE(client.WaitForLog(
+                folder, "CMyBrowserView::OnInitialUpdate,  black user, exit", 1000));
         } else {
             EXPECT_TRUE(MainWindow(1)) << client.Output();
             EXPECT_FALSE(client.WaitForExit(500));

@@ -1,9 +1,8 @@
 // A relay, the hidden process a talking client starts for a further voice server, on a real
 // murmur under Xvfb: it connects and reports as always, but loads no page, so its process tree
 // holds no WebKit process.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -34,7 +33,9 @@ std::vector<std::pair<pid_t, std::string>> Descendants(pid_t pid) {
             const size_t open = stat.find('('), close = stat.rfind(')');
             if (open == std::string::npos || close == std::string::npos) continue;
             pid_t parent = 0;
-            if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) != 1 || parent != parents[next]) continue;
+            if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) != 1 ||
+                parent != parents[next])
+                continue;
             const pid_t child = static_cast<pid_t>(std::stol(entry->d_name));
             found.emplace_back(child, stat.substr(open + 1, close - open - 1));
             parents.push_back(child);
@@ -51,8 +52,10 @@ std::unique_ptr<platform::CNamedMutex> HoldTalkMutex(const std::string& folder) 
     setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
     bool existed = false;
     auto mutex = platform::CNamedMutex::Create("zelto_tsclient_jp", existed);
-    if (old) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-    else unsetenv("XDG_RUNTIME_DIR");
+    if (old)
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
     return mutex;
 }
 
@@ -70,21 +73,29 @@ TEST(RelayProcessTest, ReportsItsServerWithoutAWebProcess) {
     ASSERT_TRUE(mutex);
     // The talking client's start-up makes last/; here the test stands in for it.
     ASSERT_EQ(mkdir((folder.Path() + "/last").c_str(), 0700), 0);
-    ASSERT_TRUE(platform::CProfileFile::WriteString(folder.RelayControlPath(), "config", kSlotKey, "0"));
+    ASSERT_TRUE(
+        platform::CProfileFile::WriteString(folder.RelayControlPath(), "config", kSlotKey, "0"));
 
     ClientProcess relay;
-    ASSERT_TRUE(relay.Start(folder, xvfb.Display(), {kSlotKey + std::string("127.0.0.1:") + std::to_string(murmur.Port())}, ""));
+    ASSERT_TRUE(relay.Start(folder, xvfb.Display(),
+                            {kSlotKey + std::string("127.0.0.1:") + std::to_string(murmur.Port())},
+                            ""));
     // Its first report with itself online: fetched, connected and reporting.
     const std::string numKey = std::string(kSlotKey) + "_num";
-    ASSERT_TRUE(WaitUntil([&] { return platform::CProfileFile::GetInt(folder.RelayControlPath(), "config", numKey, 0) >= 1; },
-                          kStartMs))
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return platform::CProfileFile::GetInt(folder.RelayControlPath(), "config", numKey, 0) >=
+                   1;
+        },
+        kStartMs))
         << relay.Output();
     SleepMs(2000);  // a web process would have come by now
     for (const auto& [pid, name] : Descendants(relay.Pid()))
         EXPECT_EQ(name.find("WebKit"), std::string::npos) << "pid " << pid << " " << name;
 
     // Stopped as a talking client stops it, it still ends by itself.
-    ASSERT_TRUE(platform::CProfileFile::WriteString(folder.RelayControlPath(), "config", kSlotKey, "1"));
+    ASSERT_TRUE(
+        platform::CProfileFile::WriteString(folder.RelayControlPath(), "config", kSlotKey, "1"));
     const auto code = relay.WaitForExit(kStartMs);
     ASSERT_TRUE(code) << relay.Output();
     EXPECT_EQ(*code, 0);

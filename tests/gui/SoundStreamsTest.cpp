@@ -27,7 +27,8 @@ Streams ListStreams(const PulseServer& pulse, const char* kind) {
     if (!pulse.Pactl({"list", kind})) return streams;
     std::ifstream in(pulse.Folder() + "/tool.log");
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("Sink Input #", 0) == 0 || line.rfind("Source Output #", 0) == 0) streams.emplace_back();
+        if (line.rfind("Sink Input #", 0) == 0 || line.rfind("Source Output #", 0) == 0)
+            streams.emplace_back();
         const size_t eq = line.find(" = \"");
         if (streams.empty() || eq == std::string::npos) continue;
         const size_t start = line.find_first_not_of(" \t");
@@ -60,7 +61,8 @@ TEST(SoundStreamsTest, StreamsAnnounceAVoiceCallAndRelaysPlayNothing) {
     ASSERT_TRUE(xvfb.Start());
     MurmurServer servers[2];
     for (MurmurServer& server : servers) ASSERT_TRUE(server.Start()) << server.Output();
-    AuctionSite site({.voicePort = servers[0].Port(), .voicePassword = servers[0].Password(),
+    AuctionSite site({.voicePort = servers[0].Port(),
+                      .voicePassword = servers[0].Password(),
                       .servers = {{"127.0.0.1", std::to_string(servers[0].Port()), "1"},
                                   {"127.0.0.1", std::to_string(servers[1].Port()), "1"}}});
     ClientFolder folder(site.ConfigIni());
@@ -68,9 +70,11 @@ TEST(SoundStreamsTest, StreamsAnnounceAVoiceCallAndRelaysPlayNothing) {
 
     // The default devices of the private server, not the fixture's silent ones.
     ClientProcess auctioneer;
-    ASSERT_TRUE(auctioneer.Start(folder, xvfb.Display(), {}, "text:talk-secret,ok",
-                                 {"ZELTO_VOICE_CAPTURE=", "ZELTO_VOICE_PLAYBACK=", "PULSE_SERVER=" + pulse.Address()}));
-    ASSERT_TRUE(auctioneer.WaitForOutput(platform::GbkToUtf8("ZELTO_TEST_PANE 2 OnLine(num："), 30000))
+    ASSERT_TRUE(auctioneer.Start(
+        folder, xvfb.Display(), {}, "text:talk-secret,ok",
+        {"ZELTO_VOICE_CAPTURE=", "ZELTO_VOICE_PLAYBACK=", "PULSE_SERVER=" + pulse.Address()}));
+    ASSERT_TRUE(
+        auctioneer.WaitForOutput(platform::GbkToUtf8("ZELTO_TEST_PANE 2 OnLine(num："), 30000))
         << auctioneer.Output();
     LeftClick(xvfb.Display(), kTalkButtonX, kTalkButtonY);
     ASSERT_TRUE(auctioneer.WaitForOutput("text=Start Talking!", 10000)) << auctioneer.Output();

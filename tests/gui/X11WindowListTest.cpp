@@ -1,6 +1,7 @@
 // The window list the client count reads, against windows made here on a
 // private X server.
 // gtest first: Xlib's macros (None, Bool) would break its headers.
+// clang-format off
 #include <gtest/gtest.h>
 
 #include "GuiTestSupport.h"
@@ -9,6 +10,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+// clang-format on
 
 using gui_test::XvfbServer;
 using platform::CX11WindowList;
@@ -32,8 +34,8 @@ protected:
     }
 
     Window MakeWindow(bool mapped) {
-        Window window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 50, 50,
-                                            0, 0, 0);
+        Window window =
+            XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 50, 50, 0, 0, 0);
         if (mapped) XMapWindow(m_display, window);
         XSync(m_display, False);
         return window;

@@ -32,7 +32,8 @@ bool CScriptedIcmpSocket::SendTo(const uint8_t* request, size_t length, const in
 }
 
 net::IIcmpSocket::ReceiveStatus CScriptedIcmpSocket::ReceiveFrom(uint8_t* buffer, size_t capacity,
-                                                                 size_t& received, in_addr& sender) {
+                                                                 size_t& received,
+                                                                 in_addr& sender) {
     if (m_script.empty()) {
         m_clock.Advance(1000);
         return ReceiveStatus::Timeout;

@@ -43,8 +43,8 @@ struct SocketRecord {
 // used up every wait times out.
 class CScriptedIcmpSocket : public net::IIcmpSocket {
 public:
-    CScriptedIcmpSocket(SocketRecord& record, CManualClock& clock, std::deque<ScriptedReceive> script,
-                        int failingSend, int kernelIdentifier);
+    CScriptedIcmpSocket(SocketRecord& record, CManualClock& clock,
+                        std::deque<ScriptedReceive> script, int failingSend, int kernelIdentifier);
     ~CScriptedIcmpSocket() override;
 
     uint16_t ReplyIdentifier(uint16_t requestIdentifier) const override;

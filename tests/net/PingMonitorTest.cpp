@@ -50,7 +50,8 @@ TEST(PingMonitor, IdlesUntilAHostArrives) {
     }
     monitor.SetHost("10.2.2.2");
     std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(probedOnce.wait_for(lock, std::chrono::seconds(10), [&] { return !probed.empty(); }));
+    ASSERT_TRUE(
+        probedOnce.wait_for(lock, std::chrono::seconds(10), [&] { return !probed.empty(); }));
     EXPECT_EQ(probed.front(), "10.2.2.2");
     lock.unlock();
     monitor.Stop();

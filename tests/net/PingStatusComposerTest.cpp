@@ -20,9 +20,9 @@ net::StatusTickInput View(const std::string& ip, int voiceState, int userCount) 
 
 struct SmoothingCase {
     const char* name;
-    int settled;                 // the value the display has already taken in
-    int next;                    // the new measurement
-    std::vector<int> expected;   // shown on the following ticks
+    int settled;                // the value the display has already taken in
+    int next;                   // the new measurement
+    std::vector<int> expected;  // shown on the following ticks
 };
 
 // Cases are named by their name alone in test listings.
@@ -44,7 +44,8 @@ TEST_P(PingSmoothing, ShowsMeanForOneTickThenTheValue) {
     composer.SmoothPing(row.settled);
     composer.SmoothPing(row.settled);
     std::vector<int> shown;
-    for (size_t tick = 0; tick < row.expected.size(); ++tick) shown.push_back(composer.SmoothPing(row.next));
+    for (size_t tick = 0; tick < row.expected.size(); ++tick)
+        shown.push_back(composer.SmoothPing(row.next));
     EXPECT_EQ(shown, row.expected);
 }
 
@@ -64,16 +65,21 @@ void PrintTo(const TextCase& row, std::ostream* out) { *out << row.name; }
 
 const TextCase kTexts[] = {
     {"OnLine", 0, 7, 20, "OnLine(num\xA3\xBA   7) Ping\xA3\xBA  20"},
-    {"ReConnectShowsNoUsers", 1, 7, 1002, "ReConnect(num\xA3\xBA   0) Ping\xA3\xBA" "1002"},
-    {"UnknownStateHasNoWord", 2, 12345, -1, "(num\xA3\xBA" "12345) Ping\xA3\xBA  -1"},
+    {"ReConnectShowsNoUsers", 1, 7, 1002,
+     "ReConnect(num\xA3\xBA   0) Ping\xA3\xBA"
+     "1002"},
+    {"UnknownStateHasNoWord", 2, 12345, -1,
+     "(num\xA3\xBA"
+     "12345) Ping\xA3\xBA  -1"},
 };
 
 class PingStatusText : public testing::TestWithParam<TextCase> {};
 
 TEST_P(PingStatusText, ComposesTheFormat) {
     const TextCase& row = GetParam();
-    EXPECT_EQ(net::CPingStatusComposer::ComposeStatusText(row.voiceState, row.userCount, row.shownPing),
-              row.expected);
+    EXPECT_EQ(
+        net::CPingStatusComposer::ComposeStatusText(row.voiceState, row.userCount, row.shownPing),
+        row.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PingStatusText, testing::ValuesIn(kTexts),
@@ -119,10 +125,13 @@ TEST(PingStatusTick, NoSocketSaysNoProbeIsPossible) {
     net::CPingStatusComposer composer(nullptr, true, false);
     composer.Tick(View("10.1.2.3", 0, 5));
     g_nPingResult = 1006;
-    EXPECT_EQ(composer.Tick(View("10.1.2.3", 0, 5)).pane2.value_or("none"), "OnLine(num：   5) Ping：无法探测");
-    EXPECT_EQ(composer.Tick(View("10.1.2.3", 0, 5)).pane2.value_or("none"), "OnLine(num：   5) Ping：无法探测");
+    EXPECT_EQ(composer.Tick(View("10.1.2.3", 0, 5)).pane2.value_or("none"),
+              "OnLine(num：   5) Ping：无法探测");
+    EXPECT_EQ(composer.Tick(View("10.1.2.3", 0, 5)).pane2.value_or("none"),
+              "OnLine(num：   5) Ping：无法探测");
     g_nPingResult = 40;
-    EXPECT_EQ(composer.Tick(View("10.1.2.3", 0, 5)).pane2.value_or("none"), "OnLine(num：   5) Ping：  30");
+    EXPECT_EQ(composer.Tick(View("10.1.2.3", 0, 5)).pane2.value_or("none"),
+              "OnLine(num：   5) Ping：  30");
 }
 
 TEST(PingStatusTick, WithoutPingComposesButWritesNoPane) {

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -12,14 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -43,7 +42,8 @@ int RunQuietly(const std::vector<std::string>& arguments) {
         dup2(devNull, 1);
         dup2(devNull, 2);
         std::vector<char*> argv;
-        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
         execvp(argv[0], argv.data());
         _exit(127);
@@ -55,7 +55,8 @@ int RunQuietly(const std::vector<std::string>& arguments) {
 
 // Every line the probe wrote must be a reply line from `from` with 32 data bytes.
 void ExpectReplyLines(const std::string& output, const std::string& from, int lines) {
-    const std::regex line("64 bytes replay from " + std::regex_replace(from, std::regex("\\."), "\\.") +
+    const std::regex line("64 bytes replay from " +
+                          std::regex_replace(from, std::regex("\\."), "\\.") +
                           " : bytes=32 time=[0-9]+ms\n");
     std::istringstream stream(output);
     std::string each;
@@ -129,7 +130,9 @@ enum ChildExit {
 // A network namespace of its own for the child, with loopback up.
 bool OwnNetworkNamespace() { return unshare(CLONE_NEWNET) == 0 && BringLoopbackUp(); }
 
-bool DropToNobody() { return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0; }
+bool DropToNobody() {
+    return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
+}
 
 // In a forked child: a network namespace of its own where every group, or no
 // group, may open the ICMP datagram socket, then user nobody, then the probe
@@ -176,7 +179,8 @@ ChildProbe RunInChild(const std::function<void(int outputFile, int resultPipe)>&
     probe.reported = read(pipeEnds[0], values, sizeof(values)) == sizeof(values);
     close(pipeEnds[0]);
     int status = 0;
-    if (waitpid(child, &status, 0) == child && WIFEXITED(status)) probe.exitCode = WEXITSTATUS(status);
+    if (waitpid(child, &status, 0) == child && WIFEXITED(status))
+        probe.exitCode = WEXITSTATUS(status);
     probe.returned = values[0];
     probe.result = values[1];
     std::ifstream file(outputPath);
@@ -252,14 +256,15 @@ public:
         const unsigned base = (pid & 0x3F) << 2;
         m_hostAddress = prefix + std::to_string(base + 1);
         m_peerAddress = prefix + std::to_string(base + 2);
-        m_ready = Run({"ip", "netns", "add", m_namespace}) &&
-                  Run({"ip", "link", "add", m_hostLink, "type", "veth", "peer", "name", m_peerLink}) &&
-                  Run({"ip", "link", "set", m_peerLink, "netns", m_namespace}) &&
-                  Run({"ip", "addr", "add", m_hostAddress + "/30", "dev", m_hostLink}) &&
-                  Run({"ip", "link", "set", m_hostLink, "up"}) &&
-                  Run(InNamespace({"ip", "addr", "add", m_peerAddress + "/30", "dev", m_peerLink})) &&
-                  Run(InNamespace({"ip", "link", "set", m_peerLink, "up"})) &&
-                  Run(InNamespace({"ip", "link", "set", "lo", "up"}));
+        m_ready =
+            Run({"ip", "netns", "add", m_namespace}) &&
+            Run({"ip", "link", "add", m_hostLink, "type", "veth", "peer", "name", m_peerLink}) &&
+            Run({"ip", "link", "set", m_peerLink, "netns", m_namespace}) &&
+            Run({"ip", "addr", "add", m_hostAddress + "/30", "dev", m_hostLink}) &&
+            Run({"ip", "link", "set", m_hostLink, "up"}) &&
+            Run(InNamespace({"ip", "addr", "add", m_peerAddress + "/30", "dev", m_peerLink})) &&
+            Run(InNamespace({"ip", "link", "set", m_peerLink, "up"})) &&
+            Run(InNamespace({"ip", "link", "set", "lo", "up"}));
     }
     ~VethNamespace() {
         RunQuietly({"ip", "link", "del", m_hostLink});
@@ -367,10 +372,13 @@ TEST(RealIcmpProbe, DelayedHostBehindVethPairShowsTheDelay) {
         {"tc", "qdisc", "add", "dev", pair.HostLink(), "root", "netem", "delay", "50ms"});
     std::unique_ptr<DelayedEchoResponder> responder;
     if (!netem) {
-        std::printf("netem is not available (kernel module sch_netem); the namespace answers "
-                    "%d ms late by itself\n", kDelayMs);
+        std::printf(
+            "netem is not available (kernel module sch_netem); the namespace answers "
+            "%d ms late by itself\n",
+            kDelayMs);
         responder = std::make_unique<DelayedEchoResponder>(pair, kDelayMs);
-        if (!responder->Ready()) GTEST_SKIP() << "neither netem nor a delayed responder is possible";
+        if (!responder->Ready())
+            GTEST_SKIP() << "neither netem nor a delayed responder is possible";
     }
 
     g_nPingResult = 4242;

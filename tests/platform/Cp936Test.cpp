@@ -8,6 +8,8 @@ TEST(Cp936, ConvertsBothWaysAndSurvivesBrokenBytes) {
     EXPECT_EQ(platform::Utf8ToGbk(utf8), gbk);
     EXPECT_EQ(platform::GbkToUtf8(gbk), utf8);
     EXPECT_EQ(std::string("地址："), gbk) << "string literals are compiled to code page 936";
-    EXPECT_EQ(platform::GbkToUtf8("ab\xFF" "c"), "ab?c");
+    EXPECT_EQ(platform::GbkToUtf8("ab\xFF"
+                                  "c"),
+              "ab?c");
     EXPECT_EQ(platform::GbkToUtf8("ab\xB5"), "ab?");
 }

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -103,11 +102,18 @@ TEST_F(NamedMutexFallback, FolderThatIsNotTheUsersAloneIsRefused) {
         const char* name;
         std::function<bool()> make;
     } cases[] = {
-        {"open to everyone", [&] { return mkdir(m_folder.c_str(), 0700) == 0 && chmod(m_folder.c_str(), 0777) == 0; }},
+        {"open to everyone",
+         [&] { return mkdir(m_folder.c_str(), 0700) == 0 && chmod(m_folder.c_str(), 0777) == 0; }},
         {"symlink to a folder of the user",
-         [&] { return mkdir(elsewhere.c_str(), 0700) == 0 && symlink(elsewhere.c_str(), m_folder.c_str()) == 0; }},
+         [&] {
+             return mkdir(elsewhere.c_str(), 0700) == 0 &&
+                    symlink(elsewhere.c_str(), m_folder.c_str()) == 0;
+         }},
         {"owned by another user",
-         [&] { return mkdir(m_folder.c_str(), 0700) == 0 && chown(m_folder.c_str(), 65534, 65534) == 0; }},
+         [&] {
+             return mkdir(m_folder.c_str(), 0700) == 0 &&
+                    chown(m_folder.c_str(), 65534, 65534) == 0;
+         }},
     };
     for (const Case& c : cases) {
         std::filesystem::remove_all(m_folder);

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -40,7 +40,8 @@ TEST(ProcessLauncher, ProgramInheritsNoFurtherDescriptors) {
     ASSERT_GT(pid, 0);
     const std::string proc = "/proc/" + std::to_string(pid);
     std::error_code error;
-    for (int i = 0; i < 200 && std::filesystem::read_symlink(proc + "/exe", error) != "/usr/bin/sleep"; ++i) {
+    for (int i = 0;
+         i < 200 && std::filesystem::read_symlink(proc + "/exe", error) != "/usr/bin/sleep"; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_EQ(std::filesystem::read_symlink(proc + "/exe", error), "/usr/bin/sleep");

@@ -37,8 +37,8 @@ TEST(ProfileFile, ReadsWithTheWindowsRules) {
         const char* key;
         const char* expected;
     } cases[] = {
-        {"configurl", "http://a/b"}, {"QUOTED", "  spaced  "}, {"dup", "first"},
-        {"empty", ""},               {"missing", "dflt"},      {"late", "dflt"},
+        {"configurl", "http://a/b"}, {"QUOTED", "  spaced  "}, {"dup", "first"}, {"empty", ""},
+        {"missing", "dflt"},         {"late", "dflt"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CProfileFile::GetString(path, "Config", c.key, "dflt"), c.expected) << c.key;
@@ -90,7 +90,8 @@ TEST(ProfileFile, ConcurrentWritersFromSeveralProcessesLoseNothing) {
                 // tried again as a relay's next cycle would.
                 bool written = false;
                 for (int attempt = 0; attempt < 20 && !written; ++attempt)
-                    written = CProfileFile::WriteString(path, "config", key + "_num", std::to_string(round * 1000 + p));
+                    written = CProfileFile::WriteString(path, "config", key + "_num",
+                                                        std::to_string(round * 1000 + p));
                 ok &= written;
                 int seen = CProfileFile::GetInt(path, "config", key + "_num", -1);
                 ok &= seen % 1000 == p;
@@ -105,8 +106,9 @@ TEST(ProfileFile, ConcurrentWritersFromSeveralProcessesLoseNothing) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     for (int p = 0; p < kProcesses; ++p) {
-        EXPECT_EQ(CProfileFile::GetInt(path, "config", "-tsclient00" + std::to_string(p) + "_num", -1),
-                  (kRounds - 1) * 1000 + p);
+        EXPECT_EQ(
+            CProfileFile::GetInt(path, "config", "-tsclient00" + std::to_string(p) + "_num", -1),
+            (kRounds - 1) * 1000 + p);
     }
 }
 

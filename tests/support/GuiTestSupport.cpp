@@ -181,18 +181,21 @@ ClientProcess::~ClientProcess() { Kill(); }
 
 bool ClientProcess::Start(const ClientFolder& folder, const std::string& display,
                           const std::vector<std::string>& args, const std::string& answers,
-                          const std::vector<std::string>& extraEnv,
-                          const std::string& outputName) {
+                          const std::vector<std::string>& extraEnv, const std::string& outputName) {
     m_outputPath = folder.Path() + "/" + outputName;
     std::vector<std::string> argv = {folder.Executable()};
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string home = folder.Path();
-    std::vector<std::string> environment = {
-        "DISPLAY=" + display, "ZELTO_TEST_DIALOG_ANSWERS=" + answers,
-        "XDG_CONFIG_HOME=" + home + "/xdg-config", "XDG_CACHE_HOME=" + home + "/xdg-cache",
-        "XDG_DATA_HOME=" + home + "/xdg-data", "XDG_RUNTIME_DIR=" + home,
-        "ZELTO_VOICE_CAPTURE=silence", "ZELTO_VOICE_PLAYBACK=null", "NO_AT_BRIDGE=1",
-        "GTK_A11Y=none"};
+    std::vector<std::string> environment = {"DISPLAY=" + display,
+                                            "ZELTO_TEST_DIALOG_ANSWERS=" + answers,
+                                            "XDG_CONFIG_HOME=" + home + "/xdg-config",
+                                            "XDG_CACHE_HOME=" + home + "/xdg-cache",
+                                            "XDG_DATA_HOME=" + home + "/xdg-data",
+                                            "XDG_RUNTIME_DIR=" + home,
+                                            "ZELTO_VOICE_CAPTURE=silence",
+                                            "ZELTO_VOICE_PLAYBACK=null",
+                                            "NO_AT_BRIDGE=1",
+                                            "GTK_A11Y=none"};
     // Under AddressSanitizer the program's start-up leaks in GTK, fontconfig
     // and WebKit are suppressed by the functions that make them
     // (tools/sanitizer/lsan.supp), which needs whole allocation stacks.
@@ -200,8 +203,9 @@ bool ClientProcess::Start(const ClientFolder& folder, const std::string& display
         environment.push_back(std::string("ASAN_OPTIONS=") + asan + ":fast_unwind_on_malloc=0");
     for (const std::string& extra : extraEnv) {
         const std::string name = extra.substr(0, extra.find('=') + 1);
-        auto same = std::find_if(environment.begin(), environment.end(),
-                                 [&](const std::string& entry) { return entry.rfind(name, 0) == 0; });
+        auto same =
+            std::find_if(environment.begin(), environment.end(),
+                         [&](const std::string& entry) { return entry.rfind(name, 0) == 0; });
         if (same != environment.end()) {
             *same = extra;
         } else {
@@ -304,10 +308,14 @@ std::string AuctionSite::Answer(const std::string& head) const {
     }
     if (head.find("GET /login.htm") == 0) {
         // Literals here are code page 936; the page declares UTF-8.
-        const std::string page = !m_options.loginPage.empty() ? m_options.loginPage : platform::GbkToUtf8(
-            "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>login</title></head>"
-            "<body style=\"font-size:28px\"><h1>拍卖登录 Auction login</h1>"
-            "<p><a id=\"lot\" href=\"/lot.htm\">第一号拍品 Lot 1</a></p></body></html>");
+        const std::string page =
+            !m_options.loginPage.empty()
+                ? m_options.loginPage
+                : platform::GbkToUtf8(
+                      "<!DOCTYPE html><html><head><meta "
+                      "charset=\"utf-8\"><title>login</title></head>"
+                      "<body style=\"font-size:28px\"><h1>拍卖登录 Auction login</h1>"
+                      "<p><a id=\"lot\" href=\"/lot.htm\">第一号拍品 Lot 1</a></p></body></html>");
         return HtmlResponse(page);
     }
     if (head.find("GET /frames.htm") == 0) {
@@ -456,7 +464,9 @@ void Click(const std::string& display, unsigned int button, int x, int y) {
 
 }  // namespace
 
-void RightClick(const std::string& display, unsigned long, int x, int y) { Click(display, 3, x, y); }
+void RightClick(const std::string& display, unsigned long, int x, int y) {
+    Click(display, 3, x, y);
+}
 
 void LeftClick(const std::string& display, int x, int y) { Click(display, 1, x, y); }
 
@@ -472,7 +482,8 @@ bool IsWindowViewable(const std::string& display, unsigned long window) {
     if (!x.display) return false;
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // the window may be gone
     XWindowAttributes attributes{};
-    return XGetWindowAttributes(x.display, window, &attributes) && attributes.map_state == IsViewable;
+    return XGetWindowAttributes(x.display, window, &attributes) &&
+           attributes.map_state == IsViewable;
 }
 
 int CountViewableWindows(const std::string& display) {
@@ -503,7 +514,8 @@ bool RunTool(const std::vector<std::string>& argv, const std::vector<std::string
     if (pid <= 0) return false;
     int status = 0;
     for (int waits = 0; waits < 200; ++waits) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
         SleepMs(50);
     }
     StopProcess(pid);

@@ -89,11 +89,11 @@ public:
         int voicePort = 0;
         std::string voicePassword;
         std::string appCount = "3";
-        int documentStatus = 200;  // anything else: the fetch fails
-        std::vector<ServerItem> servers{};  // empty: one element, the voice server itself
+        int documentStatus = 200;                  // anything else: the fetch fails
+        std::vector<ServerItem> servers{};         // empty: one element, the voice server itself
         std::string talkPassword = "talk-secret";  // protected like the voice server's password
         std::string voiceIp = "127.0.0.1";
-        std::string loginUrl{};  // empty: the site's own login page
+        std::string loginUrl{};   // empty: the site's own login page
         std::string loginPage{};  // HTML of /login.htm; empty: a small page with one link
         std::map<std::string, std::string> answers{};  // further paths and their raw HTTP answers
     };

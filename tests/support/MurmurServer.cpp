@@ -130,7 +130,8 @@ bool MurmurServer::WaitUntilAccepting() const {
         address.sin_family = AF_INET;
         address.sin_port = htons(m_port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool accepted = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        const bool accepted =
+            connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         close(probe);
         if (accepted) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -91,7 +91,8 @@ std::vector<std::string> PulseServer::Environment() const {
         "PULSE_SERVER=" + Address(),
     };
     // PipeWire's session manager keeps the default devices only with a session bus.
-    if (m_kind == Kind::PipeWire) env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + m_folder + "/run/bus");
+    if (m_kind == Kind::PipeWire)
+        env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + m_folder + "/run/bus");
     if (const char* path = getenv("PATH")) env.push_back(std::string("PATH=") + path);
     return env;
 }
@@ -170,7 +171,8 @@ void PulseServer::Stop() {
     constexpr int kGraceMs = 5000;
     if (m_pid > 0) KillAndReap(m_pid, SIGTERM, kGraceMs);
     m_pid = -1;
-    for (auto helper = m_helpers.rbegin(); helper != m_helpers.rend(); ++helper) KillAndReap(*helper, SIGTERM, kGraceMs);
+    for (auto helper = m_helpers.rbegin(); helper != m_helpers.rend(); ++helper)
+        KillAndReap(*helper, SIGTERM, kGraceMs);
     m_helpers.clear();
 }
 

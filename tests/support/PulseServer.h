@@ -55,6 +55,6 @@ private:
     std::vector<std::string> m_sinks;
     Kind m_kind;
     std::string m_folder;
-    pid_t m_pid = -1;  // pulseaudio, or pipewire-pulse
+    pid_t m_pid = -1;              // pulseaudio, or pipewire-pulse
     std::vector<pid_t> m_helpers;  // pipewire and wireplumber behind pipewire-pulse
 };

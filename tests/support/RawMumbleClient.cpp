@@ -73,7 +73,8 @@ bool RawMumbleClient::Connect(uint16_t port, const std::string& password, const 
     m_channel = std::make_unique<SChannel>();
     std::string why;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    if (!m_channel->tls.Open("127.0.0.1", port, *identity, deadline, m_channel->wakeFd, m_stop, why))
+    if (!m_channel->tls.Open("127.0.0.1", port, *identity, deadline, m_channel->wakeFd, m_stop,
+                             why))
         return false;
     std::vector<uint8_t> version, authenticate;
     AppendField(version, 1, (1u << 16) | (3u << 8));
@@ -94,7 +95,8 @@ bool RawMumbleClient::WriteAll(const std::vector<uint8_t>& bytes) {
     size_t sent = 0;
     for (int tries = 0; sent < bytes.size() && tries < 1000; ++tries) {
         size_t written = 0;
-        const CTlsChannel::EIo result = m_channel->tls.Write(bytes.data() + sent, bytes.size() - sent, written);
+        const CTlsChannel::EIo result =
+            m_channel->tls.Write(bytes.data() + sent, bytes.size() - sent, written);
         if (result == CTlsChannel::EIo::Done) {
             sent += written;
         } else if (result == CTlsChannel::EIo::WantWrite || result == CTlsChannel::EIo::WantRead) {
@@ -126,7 +128,8 @@ void RawMumbleClient::Run() {
                 std::lock_guard<std::mutex> lock(m_writeMutex);
                 result = m_channel->tls.Read(buffer, sizeof buffer, got);
             }
-            if (result == CTlsChannel::EIo::WantRead || result == CTlsChannel::EIo::WantWrite) break;
+            if (result == CTlsChannel::EIo::WantRead || result == CTlsChannel::EIo::WantWrite)
+                break;
             if (result != CTlsChannel::EIo::Done) {
                 m_lost = true;
                 break;
@@ -158,8 +161,8 @@ void RawMumbleClient::HandleFrame(uint16_t type, const std::vector<uint8_t>& pay
             CVoicePacket::SOpus packet;
             SVoice voice;
             voice.at = Clock::now();
-            voice.wellFormed =
-                CVoicePacket::ParseFromServer(payload.data(), payload.size(), packet) == CVoicePacket::EParse::Opus;
+            voice.wellFormed = CVoicePacket::ParseFromServer(payload.data(), payload.size(),
+                                                             packet) == CVoicePacket::EParse::Opus;
             voice.session = packet.session;
             voice.terminator = packet.terminator;
             std::lock_guard<std::mutex> lock(m_voiceMutex);

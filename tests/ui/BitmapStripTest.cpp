@@ -59,12 +59,13 @@ const Rgb kWhite{255, 255, 255};
 TEST(BitmapStripTest, PictureCountIsWidthDividedByButtonWidth) {
     struct Case {
         int width, buttonWidth, expected;
-    } cases[] = {{600, 150, 4}, {599, 150, 3}, {640, 150, 4}, {149, 150, 0}, {600, 0, 0},
-                 {600, -150, 0}};
+    } cases[] = {{600, 150, 4}, {599, 150, 3}, {640, 150, 4},
+                 {149, 150, 0}, {600, 0, 0},   {600, -150, 0}};
     for (const Case& c : cases) {
         auto strip = CBitmapStrip::FromBytes(MakeBmp(Filled(c.width, 2, kWhite), 24));
         ASSERT_TRUE(strip);
-        EXPECT_EQ(strip->PictureCount(c.buttonWidth), c.expected) << c.width << "/" << c.buttonWidth;
+        EXPECT_EQ(strip->PictureCount(c.buttonWidth), c.expected)
+            << c.width << "/" << c.buttonWidth;
         EXPECT_EQ(strip->Cut(c.buttonWidth).size(), static_cast<size_t>(c.expected));
     }
 }

@@ -70,12 +70,19 @@ TEST(FrameInputFilter, BrowserKeysMapToTheirCommands) {
         bool ctrl;
         int command;
     } cases[] = {
-        {CFrameInputFilter::kKeyF5, false, 32774}, {CFrameInputFilter::kKeyF5, true, 32774},
-        {'N', true, 57600}, {'O', true, 57601}, {'S', true, 57603}, {'P', true, 57607},
-        {'N', false, 0}, {'R', true, 0}, {0x75, false, 0},
+        {CFrameInputFilter::kKeyF5, false, 32774},
+        {CFrameInputFilter::kKeyF5, true, 32774},
+        {'N', true, 57600},
+        {'O', true, 57601},
+        {'S', true, 57603},
+        {'P', true, 57607},
+        {'N', false, 0},
+        {'R', true, 0},
+        {0x75, false, 0},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(CFrameInputFilter::BrowserKeyCommand(c.key, c.ctrl), c.command) << c.key << " " << c.ctrl;
+        EXPECT_EQ(CFrameInputFilter::BrowserKeyCommand(c.key, c.ctrl), c.command)
+            << c.key << " " << c.ctrl;
     }
 }
 

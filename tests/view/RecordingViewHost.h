@@ -19,7 +19,8 @@ struct ProcessExited {
 class RecordingViewHost : public IViewHost {
 public:
     int MessageBox(const std::string& text, const std::string& caption, BoxKind kind) override {
-        Record("MessageBox(" + text + "|" + caption + "|" + std::to_string(static_cast<int>(kind)) + ")");
+        Record("MessageBox(" + text + "|" + caption + "|" + std::to_string(static_cast<int>(kind)) +
+               ")");
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_boxAnswers.empty()) return IDOK;
         const int answer = m_boxAnswers.front();
@@ -37,8 +38,12 @@ public:
         Record("RunBrowserCommand(" + std::to_string(static_cast<int>(command)) + ")");
     }
     void ExecEditCommand(int id) override { Record("ExecEditCommand(" + std::to_string(id) + ")"); }
-    void SetChildCaption(const std::string& caption) override { Record("SetChildCaption(" + caption + ")"); }
-    void SetAddressText(const std::string& text) override { Record("SetAddressText(" + text + ")"); }
+    void SetChildCaption(const std::string& caption) override {
+        Record("SetChildCaption(" + caption + ")");
+    }
+    void SetAddressText(const std::string& text) override {
+        Record("SetAddressText(" + text + ")");
+    }
     void SetTimer(int id, int periodMs) override {
         Record("SetTimer(" + std::to_string(id) + "," + std::to_string(periodMs) + ")");
     }
@@ -49,9 +54,12 @@ public:
         m_posted.push_back(std::move(fn));
     }
     void SetToolbarButtonChecked(int index, bool checked) override {
-        Record("SetToolbarButtonChecked(" + std::to_string(index) + "," + (checked ? "1" : "0") + ")");
+        Record("SetToolbarButtonChecked(" + std::to_string(index) + "," + (checked ? "1" : "0") +
+               ")");
     }
-    void ShowStatusWindow(bool show) override { Record(std::string("ShowStatusWindow(") + (show ? "1" : "0") + ")"); }
+    void ShowStatusWindow(bool show) override {
+        Record(std::string("ShowStatusWindow(") + (show ? "1" : "0") + ")");
+    }
     void SetStatusText(const std::string& text) override { Record("SetStatusText(" + text + ")"); }
     std::vector<TopLevelWindow> EnumTopLevelWindows() override {
         Record("EnumTopLevelWindows");

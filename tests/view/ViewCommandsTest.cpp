@@ -14,7 +14,8 @@ namespace {
 using Kind = IViewHost::BoxKind;
 
 std::string Box(const std::string& text, const std::string& caption, Kind kind) {
-    return "MessageBox(" + text + "|" + caption + "|" + std::to_string(static_cast<int>(kind)) + ")";
+    return "MessageBox(" + text + "|" + caption + "|" + std::to_string(static_cast<int>(kind)) +
+           ")";
 }
 
 class ViewCommandsTest : public ::testing::Test {
@@ -27,7 +28,8 @@ protected:
         m_view.m_Config.strVoiceAdmin = "talk";
     }
     std::string Key(const std::string& key) const {
-        return platform::CProfileFile::GetString(m_folder.RelayControlFile(), "config", key, "<missing>");
+        return platform::CProfileFile::GetString(m_folder.RelayControlFile(), "config", key,
+                                                 "<missing>");
     }
 
     TestExeFolder m_folder;
@@ -51,7 +53,8 @@ TEST_F(ViewCommandsTest, DocumentCompleteShowsTheAddressAndLogsTwoSeparators) {
 // A failed load is logged under its own address, never as a completed document.
 TEST_F(ViewCommandsTest, NavigateErrorShowsTheAddressAndLogsTheFailure) {
     m_view.OnNavigateError("http://127.0.0.1:1/login.htm", "Could not connect");
-    EXPECT_EQ(m_host.Calls(), std::vector<std::string>{"SetAddressText(http://127.0.0.1:1/login.htm)"});
+    EXPECT_EQ(m_host.Calls(),
+              std::vector<std::string>{"SetAddressText(http://127.0.0.1:1/login.htm)"});
     const auto lines = m_folder.LogLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].module, "CMyBrowserView::OnNavigateError");
@@ -63,8 +66,10 @@ TEST_F(ViewCommandsTest, NavigationEventsLog) {
     m_view.BeforeNavigate2(std::nullopt);
     m_view.OnNewWindow2(std::nullopt);
     m_view.OnNewWindow2(std::string("http://h/new"));
-    EXPECT_EQ(m_folder.Messages("CMyBrowserView::BeforeNavigate2"), (std::vector<std::string>{"http://h/x", ""}));
-    EXPECT_EQ(m_folder.Messages("CMyBrowserView::OnNewWindow2"), std::vector<std::string>{"http://h/new"});
+    EXPECT_EQ(m_folder.Messages("CMyBrowserView::BeforeNavigate2"),
+              (std::vector<std::string>{"http://h/x", ""}));
+    EXPECT_EQ(m_folder.Messages("CMyBrowserView::OnNewWindow2"),
+              std::vector<std::string>{"http://h/new"});
     EXPECT_TRUE(m_host.Calls().empty());
 }
 
@@ -79,24 +84,27 @@ TEST_F(ViewCommandsTest, ClipboardKeysAreConsumedOnlyWithCtrl) {
                           {'X', true, true, 11}, {'B', true, false, 0}, {'A', false, false, 0}};
     for (const Case& c : cases) {
         m_host.ClearCalls();
-        EXPECT_EQ(m_view.PreTranslateKeyDown(c.key, c.ctrl), c.consumed) << static_cast<char>(c.key);
+        EXPECT_EQ(m_view.PreTranslateKeyDown(c.key, c.ctrl), c.consumed)
+            << static_cast<char>(c.key);
         const std::vector<std::string> expected =
-            c.consumed ? std::vector<std::string>{"ExecEditCommand(" + std::to_string(c.command) + ")"}
-                       : std::vector<std::string>{};
+            c.consumed
+                ? std::vector<std::string>{"ExecEditCommand(" + std::to_string(c.command) + ")"}
+                : std::vector<std::string>{};
         EXPECT_EQ(m_host.Calls(), expected) << static_cast<char>(c.key);
     }
 }
 
 TEST_F(ViewCommandsTest, BrowserCommandsAndEmptyHandlers) {
     using B = IViewHost::BrowserCommand;
-    const std::pair<int, B> browser[] = {{32772, B::GoBack}, {32771, B::GoForward}, {32775, B::GoHome},
-                                         {32783, B::GoSearch}, {32773, B::Stop},     {32774, B::Refresh},
-                                         {57607, B::Print}};
+    const std::pair<int, B> browser[] = {
+        {32772, B::GoBack}, {32771, B::GoForward}, {32775, B::GoHome}, {32783, B::GoSearch},
+        {32773, B::Stop},   {32774, B::Refresh},   {57607, B::Print}};
     for (const auto& [id, command] : browser) {
         m_host.ClearCalls();
         EXPECT_TRUE(m_view.OnCommand(id)) << id;
         EXPECT_EQ(m_host.Calls(),
-                  std::vector<std::string>{"RunBrowserCommand(" + std::to_string(static_cast<int>(command)) + ")"});
+                  std::vector<std::string>{"RunBrowserCommand(" +
+                                           std::to_string(static_cast<int>(command)) + ")"});
     }
     m_host.ClearCalls();
     EXPECT_TRUE(m_view.OnCommand(32787));
@@ -106,13 +114,15 @@ TEST_F(ViewCommandsTest, BrowserCommandsAndEmptyHandlers) {
 }
 
 TEST_F(ViewCommandsTest, LoginPageAsksAndNavigatesOnlyOnOk) {
-    const std::string question = Box("确认要显示登录页面吗？如果选“确定”当前的拍品信息将会消失。选择“取消”继续留在当前页面。",
-                                     "登录页面", Kind::OkCancelExclamationDefCancel);
+    const std::string question = Box(
+        "确认要显示登录页面吗？如果选“确定”当前的拍品信息将会消失。选择“取消”继续留在当前页面。",
+        "登录页面", Kind::OkCancelExclamationDefCancel);
     m_host.AnswerBoxes({IViewHost::IDCANCEL, IViewHost::IDOK});
     m_view.OnCommand(32789);
     EXPECT_EQ(m_host.Calls(), std::vector<std::string>{question});
     m_view.OnCommand(32789);
-    EXPECT_EQ(m_host.Calls(), (std::vector<std::string>{question, question, "Navigate(http://127.0.0.1:1/login)"}));
+    EXPECT_EQ(m_host.Calls(),
+              (std::vector<std::string>{question, question, "Navigate(http://127.0.0.1:1/login)"}));
 }
 
 TEST_F(ViewCommandsTest, ExitAsksThenArmsTheCloseTimerAndTheTickPostsTheClose) {
@@ -127,7 +137,8 @@ TEST_F(ViewCommandsTest, ExitAsksThenArmsTheCloseTimerAndTheTickPostsTheClose) {
     m_host.ClearCalls();
     m_view.OnTimer(101);
     EXPECT_EQ(m_view.m_nCloseMode, 2);
-    EXPECT_EQ(m_host.Calls(), (std::vector<std::string>{"PostCloseToMainWindow", "KillTimer(101)"}));
+    EXPECT_EQ(m_host.Calls(),
+              (std::vector<std::string>{"PostCloseToMainWindow", "KillTimer(101)"}));
     // The frame's close handling runs the command once more: no question now.
     m_host.ClearCalls();
     m_view.OnExitCommand();
@@ -146,21 +157,24 @@ TEST_F(ViewCommandsTest, ExitWhileTalkingStopsTheRelaysEvenWhenCancelled) {
 TEST_F(ViewCommandsTest, TalkToggleShowsTheButtonStateAfterEachPress) {
     m_host.password = "wrong";
     m_view.OnCommand(32794);
-    EXPECT_EQ(m_host.Calls(), (std::vector<std::string>{"AskPassword", Box("Check Error!", "Auction", Kind::Ok),
-                                                       "SetToolbarButtonChecked(0,0)"}));
+    EXPECT_EQ(m_host.Calls(),
+              (std::vector<std::string>{"AskPassword", Box("Check Error!", "Auction", Kind::Ok),
+                                        "SetToolbarButtonChecked(0,0)"}));
     EXPECT_FALSE(platform::CNamedMutex::Exists("zelto_tsclient_jp"));
 
     m_host.ClearCalls();
     m_host.password = "talk";
     m_view.OnTalkToggle();
-    EXPECT_EQ(m_host.Calls(), (std::vector<std::string>{"AskPassword", Box("Start Talking!", "Auction", Kind::Ok),
-                                                       "ShowStatusWindow(1)", "SetToolbarButtonChecked(0,1)"}));
+    EXPECT_EQ(m_host.Calls(),
+              (std::vector<std::string>{"AskPassword", Box("Start Talking!", "Auction", Kind::Ok),
+                                        "ShowStatusWindow(1)", "SetToolbarButtonChecked(0,1)"}));
     EXPECT_TRUE(platform::CNamedMutex::Exists("zelto_tsclient_jp"));
 
     m_host.ClearCalls();
     m_view.OnTalkToggle();
-    EXPECT_EQ(m_host.Calls(), (std::vector<std::string>{Box("Stop Talking!", "Auction", Kind::Ok),
-                                                       "ShowStatusWindow(0)", "SetToolbarButtonChecked(0,0)"}));
+    EXPECT_EQ(m_host.Calls(),
+              (std::vector<std::string>{Box("Stop Talking!", "Auction", Kind::Ok),
+                                        "ShowStatusWindow(0)", "SetToolbarButtonChecked(0,0)"}));
     EXPECT_FALSE(m_view.m_bTalking);
     EXPECT_FALSE(platform::CNamedMutex::Exists("zelto_tsclient_jp"));
 }
@@ -172,7 +186,8 @@ TEST_F(ViewCommandsTest, PlaybackToggleAndSoundTest) {
     EXPECT_TRUE(m_view.m_bPlayback);
     m_view.OnCommand(32795);
     EXPECT_EQ(fake_ts3::CallsNamed("setClientSelfVariableAsInt"),
-              (std::vector<std::string>{"setClientSelfVariableAsInt(0,7,1)", "setClientSelfVariableAsInt(0,7,0)"}));
+              (std::vector<std::string>{"setClientSelfVariableAsInt(0,7,1)",
+                                        "setClientSelfVariableAsInt(0,7,0)"}));
     EXPECT_EQ(fake_ts3::CallsNamed("playWaveFile"),
               std::vector<std::string>{"playWaveFile(0,\"" + m_folder.Path() + "music/ok.wav\")"});
 }
@@ -184,7 +199,9 @@ TEST_F(ViewCommandsTest, StatusTimerSetsTheTextAndShowsTheWindowWhileTalking) {
     m_view.m_Config.nServerCount = 1;
     m_view.m_nVoiceState = 0;
     m_view.m_nUserCount = 12;
-    const std::string text = "SetStatusText(ID(cur):0,server：127.0.0.1:9001,status：online   ,num：12\r\nnum count：12\r\n)";
+    const std::string text =
+        "SetStatusText(ID(cur):0,server：127.0.0.1:9001,status：online   ,num：12\r\nnum "
+        "count：12\r\n)";
     m_view.OnTimer(103);
     EXPECT_EQ(m_host.Calls(), std::vector<std::string>{text});
     m_host.ClearCalls();
@@ -200,9 +217,9 @@ TEST_F(ViewCommandsTest, CountsVisibleClientWindowsByTitleAndVersion) {
     m_host.windows = {
         {true, "Dadadaz Idoroz Iroved - [ version：3.0  -  h : 1]", "Zelto"},
         {false, "Dadadaz Idoroz Iroved - [ version：3.0  -  h : 2]", "Zelto"},  // hidden relay
-        {true, "Dadadaz Idoroz Iroved", "Zelto"},                              // no "version"
-        {true, "Dadadaz Idoroz Iroved", "version"},                            // found in the class
-        {true, "An editor - Dadadaz Idoroz Iroved version", "Editor"},         // title not at the start
+        {true, "Dadadaz Idoroz Iroved", "Zelto"},                               // no "version"
+        {true, "Dadadaz Idoroz Iroved", "version"},                     // found in the class
+        {true, "An editor - Dadadaz Idoroz Iroved version", "Editor"},  // title not at the start
     };
     EXPECT_EQ(m_view.CountClientWindows(), 2);
     EXPECT_EQ(m_folder.Messages("EnumWindowsProc"),
@@ -216,8 +233,12 @@ TEST(ViewHostPortSplit, SplitsAtTheFirstColonAndReadsThePortAsAtoi) {
         const char* host;
         int port;
     };
-    const Case cases[] = {{"127.0.0.1:9987", "127.0.0.1", 9987}, {"9987abc", "", 9987}, {"a:b:3", "a", 0},
-                          {"h:12x", "h", 12},                    {"", "", 0},           {"host:", "host", 0},
+    const Case cases[] = {{"127.0.0.1:9987", "127.0.0.1", 9987},
+                          {"9987abc", "", 9987},
+                          {"a:b:3", "a", 0},
+                          {"h:12x", "h", 12},
+                          {"", "", 0},
+                          {"host:", "host", 0},
                           {"[::1]:5", "[", 0}};
     for (const Case& c : cases) {
         std::string host = "unchanged";

@@ -23,7 +23,8 @@ namespace {
 using Kind = IViewHost::BoxKind;
 
 std::string Box(const std::string& text, const std::string& caption, Kind kind) {
-    return "MessageBox(" + text + "|" + caption + "|" + std::to_string(static_cast<int>(kind)) + ")";
+    return "MessageBox(" + text + "|" + caption + "|" + std::to_string(static_cast<int>(kind)) +
+           ")";
 }
 
 const char* const kStart = "CMyBrowserView::OnInitialUpdate";
@@ -39,7 +40,8 @@ protected:
         fake_ts3::Reset();
         setenv("XDG_CONFIG_HOME", (m_folder.Path() + "home").c_str(), 1);
         std::ofstream(m_folder.Path() + "config.ini")
-            << "[config]\nConfigURL=" << m_site.Url("/auction2.json") << "\n" << s_key.SettingsLines();
+            << "[config]\nConfigURL=" << m_site.Url("/auction2.json") << "\n"
+            << s_key.SettingsLines();
     }
 
     static std::string Protect(const std::string& clear) {
@@ -49,9 +51,10 @@ protected:
     }
     std::string LoginUrl() const { return m_site.Url("/login.htm"); }
     std::string Document(int appCount, const std::string& loginUrl = "") const {
-        return "{\"ip\":\"127.0.0.1\",\"port\":\"9987\",\"type\":\"0\",\"pwd\":\"" + Protect("voice-pw") +
-               "\",\"url\":\"" + (loginUrl.empty() ? LoginUrl() : loginUrl) + "\",\"voiceadmin\":\"" + Protect("拍卖师") +
-               "\",\"appcount\":\"" + std::to_string(appCount) +
+        return "{\"ip\":\"127.0.0.1\",\"port\":\"9987\",\"type\":\"0\",\"pwd\":\"" +
+               Protect("voice-pw") + "\",\"url\":\"" + (loginUrl.empty() ? LoginUrl() : loginUrl) +
+               "\",\"voiceadmin\":\"" + Protect("拍卖师") + "\",\"appcount\":\"" +
+               std::to_string(appCount) +
                "\",\"iplist\":[{\"ip\":\"127.0.0.1\",\"port\":\"9987\",\"type\":\"0\"}]}";
     }
     void Serve(const std::string& document, int status = 200) {
@@ -59,12 +62,14 @@ protected:
         m_status = status;
     }
     void AddVisibleClient() {
-        m_host.windows.push_back({true, "Dadadaz Idoroz Iroved - [ version：3.0  -  10.0.0.9 : 1]", "Zelto"});
+        m_host.windows.push_back(
+            {true, "Dadadaz Idoroz Iroved - [ version：3.0  -  10.0.0.9 : 1]", "Zelto"});
     }
     void WriteRegistry(const std::string& value) {
         std::filesystem::create_directories(m_folder.Path() + "home/zelto");
         std::ofstream(m_folder.Path() + "home/zelto/registry.reg")
-            << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Microsoft]\r\n\"zelto\"="
+            << "Windows Registry Editor Version "
+               "5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Microsoft]\r\n\"zelto\"="
             << value << "\r\n";
     }
     // Start-up with its standard output (the RSA step's lines) kept quiet.
@@ -96,7 +101,8 @@ std::string ViewStartupTest::s_folderPrefix = "zelto-voice-";
 // A program folder as a desktop in Chinese names it: "下载 桌面" in UTF-8, with blanks.
 class ChineseProgramFolderTest : public ViewStartupTest {
 protected:
-    static constexpr const char* kNameUtf8 = "zelto \xE4\xB8\x8B\xE8\xBD\xBD \xE6\xA1\x8C\xE9\x9D\xA2-";
+    static constexpr const char* kNameUtf8 =
+        "zelto \xE4\xB8\x8B\xE8\xBD\xBD \xE6\xA1\x8C\xE9\x9D\xA2-";
     static void SetUpTestSuite() {
         ViewStartupTest::SetUpTestSuite();
         s_folderPrefix = kNameUtf8;
@@ -104,7 +110,9 @@ protected:
     static void TearDownTestSuite() { s_folderPrefix = "zelto-voice-"; }
 
     // The folder's path as <parent>/<prefix><random tail>/.
-    std::string Parent() const { return m_folder.Path().substr(0, m_folder.Path().find(kNameUtf8)); }
+    std::string Parent() const {
+        return m_folder.Path().substr(0, m_folder.Path().find(kNameUtf8));
+    }
     std::string Tail() const {
         const std::string& path = m_folder.Path();
         return path.substr(path.size() - 7, 6);
@@ -114,17 +122,22 @@ protected:
 TEST_F(ViewStartupTest, NormalStartOpensTheLoginPageConnectsAndSetsTheCaption) {
     Serve(Document(3));
     StartView();
-    EXPECT_EQ(m_host.Calls(), (std::vector<std::string>{"Navigate(" + LoginUrl() + ")", "EnumTopLevelWindows",
-                                                       "SetTimer(103,1000)",
-                                                       "SetChildCaption( version：3.0  -  127.0.0.1 : 9987)"}));
+    EXPECT_EQ(m_host.Calls(),
+              (std::vector<std::string>{"Navigate(" + LoginUrl() + ")", "EnumTopLevelWindows",
+                                        "SetTimer(103,1000)",
+                                        "SetChildCaption( version：3.0  -  127.0.0.1 : 9987)"}));
     const std::string caption = m_host.CallsStartingWith("SetChildCaption").at(0);
-    EXPECT_NE(caption.find("version\xA3\xBA" "3.0  -  127.0.0.1 : 9987"), std::string::npos);
+    EXPECT_NE(caption.find("version\xA3\xBA"
+                           "3.0  -  127.0.0.1 : 9987"),
+              std::string::npos);
     EXPECT_EQ(m_folder.Messages(kStart),
-              (std::vector<std::string>{"Start", "server config file download ok", "go loginurl", "Start Init Server",
+              (std::vector<std::string>{"Start", "server config file download ok", "go loginurl",
+                                        "Start Init Server",
                                         "start AfxBeginThread tsclient and usercmd."}));
     EXPECT_EQ(m_view.m_Config.strVoiceAdmin, "拍卖师");
-    EXPECT_EQ(fake_ts3::CallsNamed("startConnection").at(0),
-              "startConnection(1,\"identity\",\"127.0.0.1\",9987,\"client\",null,\"\",\"voice-pw\")");
+    EXPECT_EQ(
+        fake_ts3::CallsNamed("startConnection").at(0),
+        "startConnection(1,\"identity\",\"127.0.0.1\",9987,\"client\",null,\"\",\"voice-pw\")");
     EXPECT_EQ(fake_ts3::CallsNamed("setClientSelfVariableAsInt"),
               std::vector<std::string>{"setClientSelfVariableAsInt(1,10,1)"});
     EXPECT_EQ(m_view.m_nThreadState, 1);
@@ -138,12 +151,15 @@ TEST_F(ViewStartupTest, NormalStartOpensTheLoginPageConnectsAndSetsTheCaption) {
     // The supervision ends before the voice connection is stopped.
     const auto lines = m_folder.LogLines();
     const auto at = [&](const std::string& module, const std::string& message) {
-        return std::find_if(lines.begin(), lines.end(),
-                            [&](const auto& l) { return l.module == module && l.message == message; }) -
+        return std::find_if(
+                   lines.begin(), lines.end(),
+                   [&](const auto& l) { return l.module == module && l.message == message; }) -
                lines.begin();
     };
-    EXPECT_LT(at("CMyBrowserView::ProcessTSClient", "End"), at("CMyBrowserView::OnDestroy", "语音模块关闭"));
-    EXPECT_EQ(fake_ts3::CallsNamed("stopConnection"), std::vector<std::string>{"stopConnection(1,\"leaving\")"});
+    EXPECT_LT(at("CMyBrowserView::ProcessTSClient", "End"),
+              at("CMyBrowserView::OnDestroy", "语音模块关闭"));
+    EXPECT_EQ(fake_ts3::CallsNamed("stopConnection"),
+              std::vector<std::string>{"stopConnection(1,\"leaving\")"});
 }
 
 TEST_F(ViewStartupTest, FailedFetchShowsTheBoxThenTheLocalStartPage) {
@@ -152,12 +168,13 @@ TEST_F(ViewStartupTest, FailedFetchShowsTheBoxThenTheLocalStartPage) {
     const std::string startPage = "file://" + m_folder.Path() + "start.htm";
     const auto calls = m_host.Calls();
     ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls[0], Box("get server config file error, please check network!", "Auction", Kind::Ok));
+    EXPECT_EQ(calls[0],
+              Box("get server config file error, please check network!", "Auction", Kind::Ok));
     EXPECT_EQ(calls[1], "Navigate(" + startPage + ")");
     EXPECT_EQ(m_folder.Messages(kStart),
-              (std::vector<std::string>{"Start", "get server config file error, please check network!",
-                                        m_folder.Path(), startPage, "Start Init Server",
-                                        "start AfxBeginThread tsclient and usercmd."}));
+              (std::vector<std::string>{
+                  "Start", "get server config file error, please check network!", m_folder.Path(),
+                  startPage, "Start Init Server", "start AfxBeginThread tsclient and usercmd."}));
     m_view.OnDestroy();
 }
 
@@ -167,12 +184,15 @@ TEST_F(ViewStartupTest, LoginUrlThatIsNoWebPageShowsTheStartPage) {
     Serve(Document(3, "javascript:alert(document.cookie)"));
     StartView();
     const std::string startPage = "file://" + m_folder.Path() + "start.htm";
-    EXPECT_EQ(m_host.CallsStartingWith("Navigate"), std::vector<std::string>{"Navigate(" + startPage + ")"});
+    EXPECT_EQ(m_host.CallsStartingWith("Navigate"),
+              std::vector<std::string>{"Navigate(" + startPage + ")"});
     EXPECT_EQ(m_folder.Messages("CAddressPolicy"),
-              std::vector<std::string>{"login url refused, start page instead: javascript:alert(document.cookie)"});
+              std::vector<std::string>{
+                  "login url refused, start page instead: javascript:alert(document.cookie)"});
     m_host.ClearCalls();
     m_view.OnLoginPage();
-    EXPECT_EQ(m_host.CallsStartingWith("Navigate"), std::vector<std::string>{"Navigate(" + startPage + ")"});
+    EXPECT_EQ(m_host.CallsStartingWith("Navigate"),
+              std::vector<std::string>{"Navigate(" + startPage + ")"});
     m_view.OnDestroy();
 }
 
@@ -182,7 +202,8 @@ TEST_F(ViewStartupTest, TooManyVisibleClientsEndsTheViewerWithCodeZero) {
     EXPECT_THROW(StartView(), ProcessExited);
     const auto calls = m_host.Calls();
     ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls[calls.size() - 2], Box("open client num >3!!!", "Auction", Kind::OkExclamation));
+    EXPECT_EQ(calls[calls.size() - 2],
+              Box("open client num >3!!!", "Auction", Kind::OkExclamation));
     EXPECT_EQ(calls.back(), "ExitProcess(0)");
     EXPECT_EQ(m_folder.Messages(kStart).back(), "open client num >3!!!");
     EXPECT_TRUE(fake_ts3::Calls().empty());
@@ -208,7 +229,8 @@ TEST_P(ClientLimitTest, EndsTheViewerAtTheLimit) {
         Serve(Document(row.appCount));
     }
     for (int other = 0; other < row.others; ++other) AddVisibleClient();
-    m_host.windows.push_back({false, "Dadadaz Idoroz Iroved - [ version：3.0  -  10.0.0.8 : 1]", "Zelto"});
+    m_host.windows.push_back(
+        {false, "Dadadaz Idoroz Iroved - [ version：3.0  -  10.0.0.8 : 1]", "Zelto"});
     if (row.ends) {
         EXPECT_THROW(StartView(), ProcessExited);
         EXPECT_EQ(m_host.Calls().back(), "ExitProcess(0)");
@@ -221,10 +243,8 @@ TEST_P(ClientLimitTest, EndsTheViewerAtTheLimit) {
 }
 
 const LimitCase kLimits[] = {
-    {"AppCountZeroEndsAlone", 0, 0, true},
-    {"ThreeWithTwoOthersRuns", 3, 2, false},
-    {"ThreeWithThreeOthersEnds", 3, 3, true},
-    {"FailedFetchWithOneOtherEnds", -1, 1, true},
+    {"AppCountZeroEndsAlone", 0, 0, true},    {"ThreeWithTwoOthersRuns", 3, 2, false},
+    {"ThreeWithThreeOthersEnds", 3, 3, true}, {"FailedFetchWithOneOtherEnds", -1, 1, true},
     {"FailedFetchAloneRuns", -1, 0, false},
 };
 INSTANTIATE_TEST_SUITE_P(Table, ClientLimitTest, ::testing::ValuesIn(kLimits),
@@ -236,12 +256,15 @@ TEST_F(ViewStartupTest, ServerOverrideSkipsTheLimitAndShowsTheStartPage) {
     std::strcpy(g_szSetServer, "-setserver127.0.0.1:4444");
     StartView();
     const std::string startPage = "file://" + m_folder.Path() + "start.htm";
-    EXPECT_EQ(m_host.CallsStartingWith("Navigate"),
-              (std::vector<std::string>{"Navigate(" + LoginUrl() + ")", "Navigate(" + startPage + ")"}));
+    EXPECT_EQ(
+        m_host.CallsStartingWith("Navigate"),
+        (std::vector<std::string>{"Navigate(" + LoginUrl() + ")", "Navigate(" + startPage + ")"}));
     EXPECT_EQ(m_view.m_Config.strUrl, startPage);
-    EXPECT_EQ(m_host.CallsStartingWith("SetChildCaption").at(0), "SetChildCaption( version：3.0  -  127.0.0.1 : 4444)");
-    EXPECT_EQ(fake_ts3::CallsNamed("startConnection").at(0),
-              "startConnection(1,\"identity\",\"127.0.0.1\",4444,\"client\",null,\"\",\"voice-pw\")");
+    EXPECT_EQ(m_host.CallsStartingWith("SetChildCaption").at(0),
+              "SetChildCaption( version：3.0  -  127.0.0.1 : 4444)");
+    EXPECT_EQ(
+        fake_ts3::CallsNamed("startConnection").at(0),
+        "startConnection(1,\"identity\",\"127.0.0.1\",4444,\"client\",null,\"\",\"voice-pw\")");
     m_view.OnDestroy();
 }
 
@@ -254,7 +277,8 @@ TEST_F(ViewStartupTest, RelayOpensTheMicrophoneMutesAndLeavesWhenItsKeyIsMissing
     EXPECT_EQ(m_view.m_Config.strIp, "127.0.0.1");
     EXPECT_EQ(m_view.m_Config.nPort, 9999);
     EXPECT_EQ(fake_ts3::CallsNamed("setClientSelfVariableAsInt"),
-              (std::vector<std::string>{"setClientSelfVariableAsInt(1,10,1)", "setClientSelfVariableAsInt(1,10,0)",
+              (std::vector<std::string>{"setClientSelfVariableAsInt(1,10,1)",
+                                        "setClientSelfVariableAsInt(1,10,0)",
                                         "setClientSelfVariableAsInt(1,7,1)"}));
     EXPECT_EQ(fake_ts3::CallsNamed("setPreProcessorConfigValue").size(), 2u);
 
@@ -265,7 +289,8 @@ TEST_F(ViewStartupTest, RelayOpensTheMicrophoneMutesAndLeavesWhenItsKeyIsMissing
     EXPECT_TRUE(m_host.CallsStartingWith("MessageBox").empty());
     EXPECT_TRUE(m_host.CallsStartingWith("SetTimer(101").empty());
     m_host.RunPosted();
-    EXPECT_EQ(m_host.CallsStartingWith("SetTimer(101"), std::vector<std::string>{"SetTimer(101,1000)"});
+    EXPECT_EQ(m_host.CallsStartingWith("SetTimer(101"),
+              std::vector<std::string>{"SetTimer(101,1000)"});
     m_view.OnTimer(101);
     EXPECT_EQ(m_view.m_nCloseMode, 2);
     EXPECT_EQ(m_host.CallsStartingWith("PostCloseToMainWindow").size(), 1u);
@@ -313,9 +338,11 @@ TEST_F(ChineseProgramFolderTest, StartPageSoundTestRelayFileAndLogWork) {
     Serve("no document here", 404);
     StartView();
     EXPECT_EQ(m_site.Requests().size(), 1u) << "the settings name the site";
-    const std::string startPage =
-        "file://" + Parent() + "zelto%20%E4%B8%8B%E8%BD%BD%20%E6%A1%8C%E9%9D%A2-" + Tail() + "/start.htm";
-    EXPECT_EQ(m_host.CallsStartingWith("Navigate"), std::vector<std::string>{"Navigate(" + startPage + ")"});
+    const std::string startPage = "file://" + Parent() +
+                                  "zelto%20%E4%B8%8B%E8%BD%BD%20%E6%A1%8C%E9%9D%A2-" + Tail() +
+                                  "/start.htm";
+    EXPECT_EQ(m_host.CallsStartingWith("Navigate"),
+              std::vector<std::string>{"Navigate(" + startPage + ")"});
     const std::string folderText = Parent() + "zelto 下载 桌面-" + Tail() + "/";  // code page 936
     const auto messages = m_folder.Messages(kStart);
     ASSERT_GE(messages.size(), 4u);
@@ -330,7 +357,8 @@ TEST_F(ChineseProgramFolderTest, StartPageSoundTestRelayFileAndLogWork) {
     m_host.AnswerBoxes({IViewHost::IDCANCEL});
     m_view.OnExitCommand();
     m_view.m_bTalking = false;
-    EXPECT_NE(TestExeFolder::ReadFile(m_folder.RelayControlFile()).find("-tsclient000=1"), std::string::npos);
+    EXPECT_NE(TestExeFolder::ReadFile(m_folder.RelayControlFile()).find("-tsclient000=1"),
+              std::string::npos);
     m_view.OnDestroy();
 }
 

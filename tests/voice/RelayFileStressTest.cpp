@@ -56,14 +56,15 @@ TEST(RelayFileStressTest, Child) {
             ++skippedWrites;
             continue;
         }
-        CRelayControlFile::WriteKey(CRelayControlFile::StatusKey(slot), std::to_string(counter % 2));
+        CRelayControlFile::WriteKey(CRelayControlFile::StatusKey(slot),
+                                    std::to_string(counter % 2));
         for (int other = 0; other < kProcesses; ++other) {
             const std::string value = platform::CProfileFile::GetString(
                 CRelayControlFile::Path(), "config", CRelayControlFile::NumKey(other), "<missing>");
             if (!IsWholeValue(value)) ++tornReads;
         }
-        const std::string own = platform::CProfileFile::GetString(CRelayControlFile::Path(), "config",
-                                                                  CRelayControlFile::NumKey(slot), "<missing>");
+        const std::string own = platform::CProfileFile::GetString(
+            CRelayControlFile::Path(), "config", CRelayControlFile::NumKey(slot), "<missing>");
         if (own != Value(counter)) ++tornReads;  // a lost update of this writer
     }
     EXPECT_EQ(tornReads, 0);
@@ -96,14 +97,16 @@ TEST(RelayFileStressTest, TenProcessesNeverSeeATornOrLostValue) {
     for (pid_t child : children) {
         int status = -1;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer saw a torn or lost value";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "a writer saw a torn or lost value";
     }
 
     std::ifstream file(folder.RelayControlFile());
     int lines = 0;
     for (std::string line; std::getline(file, line); ++lines) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        EXPECT_TRUE(line == "[config]" || std::regex_match(line, std::regex("^-tsclient00[0-9]_(num|status)=[0-9x]+$")))
+        EXPECT_TRUE(line == "[config]" ||
+                    std::regex_match(line, std::regex("^-tsclient00[0-9]_(num|status)=[0-9x]+$")))
             << line;
     }
     EXPECT_EQ(lines, 1 + 2 * kProcesses);
@@ -111,8 +114,9 @@ TEST(RelayFileStressTest, TenProcessesNeverSeeATornOrLostValue) {
         long last = 0, skipped = 0;
         std::ifstream(folder.Path() + "done." + std::to_string(slot)) >> last >> skipped;
         EXPECT_GT(last, 0);
-        std::printf("writer %d: %ld rounds of 2 writes and 11 reads, %ld writes skipped on a busy lock\n", slot,
-                    last, skipped);
+        std::printf(
+            "writer %d: %ld rounds of 2 writes and 11 reads, %ld writes skipped on a busy lock\n",
+            slot, last, skipped);
         EXPECT_EQ(platform::CProfileFile::GetString(folder.RelayControlFile(), "config",
                                                     CRelayControlFile::NumKey(slot), ""),
                   Value(last));

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "FakeTs3Client.h"
@@ -46,16 +46,19 @@ protected:
             CRelayMonitor::ProcessTsHide(m_state, [this] {
                 m_closeModeAtExit = m_state.m_nCloseMode.load();
                 m_exitAfterMs = static_cast<int>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_started).count());
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_started)
+                        .count());
                 ++m_exits;
             });
         });
     }
     std::string Key(const std::string& key) {
-        return platform::CProfileFile::GetString(m_folder.RelayControlFile(), "config", key, "<missing>");
+        return platform::CProfileFile::GetString(m_folder.RelayControlFile(), "config", key,
+                                                 "<missing>");
     }
     void SetSlot(const std::string& value) {
-        platform::CProfileFile::WriteString(m_folder.RelayControlFile(), "config", "-tsclient003", value);
+        platform::CProfileFile::WriteString(m_folder.RelayControlFile(), "config", "-tsclient003",
+                                            value);
     }
 
     TestExeFolder m_folder;
@@ -75,14 +78,16 @@ TEST_F(RelayMonitorTest, ReportsUnderTheSlotKeysUntilTheStopValue) {
     EXPECT_EQ(Key("-tsclient003_status"), "0");
     m_state.m_nUserCount = 9;
     m_state.m_nVoiceState = 1;
-    ASSERT_TRUE(WaitFor([&] { return Key("-tsclient003_num") == "9"; }, 1500)) << "a report every 500 ms";
+    ASSERT_TRUE(WaitFor([&] { return Key("-tsclient003_num") == "9"; }, 1500))
+        << "a report every 500 ms";
     EXPECT_EQ(Key("-tsclient003_status"), "1");
     EXPECT_EQ(m_exits, 0);
 
     const auto stopAt = Clock::now();
     SetSlot("1");
     ASSERT_TRUE(WaitFor([&] { return m_exits == 1; }, 2000));
-    const auto seenAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopAt);
+    const auto seenAfter =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopAt);
     EXPECT_LE(seenAfter.count(), 1200) << "the stop value is seen within one cycle";
     EXPECT_EQ(m_closeModeAtExit, 0);
     m_thread.join();
@@ -121,7 +126,8 @@ TEST_F(RelayMonitorTest, TalkMutexGoneTakesTheRelayOffTheAir) {
     const auto goneAt = Clock::now();
     m_talkMutex.reset();
     ASSERT_TRUE(WaitFor([&] { return m_exits == 1; }, 2000));
-    const auto seenAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - goneAt);
+    const auto seenAfter =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - goneAt);
     EXPECT_LE(seenAfter.count(), 1000);
     EXPECT_EQ(fake_ts3::CallsNamed("setClientSelfVariableAsInt"),
               std::vector<std::string>{"setClientSelfVariableAsInt(0,10,1)"});

@@ -36,7 +36,9 @@ TEST_F(ServerStatusTextTest, OwnServerAloneOnline) {
 
 TEST_F(ServerStatusTextTest, FullWidthColonsAreCodePage936Bytes) {
     const std::string text = CServerStatusText::Refresh(m_config, 0, 0);
-    EXPECT_EQ(text, "num count\xA3\xBA" "0\r\n");
+    EXPECT_EQ(text,
+              "num count\xA3\xBA"
+              "0\r\n");
 }
 
 TEST_F(ServerStatusTextTest, RelaysReportThroughTheFileAndMissingKeysReadAsDefaults) {
@@ -72,7 +74,8 @@ TEST_F(ServerStatusTextTest, TotalOfHugeCountsIsClamped) {
         Report("-tsclient001_num", c.first);
         Report("-tsclient002_num", c.second);
         const std::string text = CServerStatusText::Refresh(m_config, 0, 0);
-        EXPECT_NE(text.find(std::string("num count：") + c.total + "\r\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string("num count：") + c.total + "\r\n"), std::string::npos)
+            << text;
     }
 }
 

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-
 #include <filesystem>
 #include <thread>
 
@@ -53,15 +52,19 @@ protected:
         m_state.m_Config.strVoiceAdmin = "拍卖师";
     }
     void AddServer(const std::string& ip, int port, int type) {
-        ServerEntry& entry = m_state.m_Config.aServers[static_cast<size_t>(m_state.m_Config.nServerCount++)];
+        ServerEntry& entry =
+            m_state.m_Config.aServers[static_cast<size_t>(m_state.m_Config.nServerCount++)];
         entry.strIp = ip;
         entry.nPort = port;
         entry.nType = type;
     }
     std::string Key(const std::string& key) const {
-        return platform::CProfileFile::GetString(m_folder.RelayControlFile(), "config", key, "<missing>");
+        return platform::CProfileFile::GetString(m_folder.RelayControlFile(), "config", key,
+                                                 "<missing>");
     }
-    static bool MutexExists() { return platform::CNamedMutex::Exists(CTalkBroadcast::kTalkMutexName); }
+    static bool MutexExists() {
+        return platform::CNamedMutex::Exists(CTalkBroadcast::kTalkMutexName);
+    }
     // Relays are started and not waited for: give them a moment to record.
     static void LetStartsFinish(const FakeLauncher& launcher, size_t expected) {
         WaitFor([&] { return launcher.Starts().size() >= expected; }, 5000);
@@ -86,7 +89,8 @@ struct RefusedCase {
 
 void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
 
-class TalkRefusedTest : public TalkBroadcastTest, public ::testing::WithParamInterface<RefusedCase> {};
+class TalkRefusedTest : public TalkBroadcastTest,
+                        public ::testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(TalkRefusedTest, ChecksErrorAndStartsNothing) {
     const RefusedCase& c = GetParam();
@@ -114,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusedCase{"WrongPassword", true, "拍卖", true},
                       RefusedCase{"OtherCase", true, "AbC", true},
                       RefusedCase{"Cancel", false, "拍卖师", true},
-                      RefusedCase{"UndecodedPasswordMatchesNothing", true, "decoder message", false},
+                      RefusedCase{"UndecodedPasswordMatchesNothing", true, "decoder message",
+                                  false},
                       // A document without a talk password, or no document at all.
                       RefusedCase{"EmptyPasswordMatchesNothing", true, "", true, ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -141,17 +146,19 @@ TEST_F(TalkBroadcastTest, RightPasswordHoldsTheMutexAndLaunchesARelayPerFurtherS
     EXPECT_EQ(m_ui.statusShown, std::vector<bool>{true});
     const std::vector<std::string> voice = {"setPreProcessorConfigValue(1,\"vad\",\"false\")",
                                             "setPreProcessorConfigValue(1,\"agc\",\"false\")",
-                                            "setClientSelfVariableAsInt(0,10,0)", "flushClientSelfUpdates(0,null)"};
+                                            "setClientSelfVariableAsInt(0,10,0)",
+                                            "flushClientSelfUpdates(0,null)"};
     EXPECT_EQ(fake_ts3::Calls(), voice);
-    for (const char* slot : {"-tsclient000", "-tsclient001", "-tsclient002"}) EXPECT_EQ(Key(slot), "0") << slot;
+    for (const char* slot : {"-tsclient000", "-tsclient001", "-tsclient002"})
+        EXPECT_EQ(Key(slot), "0") << slot;
 
     LetStartsFinish(m_relayExe, 1);
     LetStartsFinish(m_selfExe, 1);
     EXPECT_EQ(m_relayExe.Starts(), std::vector<std::string>{"argc=1 [-tsclient001127.0.0.1:9002]"});
     EXPECT_EQ(m_selfExe.Starts(), std::vector<std::string>{"argc=1 [-tsclient00210.1.2.3:9003]"});
     const auto shell = m_folder.Messages("CMyBrowserView::Shell");
-    EXPECT_EQ(shell, (std::vector<std::string>{m_relayExe.Path(), "-tsclient001127.0.0.1:9002", m_selfExe.Path(),
-                                               "-tsclient00210.1.2.3:9003"}));
+    EXPECT_EQ(shell, (std::vector<std::string>{m_relayExe.Path(), "-tsclient001127.0.0.1:9002",
+                                               m_selfExe.Path(), "-tsclient00210.1.2.3:9003"}));
 }
 
 // A program folder named "下载 桌面" (UTF-8, with a blank): the relay starts
@@ -173,10 +180,13 @@ TEST(TalkBroadcastInChineseFolder, RelayStartsAndIsLoggedAsText) {
     CTalkBroadcast talk(state, ui, folder.Path() + "self-exe");
     talk.StartTalking();
     ASSERT_TRUE(WaitFor([&] { return relay.Starts().size() == 1; }, 5000));
-    EXPECT_EQ(platform::CProfileFile::GetString(folder.RelayControlFile(), "config", "-tsclient001", ""), "0");
+    EXPECT_EQ(
+        platform::CProfileFile::GetString(folder.RelayControlFile(), "config", "-tsclient001", ""),
+        "0");
     const std::string tail = folder.Path().substr(folder.Path().size() - 7);  // random part and '/'
     const std::string parent = folder.Path().substr(0, folder.Path().find("zelto "));
-    EXPECT_EQ(folder.Messages("CMyBrowserView::Shell").at(0), parent + "zelto 下载 桌面-" + tail + "last/zelto.exe");
+    EXPECT_EQ(folder.Messages("CMyBrowserView::Shell").at(0),
+              parent + "zelto 下载 桌面-" + tail + "last/zelto.exe");
     talk.StopTalking();
 }
 
@@ -213,7 +223,8 @@ TEST_F(TalkBroadcastTest, AddressTextWithShellCharactersStaysOneInertArgument) {
     m_ui.typedPassword = "拍卖师";
     m_talk.StartTalking();
     LetStartsFinish(m_relayExe, 1);
-    EXPECT_EQ(m_relayExe.Starts(), std::vector<std::string>{"argc=1 [-tsclient000" + address + ":9002]"});
+    EXPECT_EQ(m_relayExe.Starts(),
+              std::vector<std::string>{"argc=1 [-tsclient000" + address + ":9002]"});
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
@@ -228,7 +239,8 @@ TEST_F(TalkBroadcastTest, EntryWhoseRelayArgumentIsTooLongIsSkipped) {
     LetStartsFinish(m_relayExe, 1);
     EXPECT_EQ(m_relayExe.Starts(), std::vector<std::string>{"argc=1 [-tsclient001127.0.0.2:9003]"});
     EXPECT_EQ(m_folder.Messages("CMyBrowserView::StartTalking"),
-              std::vector<std::string>{"relay argument too long, skipped: -tsclient000" + longIp + ":9002"});
+              std::vector<std::string>{"relay argument too long, skipped: -tsclient000" + longIp +
+                                       ":9002"});
     EXPECT_EQ(Key("-tsclient000"), "<missing>");
     EXPECT_EQ(Key("-tsclient001"), "0");
 }
@@ -243,23 +255,29 @@ TEST_F(TalkBroadcastTest, BusyRelayControlFileIsWrittenAtTheNextCycle) {
     ASSERT_EQ(Key("-tsclient000"), "0");
     const std::string lockPath = m_folder.RelayControlFile() + ".lock";
     // -o: only flock itself holds the lock, so killing it releases the lock.
-    std::string flockTool = "flock", ownOnly = "-o", lockArg = lockPath, sleepTool = "sleep", seconds = "20";
-    char* argv[] = {flockTool.data(), ownOnly.data(), lockArg.data(), sleepTool.data(), seconds.data(), nullptr};
+    std::string flockTool = "flock", ownOnly = "-o", lockArg = lockPath, sleepTool = "sleep",
+                seconds = "20";
+    char* argv[] = {flockTool.data(), ownOnly.data(), lockArg.data(),
+                    sleepTool.data(), seconds.data(), nullptr};
     pid_t holder = -1;
     ASSERT_EQ(posix_spawnp(&holder, "flock", nullptr, nullptr, argv, environ), 0);
     const int probe = open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(probe, 0);
-    ASSERT_TRUE(WaitFor([&] {
-        if (flock(probe, LOCK_EX | LOCK_NB) != 0) return true;
-        flock(probe, LOCK_UN);
-        return false;
-    }, 5000)) << "the other process never took the lock";
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            if (flock(probe, LOCK_EX | LOCK_NB) != 0) return true;
+            flock(probe, LOCK_UN);
+            return false;
+        },
+        5000))
+        << "the other process never took the lock";
     close(probe);
 
     const auto before = std::chrono::steady_clock::now();
     m_state.m_bTalking = false;
     m_talk.StopTalking();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2)) << "waited for the holder";
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2))
+        << "waited for the holder";
     EXPECT_EQ(Key("-tsclient000"), "0") << "nothing written past the lock";
     EXPECT_FALSE(m_talk.WritePendingKeys());
 
@@ -274,7 +292,8 @@ TEST_F(TalkBroadcastTest, BusyRelayControlFileIsWrittenAtTheNextCycle) {
 TEST_F(TalkBroadcastTest, UnsafeMutexFolderRefusesTalking) {
     const std::string runtime = getenv("XDG_RUNTIME_DIR");
     unsetenv("XDG_RUNTIME_DIR");
-    const std::string fallback = platform::CNamedMutex::FallbackFolderForTesting(m_folder.Path() + "run");
+    const std::string fallback =
+        platform::CNamedMutex::FallbackFolderForTesting(m_folder.Path() + "run");
     ASSERT_EQ(mkdir(fallback.c_str(), 0700), 0);
     ASSERT_EQ(chmod(fallback.c_str(), 0777), 0);
     AddServer("127.0.0.2", 9002, 1);
@@ -296,7 +315,8 @@ TEST_F(TalkBroadcastTest, RelayThatCannotStartIsOnlyLogged) {
     m_ui.typedPassword = "拍卖师";
     m_talk.StartTalking();
     EXPECT_TRUE(m_state.m_bTalking);
-    EXPECT_EQ(m_folder.Messages("CMyBrowserView::Shell"), std::vector<std::string>{"start error，check UAC"});
+    EXPECT_EQ(m_folder.Messages("CMyBrowserView::Shell"),
+              std::vector<std::string>{"start error，check UAC"});
     EXPECT_EQ(Key("-tsclient000"), "0");
 }
 

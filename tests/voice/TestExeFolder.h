@@ -21,7 +21,8 @@ public:
 
     // namePrefix: the start of the folder's name (a file name), a random tail follows.
     explicit TestExeFolder(const std::string& namePrefix = "zelto-voice-") {
-        std::string pattern = (std::filesystem::temp_directory_path() / (namePrefix + "XXXXXX")).string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / (namePrefix + "XXXXXX")).string();
         m_path = std::string(mkdtemp(pattern.data()) ? pattern : "/tmp") + "/";
         std::filesystem::create_directories(m_path + "log");
         std::filesystem::create_directories(m_path + "last");
@@ -65,7 +66,8 @@ public:
                 moduleStart += 3;
                 size_t moduleEnd = line.find(",  ", moduleStart);
                 if (moduleEnd == std::string::npos) continue;
-                lines.push_back({line.substr(moduleStart, moduleEnd - moduleStart), line.substr(moduleEnd + 3)});
+                lines.push_back({line.substr(moduleStart, moduleEnd - moduleStart),
+                                 line.substr(moduleEnd + 3)});
             }
         }
         return lines;

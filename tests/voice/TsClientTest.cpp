@@ -13,7 +13,9 @@ constexpr unsigned kFailure = ERROR_sound_could_not_open_capture_device;  // 257
 class TsClientTest : public ::testing::Test {
 protected:
     void SetUp() override { fake_ts3::Reset(); }
-    void TearDown() override { EXPECT_EQ(fake_ts3::OutstandingTexts(), 0) << "a text was not given back"; }
+    void TearDown() override {
+        EXPECT_EQ(fake_ts3::OutstandingTexts(), 0) << "a text was not given back";
+    }
 
     // Runs the call with standard output captured and returns what it printed.
     template <typename Call>
@@ -29,7 +31,8 @@ protected:
 
 TEST_F(TsClientTest, InitMakesTheCallsInOrderAndLogsTheStart) {
     int result = -1;
-    std::string out = Printed([&] { result = m_client.OnTsClientInit("127.0.0.1", 9987, "secret"); });
+    std::string out =
+        Printed([&] { result = m_client.OnTsClientInit("127.0.0.1", 9987, "secret"); });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(out, "Client lib initialized and running\nClient lib version: fake 1.0\n");
     const std::vector<std::string> expected = {
@@ -84,7 +87,8 @@ struct InitFailure {
 
 void PrintTo(const InitFailure& c, std::ostream* out) { *out << c.name; }
 
-class TsClientInitFailureTest : public TsClientTest, public ::testing::WithParamInterface<InitFailure> {};
+class TsClientInitFailureTest : public TsClientTest,
+                                public ::testing::WithParamInterface<InitFailure> {};
 
 TEST_P(TsClientInitFailureTest, ReportsTheFailingStep) {
     const InitFailure& c = GetParam();
@@ -104,12 +108,16 @@ const std::string kRunning = "Client lib initialized and running\nClient lib ver
 INSTANTIATE_TEST_SUITE_P(
     Steps, TsClientInitFailureTest,
     ::testing::Values(
-        InitFailure{"LibDebug", "initClientLib", true, 1, "Error initialzing serverlib: fake error 2573\n"},
-        InitFailure{"LibNoDebug", "initClientLib", false, 2, "Error initialzing serverlib: fake error 2573\n"},
+        InitFailure{"LibDebug", "initClientLib", true, 1,
+                    "Error initialzing serverlib: fake error 2573\n"},
+        InitFailure{"LibNoDebug", "initClientLib", false, 2,
+                    "Error initialzing serverlib: fake error 2573\n"},
         InitFailure{"Handler", "spawnNewServerConnectionHandler", true, 3,
                     "Error spawning server connection handler: 2573\n"},
-        InitFailure{"Capture", "openCaptureDevice", true, 0, "Error opening capture device: 2573\n" + kRunning},
-        InitFailure{"Playback", "openPlaybackDevice", true, 0, "Error opening playback device: 2573\n" + kRunning},
+        InitFailure{"Capture", "openCaptureDevice", true, 0,
+                    "Error opening capture device: 2573\n" + kRunning},
+        InitFailure{"Playback", "openPlaybackDevice", true, 0,
+                    "Error opening playback device: 2573\n" + kRunning},
         InitFailure{"Identity", "createIdentity", true, 4, "Error creating identity: 2573\n"},
         InitFailure{"Connect", "startConnection", true, 5, "Error connecting to server: 2573\n"},
         InitFailure{"Version", "getClientLibVersion", true, 6,
@@ -146,18 +154,20 @@ TEST_P(TsClientStopTest, TearsDownUntilAStepFails) {
     int result = -1;
     EXPECT_EQ(Printed([&] { result = m_client.OnTsClientStop(); }), c.printed);
     EXPECT_EQ(result, c.result);
-    const std::vector<std::string> all = {"stopConnection(1,\"leaving\")", "destroyServerConnectionHandler(1)",
-                                          "destroyClientLib()"};
+    const std::vector<std::string> all = {
+        "stopConnection(1,\"leaving\")", "destroyServerConnectionHandler(1)", "destroyClientLib()"};
     EXPECT_EQ(fake_ts3::Calls(), std::vector<std::string>(all.begin(), all.begin() + c.callsMade));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, TsClientStopTest,
-    ::testing::Values(StopCase{"AllGood", nullptr, 0, "", 3},
-                      StopCase{"Stop", "stopConnection", 1, "Error stopping connection: 2573\n", 1},
-                      StopCase{"Handler", "destroyServerConnectionHandler", 1, "Error destroying clientlib: 2573\n", 2},
-                      StopCase{"Lib", "destroyClientLib", 1, "Failed to destroy clientlib: 2573\n", 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Steps, TsClientStopTest,
+                         ::testing::Values(StopCase{"AllGood", nullptr, 0, "", 3},
+                                           StopCase{"Stop", "stopConnection", 1,
+                                                    "Error stopping connection: 2573\n", 1},
+                                           StopCase{"Handler", "destroyServerConnectionHandler", 1,
+                                                    "Error destroying clientlib: 2573\n", 2},
+                                           StopCase{"Lib", "destroyClientLib", 1,
+                                                    "Failed to destroy clientlib: 2573\n", 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TsClientTest, SwitchesSetTheirVariableWithInvertedSense) {
     m_client.OnTsClientTalk(true);
@@ -165,8 +175,9 @@ TEST_F(TsClientTest, SwitchesSetTheirVariableWithInvertedSense) {
     m_client.OnTsClientPlayback(true);
     m_client.OnTsClientPlayback(false);
     EXPECT_EQ(fake_ts3::CallsNamed("setClientSelfVariableAsInt"),
-              (std::vector<std::string>{"setClientSelfVariableAsInt(0,10,0)", "setClientSelfVariableAsInt(0,10,1)",
-                                        "setClientSelfVariableAsInt(0,7,0)", "setClientSelfVariableAsInt(0,7,1)"}));
+              (std::vector<std::string>{
+                  "setClientSelfVariableAsInt(0,10,0)", "setClientSelfVariableAsInt(0,10,1)",
+                  "setClientSelfVariableAsInt(0,7,0)", "setClientSelfVariableAsInt(0,7,1)"}));
     EXPECT_EQ(fake_ts3::CallsNamed("flushClientSelfUpdates").size(), 4u);
 }
 
@@ -218,8 +229,9 @@ TEST_F(TsClientTest, ClientCountIsLoggedAndZeroWhenTheReadFails) {
     EXPECT_EQ(m_client.OnTsClientGetClientNum(0), 5);
     fake_ts3::SetResult("getServerVariableAsInt", ERROR_not_connected);
     EXPECT_EQ(m_client.OnTsClientGetClientNum(10), 0);
-    EXPECT_EQ(m_folder.Messages("OnTsClientGetClientNum"),
-              (std::vector<std::string>{"There are 5 clients online", "There are 0 clients online"}));
+    EXPECT_EQ(
+        m_folder.Messages("OnTsClientGetClientNum"),
+        (std::vector<std::string>{"There are 5 clients online", "There are 0 clients online"}));
     EXPECT_EQ(fake_ts3::CallsNamed("requestServerVariables").size(), 2u);
     EXPECT_EQ(fake_ts3::CallsNamed("getServerVariableAsInt").at(0), "getServerVariableAsInt(0,7)");
 }

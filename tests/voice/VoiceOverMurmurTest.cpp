@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -26,16 +26,19 @@ namespace {
 // zelto-listen started with its output going to a file.
 class ListenerProcess {
 public:
-    ListenerProcess(const std::string& outputPath, std::vector<std::string> arguments) : m_output(outputPath) {
+    ListenerProcess(const std::string& outputPath, std::vector<std::string> arguments)
+        : m_output(outputPath) {
         arguments.insert(arguments.begin(), ZELTO_LISTEN_TOOL);
         std::vector<char*> argv;
         for (std::string& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&m_pid, ZELTO_LISTEN_TOOL, &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+        if (posix_spawn(&m_pid, ZELTO_LISTEN_TOOL, &actions, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
     ~ListenerProcess() {
@@ -49,7 +52,8 @@ public:
     // Exit code, or -1 when it did not end within the time.
     int Wait(int timeoutMs) {
         int status = 0;
-        const bool ended = WaitFor([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, timeoutMs);
+        const bool ended =
+            WaitFor([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, timeoutMs);
         if (!ended) return -1;
         m_pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -65,8 +69,11 @@ class VoiceOverMurmurTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_server.Start()) << m_server.Output(); }
     std::vector<std::string> ListenArguments(int seconds) const {
-        return {"--host", "127.0.0.1", "--port", std::to_string(m_server.Port()), "--password",
-                m_server.Password(), "--seconds", std::to_string(seconds), "--interval", "1"};
+        return {"--host",     "127.0.0.1",
+                "--port",     std::to_string(m_server.Port()),
+                "--password", m_server.Password(),
+                "--seconds",  std::to_string(seconds),
+                "--interval", "1"};
     }
 
     // A viewer's voice state on this server, connected, with the given cycle period.
@@ -77,7 +84,8 @@ protected:
         state.m_Config.nPort = m_server.Port();
         state.m_Config.strPwd = m_server.Password();
         state.m_Config.nCheckPeriodMs = periodMs;
-        return state.m_TsClient.OnTsClientInit("127.0.0.1", m_server.Port(), m_server.Password()) == 0;
+        return state.m_TsClient.OnTsClientInit("127.0.0.1", m_server.Port(), m_server.Password()) ==
+               0;
     }
 
     TestExeFolder m_folder;
@@ -98,7 +106,8 @@ TEST_F(VoiceOverMurmurTest, SessionCountsItselfAndAListener) {
     ListenerProcess listener(m_folder.Path() + "listener.txt", arguments);
     ASSERT_TRUE(listener.Started());
     EXPECT_TRUE(WaitFor([&] { return client.OnTsClientGetClientNum(0) == 2; }, 15000));
-    EXPECT_TRUE(WaitFor([&] { return listener.Output().find("clients online: 2") != std::string::npos; }, 10000))
+    EXPECT_TRUE(WaitFor(
+        [&] { return listener.Output().find("clients online: 2") != std::string::npos; }, 10000))
         << listener.Output();
 
     listener.Signal(SIGTERM);
@@ -112,7 +121,8 @@ TEST_F(VoiceOverMurmurTest, ListenerEndsAfterItsSeconds) {
     ListenerProcess listener(m_folder.Path() + "listener.txt", ListenArguments(2));
     ASSERT_TRUE(listener.Started());
     EXPECT_EQ(listener.Wait(15000), 0) << listener.Output();
-    EXPECT_NE(listener.Output().find("Client lib initialized and running"), std::string::npos) << listener.Output();
+    EXPECT_NE(listener.Output().find("Client lib initialized and running"), std::string::npos)
+        << listener.Output();
 }
 
 TEST_F(VoiceOverMurmurTest, SupervisionReconnectsAfterTheServerCameBack) {
@@ -121,19 +131,23 @@ TEST_F(VoiceOverMurmurTest, SupervisionReconnectsAfterTheServerCameBack) {
     state.m_nThreadState = 1;
     std::thread supervision([&] { CVoiceSupervisor::ProcessTSClient(state); });
 
-    EXPECT_TRUE(WaitFor([&] { return state.m_nVoiceState == 0 && state.m_nUserCount == 1; }, 15000));
+    EXPECT_TRUE(
+        WaitFor([&] { return state.m_nVoiceState == 0 && state.m_nUserCount == 1; }, 15000));
     m_server.Kill();
-    EXPECT_TRUE(WaitFor([&] { return state.m_nVoiceState == 1; }, 15000)) << "reconnect after three silent cycles";
+    EXPECT_TRUE(WaitFor([&] { return state.m_nVoiceState == 1; }, 15000))
+        << "reconnect after three silent cycles";
     EXPECT_EQ(state.m_nUserCount, 0);
     ASSERT_TRUE(m_server.Restart()) << m_server.Output();
-    EXPECT_TRUE(WaitFor([&] { return state.m_nVoiceState == 0 && state.m_nUserCount == 1; }, 30000));
+    EXPECT_TRUE(
+        WaitFor([&] { return state.m_nVoiceState == 0 && state.m_nUserCount == 1; }, 30000));
 
     state.m_nThreadState = 2;
     supervision.join();
     EXPECT_EQ(state.m_nThreadState, 3);
     state.m_TsClient.OnTsClientStop();
     const auto lines = m_folder.Messages("CMyBrowserView::ProcessTSClient");
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "voice server start reconnect127.0.0.1"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "voice server start reconnect127.0.0.1"),
+              lines.end());
 }
 
 // A viewer's microphone hears the room all the time; it must never reach the
@@ -144,14 +158,16 @@ TEST_F(VoiceOverMurmurTest, ViewerSendsNothingAcrossConnectAndReconnects) {
     setenv("ZELTO_VOICE_PLAYBACK", "null", 1);
     setenv("ZELTO_VOICE_CAPTURE", ("file:" + loud).c_str(), 1);
     RawMumbleClient listener;
-    ASSERT_TRUE(listener.Connect(m_server.Port(), m_server.Password(), "listener")) << m_server.Output();
+    ASSERT_TRUE(listener.Connect(m_server.Port(), m_server.Password(), "listener"))
+        << m_server.Output();
 
     // The view's start-up, then two rebuilds as the supervision makes them.
     CTsClient client;
     ASSERT_EQ(client.OnTsClientInit("127.0.0.1", m_server.Port(), m_server.Password()), 0);
     client.OnTsClientTalk(false);
     for (int reconnect = 0; reconnect < 2; ++reconnect) {
-        ASSERT_TRUE(WaitFor([&] { return client.OnTsClientGetClientNum(0) == 2; }, 15000)) << reconnect;
+        ASSERT_TRUE(WaitFor([&] { return client.OnTsClientGetClientNum(0) == 2; }, 15000))
+            << reconnect;
         client.OnTsClientStop();
         ASSERT_EQ(client.OnTsClientInit("127.0.0.1", m_server.Port(), m_server.Password()), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -181,7 +197,8 @@ TEST_F(VoiceOverMurmurTest, HungServerIsReconnectedAfterThreeSilentCycles) {
     state.m_nThreadState = 1;
     std::thread supervision([&] { CVoiceSupervisor::ProcessTSClient(state); });
 
-    EXPECT_TRUE(WaitFor([&] { return state.m_nVoiceState == 0 && state.m_nUserCount == 1; }, 15000));
+    EXPECT_TRUE(
+        WaitFor([&] { return state.m_nVoiceState == 0 && state.m_nUserCount == 1; }, 15000));
     ASSERT_TRUE(m_server.Signal(SIGSTOP));
     const Clock::time_point hung = Clock::now();
     const bool zero = WaitFor([&] { return state.m_nUserCount == 0; }, 20000);

@@ -43,8 +43,9 @@ protected:
     }
     static size_t QueriesBefore(size_t position) {
         const std::vector<std::string> calls = fake_ts3::Calls();
-        return static_cast<size_t>(std::count_if(calls.begin(), calls.begin() + static_cast<long>(position),
-                                                 [](const std::string& c) { return c.rfind("getServerVariableAsInt", 0) == 0; }));
+        return static_cast<size_t>(std::count_if(
+            calls.begin(), calls.begin() + static_cast<long>(position),
+            [](const std::string& c) { return c.rfind("getServerVariableAsInt", 0) == 0; }));
     }
 
     TestExeFolder m_folder;
@@ -71,7 +72,8 @@ TEST_F(VoiceSupervisorTest, PositiveCountPublishesOnlineAndTheCount) {
 TEST_F(VoiceSupervisorTest, ThreeSilentCyclesThenReconnectWithTheMicrophoneOff) {
     fake_ts3::SetClientsOnline(0);
     Start();
-    ASSERT_TRUE(WaitFor([] { return fake_ts3::CallsNamed("setClientSelfVariableAsInt").size() >= 1; }, 5000));
+    ASSERT_TRUE(WaitFor(
+        [] { return fake_ts3::CallsNamed("setClientSelfVariableAsInt").size() >= 1; }, 5000));
     EXPECT_EQ(m_state.m_nVoiceState, 1);
     Stop();
     const size_t stopAt = FirstCall("stopConnection");
@@ -80,10 +82,12 @@ TEST_F(VoiceSupervisorTest, ThreeSilentCyclesThenReconnectWithTheMicrophoneOff) 
     EXPECT_LT(stopAt, FirstCall("initClientLib"));
     EXPECT_EQ(fake_ts3::CallsNamed("startConnection").at(0),
               "startConnection(1,\"identity\",\"127.0.0.1\",9987,\"client\",null,\"\",\"pw\")");
-    EXPECT_EQ(fake_ts3::CallsNamed("setClientSelfVariableAsInt").at(0), "setClientSelfVariableAsInt(1,10,1)");
+    EXPECT_EQ(fake_ts3::CallsNamed("setClientSelfVariableAsInt").at(0),
+              "setClientSelfVariableAsInt(1,10,1)");
     EXPECT_TRUE(fake_ts3::CallsNamed("setPreProcessorConfigValue").empty());
     const auto own = m_folder.Messages("CMyBrowserView::ProcessTSClient");
-    EXPECT_NE(std::find(own.begin(), own.end(), "voice server start reconnect127.0.0.1"), own.end());
+    EXPECT_NE(std::find(own.begin(), own.end(), "voice server start reconnect127.0.0.1"),
+              own.end());
 }
 
 // Sound output switched off by its button (the view's toggle: m_bPlayback
@@ -94,8 +98,9 @@ TEST_F(VoiceSupervisorTest, ReconnectRepeatsNoSoundOutputSwitch) {
     m_state.m_TsClient.OnTsClientPlayback(false);
     const auto muted = [] {
         const auto switches = fake_ts3::CallsNamed("setClientSelfVariableAsInt");
-        return std::count_if(switches.begin(), switches.end(),
-                             [](const std::string& call) { return call.find(",7,") != std::string::npos; });
+        return std::count_if(switches.begin(), switches.end(), [](const std::string& call) {
+            return call.find(",7,") != std::string::npos;
+        });
     };
     ASSERT_EQ(muted(), 1);
     fake_ts3::SetClientsOnline(0);
@@ -120,7 +125,8 @@ TEST_F(VoiceSupervisorTest, FailedReadsCountAsSilenceAndAFailedReconnectIsLogged
     fake_ts3::SetResult("initClientLib", ERROR_undefined);
     Start();
     ASSERT_TRUE(WaitFor([] { return FirstCall("initClientLib") != std::string::npos; }, 3000));
-    ASSERT_TRUE(WaitFor([&] { return !m_folder.Messages("CMyBrowserView::OnInitialUpdate").empty(); }, 3000));
+    ASSERT_TRUE(WaitFor(
+        [&] { return !m_folder.Messages("CMyBrowserView::OnInitialUpdate").empty(); }, 3000));
     Stop();
     EXPECT_EQ(m_folder.Messages("CMyBrowserView::OnInitialUpdate").at(0), "1");  // -debug: 1
     EXPECT_EQ(m_state.m_nUserCount, 0);
@@ -137,8 +143,13 @@ TEST_F(VoiceSupervisorTest, ReconnectRestoresWhatTheConnectionSent) {
     };
     const Case cases[] = {
         {"talking auctioneer", false, true, {"setClientSelfVariableAsInt(1,10,0)"}},
-        {"relay sending", true, true, {"setClientSelfVariableAsInt(1,10,0)", "setClientSelfVariableAsInt(1,7,1)"}},
-        {"relay after its stop", true, false,
+        {"relay sending",
+         true,
+         true,
+         {"setClientSelfVariableAsInt(1,10,0)", "setClientSelfVariableAsInt(1,7,1)"}},
+        {"relay after its stop",
+         true,
+         false,
          {"setClientSelfVariableAsInt(1,10,1)", "setClientSelfVariableAsInt(1,7,1)"}},
     };
     for (const Case& c : cases) {
@@ -148,12 +159,19 @@ TEST_F(VoiceSupervisorTest, ReconnectRestoresWhatTheConnectionSent) {
         m_state.m_bTalking = !c.relay && c.onAir;
         m_state.m_bRelayOnAir = c.relay && c.onAir;
         Start();
-        ASSERT_TRUE(WaitFor([&] { return fake_ts3::CallsNamed("setClientSelfVariableAsInt").size() >= c.switches.size(); },
-                            5000)) << c.name;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return fake_ts3::CallsNamed("setClientSelfVariableAsInt").size() >=
+                       c.switches.size();
+            },
+            5000))
+            << c.name;
         Stop();
         const auto switches = fake_ts3::CallsNamed("setClientSelfVariableAsInt");
-        EXPECT_EQ(std::vector<std::string>(switches.begin(), switches.begin() + static_cast<long>(c.switches.size())),
-                  c.switches) << c.name;
+        EXPECT_EQ(std::vector<std::string>(switches.begin(),
+                                           switches.begin() + static_cast<long>(c.switches.size())),
+                  c.switches)
+            << c.name;
         const auto vad = fake_ts3::CallsNamed("setPreProcessorConfigValue");
         if (c.onAir) {
             ASSERT_GE(vad.size(), 2u) << c.name;
@@ -169,7 +187,8 @@ TEST_F(VoiceSupervisorTest, StopDuringTheSleepStillFinishesTheCycle) {
     m_state.m_Config.nCheckPeriodMs = 300;
     fake_ts3::SetClientsOnline(1);
     Start();
-    ASSERT_TRUE(WaitFor([&] { return !m_folder.Messages("CMyBrowserView::ProcessTSClient").empty(); }, 2000));
+    ASSERT_TRUE(WaitFor(
+        [&] { return !m_folder.Messages("CMyBrowserView::ProcessTSClient").empty(); }, 2000));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // inside the cycle's sleep now
     m_state.m_nThreadState = 2;
     ASSERT_TRUE(WaitFor([&] { return m_state.m_nThreadState == 3; }, 3000));
@@ -198,11 +217,13 @@ TEST_F(VoiceSupervisorTest, UiCallsWaitForTheWholeReconnect) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    const bool reconnected = WaitFor([] { return fake_ts3::CallsNamed("startConnection").size() >= 1; }, 5000);
+    const bool reconnected =
+        WaitFor([] { return fake_ts3::CallsNamed("startConnection").size() >= 1; }, 5000);
     ASSERT_TRUE(WaitFor(
         [] {
             const std::vector<std::string> calls = fake_ts3::Calls();
-            return std::find(calls.begin(), calls.end(), "setClientSelfVariableAsInt(1,10,1)") != calls.end();
+            return std::find(calls.begin(), calls.end(), "setClientSelfVariableAsInt(1,10,1)") !=
+                   calls.end();
         },
         5000));
     hammering = false;
@@ -214,8 +235,13 @@ TEST_F(VoiceSupervisorTest, UiCallsWaitForTheWholeReconnect) {
     const auto micOff = std::find(stop, calls.end(), "setClientSelfVariableAsInt(1,10,1)");
     ASSERT_NE(stop, calls.end());
     ASSERT_NE(micOff, calls.end());
-    EXPECT_EQ(std::count_if(stop, micOff, [](const std::string& c) { return c.rfind("setClientSelfVariableAsInt", 0) == 0; }), 0);
-    EXPECT_GT(std::count(calls.begin(), stop, "setClientSelfVariableAsInt(0,10,0)"), 0) << "the UI thread did call";
+    EXPECT_EQ(std::count_if(stop, micOff,
+                            [](const std::string& c) {
+                                return c.rfind("setClientSelfVariableAsInt", 0) == 0;
+                            }),
+              0);
+    EXPECT_GT(std::count(calls.begin(), stop, "setClientSelfVariableAsInt(0,10,0)"), 0)
+        << "the UI thread did call";
 }
 
 TEST_F(VoiceSupervisorTest, UserCmdIdlesAndLeavesSoonAfterTheStopRequest) {
@@ -224,7 +250,8 @@ TEST_F(VoiceSupervisorTest, UserCmdIdlesAndLeavesSoonAfterTheStopRequest) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     m_state.m_nThreadState = 2;
     idle.join();
-    EXPECT_EQ(m_folder.Messages("CMyBrowserView::ProcessUserCmd"), (std::vector<std::string>{"Start", "End"}));
+    EXPECT_EQ(m_folder.Messages("CMyBrowserView::ProcessUserCmd"),
+              (std::vector<std::string>{"Start", "End"}));
     EXPECT_TRUE(fake_ts3::Calls().empty());
 }
 

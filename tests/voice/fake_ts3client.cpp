@@ -121,14 +121,16 @@ using fake_ts3::Text;
 
 extern "C" {
 
-unsigned int ts3client_initClientLib(const ClientUIFunctions* functions, const ClientUIFunctionsRare* rare,
-                                     int usedLogTypes, const char* logFolder, const char* resources) {
+unsigned int ts3client_initClientLib(const ClientUIFunctions* functions,
+                                     const ClientUIFunctionsRare* rare, int usedLogTypes,
+                                     const char* logFolder, const char* resources) {
     {
         std::lock_guard<std::mutex> lock(fake_ts3::Fake().mutex);
         fake_ts3::Fake().callbacks = functions;
     }
-    return Record("initClientLib", std::string(rare ? "rare" : "null") + "," + std::to_string(usedLogTypes) +
-                                       "," + Text(logFolder) + "," + Text(resources));
+    return Record("initClientLib", std::string(rare ? "rare" : "null") + "," +
+                                       std::to_string(usedLogTypes) + "," + Text(logFolder) + "," +
+                                       Text(resources));
 }
 
 unsigned int ts3client_destroyClientLib(void) { return Record("destroyClientLib", ""); }
@@ -174,11 +176,13 @@ unsigned int ts3client_createIdentity(char** result) {
 }
 
 unsigned int ts3client_openCaptureDevice(uint64 handler, const char* mode, const char* device) {
-    return Record("openCaptureDevice", std::to_string(handler) + "," + Text(mode) + "," + Text(device));
+    return Record("openCaptureDevice",
+                  std::to_string(handler) + "," + Text(mode) + "," + Text(device));
 }
 
 unsigned int ts3client_openPlaybackDevice(uint64 handler, const char* mode, const char* device) {
-    return Record("openPlaybackDevice", std::to_string(handler) + "," + Text(mode) + "," + Text(device));
+    return Record("openPlaybackDevice",
+                  std::to_string(handler) + "," + Text(mode) + "," + Text(device));
 }
 
 unsigned int ts3client_closeCaptureDevice(uint64 handler) {
@@ -190,32 +194,38 @@ unsigned int ts3client_closePlaybackDevice(uint64 handler) {
 }
 
 // Polled by the status display; not recorded, so call lists stay readable.
-unsigned int ts3client_getSoundDeviceErrors(uint64, unsigned int* captureError, unsigned int* playbackError) {
+unsigned int ts3client_getSoundDeviceErrors(uint64, unsigned int* captureError,
+                                            unsigned int* playbackError) {
     std::lock_guard<std::mutex> lock(fake_ts3::Fake().mutex);
     *captureError = fake_ts3::Fake().captureError;
     *playbackError = fake_ts3::Fake().playbackError;
     return ERROR_ok;
 }
 
-unsigned int ts3client_setPreProcessorConfigValue(uint64 handler, const char* ident, const char* value) {
-    return Record("setPreProcessorConfigValue", std::to_string(handler) + "," + Text(ident) + "," + Text(value));
+unsigned int ts3client_setPreProcessorConfigValue(uint64 handler, const char* ident,
+                                                  const char* value) {
+    return Record("setPreProcessorConfigValue",
+                  std::to_string(handler) + "," + Text(ident) + "," + Text(value));
 }
 
-unsigned int ts3client_setPlaybackConfigValue(uint64 handler, const char* ident, const char* value) {
-    return Record("setPlaybackConfigValue", std::to_string(handler) + "," + Text(ident) + "," + Text(value));
+unsigned int ts3client_setPlaybackConfigValue(uint64 handler, const char* ident,
+                                              const char* value) {
+    return Record("setPlaybackConfigValue",
+                  std::to_string(handler) + "," + Text(ident) + "," + Text(value));
 }
 
 unsigned int ts3client_playWaveFile(uint64 handler, const char* path) {
     return Record("playWaveFile", std::to_string(handler) + "," + Text(path));
 }
 
-unsigned int ts3client_startConnection(uint64 handler, const char* identity, const char* ip, unsigned int port,
-                                       const char* nickname, const char** channels, const char* channelPassword,
+unsigned int ts3client_startConnection(uint64 handler, const char* identity, const char* ip,
+                                       unsigned int port, const char* nickname,
+                                       const char** channels, const char* channelPassword,
                                        const char* serverPassword) {
-    return Record("startConnection", std::to_string(handler) + "," + Text(identity) + "," + Text(ip) + "," +
-                                         std::to_string(port) + "," + Text(nickname) + "," +
-                                         (channels ? "channels" : "null") + "," + Text(channelPassword) + "," +
-                                         Text(serverPassword));
+    return Record("startConnection", std::to_string(handler) + "," + Text(identity) + "," +
+                                         Text(ip) + "," + std::to_string(port) + "," +
+                                         Text(nickname) + "," + (channels ? "channels" : "null") +
+                                         "," + Text(channelPassword) + "," + Text(serverPassword));
 }
 
 unsigned int ts3client_stopConnection(uint64 handler, const char* quitMessage) {
@@ -223,8 +233,9 @@ unsigned int ts3client_stopConnection(uint64 handler, const char* quitMessage) {
 }
 
 unsigned int ts3client_setClientSelfVariableAsInt(uint64 handler, size_t flag, int value) {
-    return Record("setClientSelfVariableAsInt",
-                  std::to_string(handler) + "," + std::to_string(flag) + "," + std::to_string(value));
+    return Record(
+        "setClientSelfVariableAsInt",
+        std::to_string(handler) + "," + std::to_string(flag) + "," + std::to_string(value));
 }
 
 unsigned int ts3client_flushClientSelfUpdates(uint64 handler, const char* returnCode) {
@@ -236,7 +247,8 @@ unsigned int ts3client_requestServerVariables(uint64 handler) {
 }
 
 unsigned int ts3client_getServerVariableAsInt(uint64 handler, size_t flag, int* result) {
-    unsigned int code = Record("getServerVariableAsInt", std::to_string(handler) + "," + std::to_string(flag));
+    unsigned int code =
+        Record("getServerVariableAsInt", std::to_string(handler) + "," + std::to_string(flag));
     if (code != ERROR_ok) return code;
     fake_ts3::State& s = fake_ts3::Fake();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -250,9 +262,11 @@ unsigned int ts3client_getServerVariableAsInt(uint64 handler, size_t flag, int* 
     return ERROR_ok;
 }
 
-unsigned int ts3client_getClientVariableAsString(uint64 handler, anyID clientId, size_t flag, char** result) {
-    unsigned int code = Record("getClientVariableAsString", std::to_string(handler) + "," +
-                                                                std::to_string(clientId) + "," + std::to_string(flag));
+unsigned int ts3client_getClientVariableAsString(uint64 handler, anyID clientId, size_t flag,
+                                                 char** result) {
+    unsigned int code = Record(
+        "getClientVariableAsString",
+        std::to_string(handler) + "," + std::to_string(clientId) + "," + std::to_string(flag));
     if (code == ERROR_ok) *result = HandOut("client");
     return code;
 }

@@ -165,12 +165,14 @@ TEST_F(AudioEngineTest, MissingMicrophoneIsRetriedWhileTheInputIsOn) {
     OpenMic(*engine);
     engine->SetInputDeactivated(true);
     const std::string wave = PathOf("later.wav");
-    EXPECT_EQ(engine->OpenCapture(Spec("file:", wave).c_str()), ERROR_sound_could_not_open_capture_device);
+    EXPECT_EQ(engine->OpenCapture(Spec("file:", wave).c_str()),
+              ERROR_sound_could_not_open_capture_device);
     EXPECT_FALSE(engine->CaptureFailing()) << "not wanted while the input is off";
     engine->SetInputDeactivated(false);
     ASSERT_TRUE(WaitFor([&] { return engine->CaptureFailing(); }, 2000));
     WriteWave(wave, Sine(440, 1.0, 8000));
-    ASSERT_TRUE(WaitFor([&] { return !Sent().empty(); }, 3000)) << "the device that appeared is used";
+    ASSERT_TRUE(WaitFor([&] { return !Sent().empty(); }, 3000))
+        << "the device that appeared is used";
     EXPECT_FALSE(engine->CaptureFailing());
     engine->CloseCapture();
 }

@@ -1,7 +1,6 @@
 // The C interface without a server: life cycle, handler ids, result codes,
 // texts handed out.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <filesystem>
@@ -33,7 +32,8 @@ TEST_F(LibraryApi, SecondInitIsRefusedAndDestroyEndsLiveHandlers) {
     EXPECT_EQ(second, 2u);
     EXPECT_EQ(ts3client_destroyClientLib(), ERROR_ok);
     EXPECT_EQ(ts3client_destroyClientLib(), ERROR_clientlibrary_not_initialised);
-    EXPECT_EQ(ts3client_spawnNewServerConnectionHandler(0, &first), ERROR_clientlibrary_not_initialised);
+    EXPECT_EQ(ts3client_spawnNewServerConnectionHandler(0, &first),
+              ERROR_clientlibrary_not_initialised);
     ASSERT_EQ(ts3client_initClientLib(&callbacks, nullptr, 0, nullptr, "./"), ERROR_ok);
     ASSERT_EQ(ts3client_spawnNewServerConnectionHandler(0, &first), ERROR_ok);
     EXPECT_EQ(first, 1u);
@@ -52,7 +52,8 @@ TEST_F(LibraryApi, UnknownHandlerIsRefusedByEveryCall) {
               ERROR_invalid_serverconnectionhandlerid);
     EXPECT_EQ(ts3client_getClientVariableAsString(none, 1, CLIENT_NICKNAME, &text),
               ERROR_invalid_serverconnectionhandlerid);
-    EXPECT_EQ(ts3client_destroyServerConnectionHandler(none), ERROR_invalid_serverconnectionhandlerid);
+    EXPECT_EQ(ts3client_destroyServerConnectionHandler(none),
+              ERROR_invalid_serverconnectionhandlerid);
 }
 
 TEST_F(LibraryApi, BeforeAConnectionTheCountFailsAndSwitchesApply) {
@@ -65,7 +66,8 @@ TEST_F(LibraryApi, BeforeAConnectionTheCountFailsAndSwitchesApply) {
               ERROR_parameter_invalid);
     EXPECT_EQ(ts3client_setClientSelfVariableAsInt(handler, CLIENT_INPUT_DEACTIVATED, 1), ERROR_ok);
     EXPECT_EQ(ts3client_setClientSelfVariableAsInt(handler, CLIENT_OUTPUT_MUTED, 0), ERROR_ok);
-    EXPECT_EQ(ts3client_setClientSelfVariableAsInt(handler, CLIENT_NICKNAME, 0), ERROR_parameter_invalid);
+    EXPECT_EQ(ts3client_setClientSelfVariableAsInt(handler, CLIENT_NICKNAME, 0),
+              ERROR_parameter_invalid);
     EXPECT_EQ(ts3client_flushClientSelfUpdates(handler, nullptr), ERROR_ok);
 }
 
@@ -93,21 +95,30 @@ TEST_F(LibraryApi, StartConnectionChecksItsArguments) {
     EXPECT_EQ(ts3client_startConnection(handler, "not an identity", "127.0.0.1", 64738, "client",
                                         nullptr, "", ""),
               ERROR_client_could_not_validate_identity);
-    EXPECT_EQ(ts3client_startConnection(handler, identity, "127.0.0.1", 0, "client", nullptr, "", ""),
-              ERROR_parameter_invalid);
-    EXPECT_EQ(ts3client_startConnection(handler, identity, nullptr, 64738, "client", nullptr, "", ""),
-              ERROR_parameter_invalid);
-    EXPECT_EQ(ts3client_startConnection(handler, identity, "127.0.0.1", 70000, "client", nullptr, "", ""),
-              ERROR_parameter_invalid);
+    EXPECT_EQ(
+        ts3client_startConnection(handler, identity, "127.0.0.1", 0, "client", nullptr, "", ""),
+        ERROR_parameter_invalid);
+    EXPECT_EQ(
+        ts3client_startConnection(handler, identity, nullptr, 64738, "client", nullptr, "", ""),
+        ERROR_parameter_invalid);
+    EXPECT_EQ(
+        ts3client_startConnection(handler, identity, "127.0.0.1", 70000, "client", nullptr, "", ""),
+        ERROR_parameter_invalid);
     ts3client_freeMemory(identity);
 }
 
 TEST_F(LibraryApi, EveryResultCodeHasAText) {
-    const unsigned codes[] = {ERROR_ok, ERROR_undefined, ERROR_client_nickname_inuse, ERROR_server_full,
-                              ERROR_server_connect_wrong_password, ERROR_connection_lost,
-                              ERROR_invalid_password, ERROR_not_connected,
+    const unsigned codes[] = {ERROR_ok,
+                              ERROR_undefined,
+                              ERROR_client_nickname_inuse,
+                              ERROR_server_full,
+                              ERROR_server_connect_wrong_password,
+                              ERROR_connection_lost,
+                              ERROR_invalid_password,
+                              ERROR_not_connected,
                               ERROR_failed_connection_initialisation,
-                              ERROR_invalid_serverconnectionhandlerid, 0xBEEF};
+                              ERROR_invalid_serverconnectionhandlerid,
+                              0xBEEF};
     std::set<std::string> texts;
     for (unsigned code : codes) {
         char* text = nullptr;

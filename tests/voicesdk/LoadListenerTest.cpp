@@ -56,32 +56,40 @@ std::vector<int16_t> Frame(bool click) {
 TEST(LoadListenerTest, EverySessionCountsEachPacketOfARealTalker) {
     MurmurServer server;
     ASSERT_TRUE(server.Start()) << server.Output();
-    CLoadListener load({.host = "127.0.0.1", .port = server.Port(), .password = server.Password(),
-                        .sessions = 5, .decodeEvery = 2});
+    CLoadListener load({.host = "127.0.0.1",
+                        .port = server.Port(),
+                        .password = server.Password(),
+                        .sessions = 5,
+                        .decodeEvery = 2});
     ASSERT_TRUE(load.Start());
     ASSERT_TRUE(WaitUntil([&] { return load.Established() == 5; }, 20s));
     auto talker = StartTalker(server);
     ASSERT_TRUE(talker);
-    ASSERT_TRUE(WaitUntil([&] { return talker->State() == CMumbleSession::EState::Established; }, 20s));
+    ASSERT_TRUE(
+        WaitUntil([&] { return talker->State() == CMumbleSession::EState::Established; }, 20s));
 
     int error = 0;
-    OpusEncoder* encoder = opus_encoder_create(kRate, 1, OPUS_APPLICATION_RESTRICTED_LOWDELAY, &error);
+    OpusEncoder* encoder =
+        opus_encoder_create(kRate, 1, OPUS_APPLICATION_RESTRICTED_LOWDELAY, &error);
     ASSERT_NE(encoder, nullptr);
     std::vector<uint8_t> packet(1275);
     for (int frame = 0; frame < kFrames; ++frame) {
         const bool click = frame == kClickFrames[0] || frame == kClickFrames[1];
         const std::vector<int16_t> pcm = Frame(click);
-        const int size = opus_encode(encoder, pcm.data(), kFrame, packet.data(), static_cast<opus_int32>(packet.size()));
+        const int size = opus_encode(encoder, pcm.data(), kFrame, packet.data(),
+                                     static_cast<opus_int32>(packet.size()));
         ASSERT_GT(size, 0);
         talker->SendVoice(packet.data(), static_cast<size_t>(size), frame == kFrames - 1, 1);
         std::this_thread::sleep_for(10ms);  // a talker's pace
     }
     opus_encoder_destroy(encoder);
-    EXPECT_TRUE(WaitUntil([&] {
-        for (size_t i = 0; i < 5; ++i)
-            if (load.Packets(i) < kFrames) return false;
-        return true;
-    }, 10s));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            for (size_t i = 0; i < 5; ++i)
+                if (load.Packets(i) < kFrames) return false;
+            return true;
+        },
+        10s));
     std::this_thread::sleep_for(300ms);  // nothing more may come
     talker->Stop();
     load.Stop();

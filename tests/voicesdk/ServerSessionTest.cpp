@@ -2,15 +2,13 @@
 // counting users, losing the server, and hostile peers.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <thread>
-
-#include <signal.h>
-
 #include <filesystem>
+#include <thread>
 
 #include "../voiceaudio/AudioTestSignals.h"
 #include "HostileServer.h"
@@ -29,9 +27,10 @@ TEST_F(ServerSession, ConnectsThroughEveryStatusAndCountsItself) {
     const uint64 handler = Connect(server);
     ASSERT_NE(handler, 0u);
     ASSERT_TRUE(WaitEstablished(handler)) << server.Output();
-    const std::vector<std::pair<int, unsigned>> expected = {
-        {STATUS_CONNECTING, 0}, {STATUS_CONNECTED, 0}, {STATUS_CONNECTION_ESTABLISHING, 0},
-        {STATUS_CONNECTION_ESTABLISHED, 0}};
+    const std::vector<std::pair<int, unsigned>> expected = {{STATUS_CONNECTING, 0},
+                                                            {STATUS_CONNECTED, 0},
+                                                            {STATUS_CONNECTION_ESTABLISHING, 0},
+                                                            {STATUS_CONNECTION_ESTABLISHED, 0}};
     EXPECT_EQ(SdkEvents::Instance().Statuses(handler), expected);
     EXPECT_EQ(ClientsOnline(handler), 1);
     anyID own = 0;
@@ -49,7 +48,8 @@ TEST_F(ServerSession, WrongPasswordIsRefusedWithItsOwnError) {
     MurmurServer server({.password = "right"});
     ASSERT_TRUE(server.Start()) << server.Output();
     const uint64 refused = Connect(server.Port(), "wrong");
-    const auto error = SdkEvents::Instance().WaitForStatus(refused, STATUS_DISCONNECTED, seconds(15));
+    const auto error =
+        SdkEvents::Instance().WaitForStatus(refused, STATUS_DISCONNECTED, seconds(15));
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(*error, static_cast<unsigned>(ERROR_server_connect_wrong_password));
     EXPECT_EQ(ClientsOnline(refused), -1);
@@ -75,10 +75,12 @@ TEST_F(ServerSession, FullServerFailsTheConnect) {
     }
     ASSERT_NE(first, 0u) << server.Output();
     const uint64 refused = Connect(server);
-    const auto error = SdkEvents::Instance().WaitForStatus(refused, STATUS_DISCONNECTED, seconds(30));
+    const auto error =
+        SdkEvents::Instance().WaitForStatus(refused, STATUS_DISCONNECTED, seconds(30));
     ASSERT_TRUE(error.has_value()) << server.Output();
     EXPECT_TRUE(*error == ERROR_failed_connection_initialisation || *error == ERROR_server_full)
-        << *error << "\n" << server.Output();
+        << *error << "\n"
+        << server.Output();
     EXPECT_EQ(ClientsOnline(first), 1);
 }
 
@@ -138,7 +140,8 @@ TEST_F(ServerSession, ServerKilledIsLostAndANewConnectWorksOnceItIsBack) {
     const uint64 handler = Connect(server);
     ASSERT_TRUE(WaitEstablished(handler));
     server.Kill();
-    const auto error = SdkEvents::Instance().WaitForStatus(handler, STATUS_DISCONNECTED, seconds(10));
+    const auto error =
+        SdkEvents::Instance().WaitForStatus(handler, STATUS_DISCONNECTED, seconds(10));
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(*error, static_cast<unsigned>(ERROR_connection_lost));
     EXPECT_EQ(ClientsOnline(handler), -1);
@@ -152,7 +155,8 @@ TEST_F(ServerSession, ServerKilledIsLostAndANewConnectWorksOnceItIsBack) {
 
 TEST_F(ServerSession, ConnectToNothingFailsAtOnce) {
     const uint64 handler = Connect(1, "x");  // nothing listens on port 1 of loopback
-    const auto error = SdkEvents::Instance().WaitForStatus(handler, STATUS_DISCONNECTED, seconds(10));
+    const auto error =
+        SdkEvents::Instance().WaitForStatus(handler, STATUS_DISCONNECTED, seconds(10));
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(*error, static_cast<unsigned>(ERROR_failed_connection_initialisation));
 }
@@ -170,7 +174,8 @@ TEST_F(ServerSession, StalledHandshakeTimesOutAndStopDoesNotWait) {
     const uint16_t port = ntohs(address.sin_port);
 
     const uint64 timedOut = Connect(port, "x");
-    const auto error = SdkEvents::Instance().WaitForStatus(timedOut, STATUS_DISCONNECTED, seconds(20));
+    const auto error =
+        SdkEvents::Instance().WaitForStatus(timedOut, STATUS_DISCONNECTED, seconds(20));
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(*error, static_cast<unsigned>(ERROR_failed_connection_initialisation));
 
@@ -215,7 +220,8 @@ TEST_F(ServerSession, BrokenVoiceFromAUserCostsOnlyThosePackets) {
     AudioTest::WriteWave(folder + "/talk.wav", AudioTest::Sine(440, 1.0, 8000));
 
     const uint64 listener = Connect(server);
-    ASSERT_EQ(ts3client_openPlaybackDevice(listener, "", ("file:" + folder + "/heard.wav").c_str()), ERROR_ok);
+    ASSERT_EQ(ts3client_openPlaybackDevice(listener, "", ("file:" + folder + "/heard.wav").c_str()),
+              ERROR_ok);
     const uint64 talker = Connect(server);
     ASSERT_TRUE(WaitEstablished(listener) && WaitEstablished(talker));
     RawMumbleClient hostile;
@@ -224,11 +230,11 @@ TEST_F(ServerSession, BrokenVoiceFromAUserCostsOnlyThosePackets) {
 
     // Client-side packets: header, then (no session) sequence, size field, data.
     const std::vector<std::vector<uint8_t>> broken = {
-        {0x80, 0x01, 0x20, 0x00, 'a', 'b'},      // size field far beyond the data
-        {0x80, 0x01, 0x83, 0xFF, 'a'},           // the same, with the terminator bit
+        {0x80, 0x01, 0x20, 0x00, 'a', 'b'},                // size field far beyond the data
+        {0x80, 0x01, 0x83, 0xFF, 'a'},                     // the same, with the terminator bit
         {0x80, 0x01, 0x05, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},  // no Opus frame
-        {0x80},                                   // nothing after the header
-        {0xA0, 0x01, 0x02, 'a', 'b'},             // an unknown codec
+        {0x80},                                            // nothing after the header
+        {0xA0, 0x01, 0x02, 'a', 'b'},                      // an unknown codec
     };
     for (int round = 0; round < 20; ++round) {
         for (const auto& packet : broken) hostile.SendVoicePacket(packet);
@@ -237,18 +243,24 @@ TEST_F(ServerSession, BrokenVoiceFromAUserCostsOnlyThosePackets) {
     ASSERT_EQ(ts3client_setPreProcessorConfigValue(talker, "agc", "false"), ERROR_ok);
     ASSERT_EQ(ts3client_setClientSelfVariableAsInt(talker, CLIENT_INPUT_DEACTIVATED, 0), ERROR_ok);
     ASSERT_EQ(ts3client_flushClientSelfUpdates(talker, nullptr), ERROR_ok);
-    ASSERT_EQ(ts3client_openCaptureDevice(talker, "", ("file:" + folder + "/talk.wav").c_str()), ERROR_ok);
+    ASSERT_EQ(ts3client_openCaptureDevice(talker, "", ("file:" + folder + "/talk.wav").c_str()),
+              ERROR_ok);
     std::this_thread::sleep_for(seconds(2));
-    for (const auto& packet : broken) hostile.SendVoicePacket(packet);  // also in the middle of speech
+    for (const auto& packet : broken)
+        hostile.SendVoicePacket(packet);  // also in the middle of speech
     std::this_thread::sleep_for(seconds(1));
 
     for (uint64 handler : {listener, talker}) {
-        EXPECT_EQ(SdkEvents::Instance().Statuses(handler).back().first, STATUS_CONNECTION_ESTABLISHED) << handler;
+        EXPECT_EQ(SdkEvents::Instance().Statuses(handler).back().first,
+                  STATUS_CONNECTION_ESTABLISHED)
+            << handler;
     }
     EXPECT_EQ(ClientsOnline(listener), 3);
     ASSERT_EQ(ts3client_destroyServerConnectionHandler(talker), ERROR_ok);
-    ASSERT_EQ(ts3client_destroyServerConnectionHandler(listener), ERROR_ok);  // closes the recording
-    const std::vector<int16_t> heard = AudioTest::TrimQuiet(AudioTest::ReadWave(folder + "/heard.wav"));
+    ASSERT_EQ(ts3client_destroyServerConnectionHandler(listener),
+              ERROR_ok);  // closes the recording
+    const std::vector<int16_t> heard =
+        AudioTest::TrimQuiet(AudioTest::ReadWave(folder + "/heard.wav"));
     EXPECT_GT(heard.size(), static_cast<size_t>(AudioTest::kRate * 2));
     EXPECT_GT(AudioTest::SteadyToneAmplitude(heard, 440), 4000);
     std::filesystem::remove_all(folder);

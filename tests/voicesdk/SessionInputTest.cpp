@@ -2,7 +2,6 @@
 // socket: broken voice costs only the packet, a broken control stream ends
 // the connection.
 #include <gtest/gtest.h>
-
 #include <opus/opus.h>
 
 #include "voicesdk/CMumbleSession.h"
@@ -21,7 +20,8 @@ std::vector<uint8_t> OpusFrame() {
     OpusEncoder* encoder = opus_encoder_create(48000, 1, OPUS_APPLICATION_VOIP, &error);
     std::vector<int16_t> pcm(960, 0);
     std::vector<uint8_t> out(400);
-    const int size = opus_encode(encoder, pcm.data(), 960, out.data(), static_cast<opus_int32>(out.size()));
+    const int size =
+        opus_encode(encoder, pcm.data(), 960, out.data(), static_cast<opus_int32>(out.size()));
     opus_encoder_destroy(encoder);
     out.resize(size > 0 ? static_cast<size_t>(size) : 0);
     return out;
@@ -45,7 +45,8 @@ std::shared_ptr<CMumbleSession> NewSession(SSinkLog& log) {
     CMumbleSession::SVoiceSink sink;
     // Like the audio engine: a payload that is no Opus packet is refused.
     sink.onVoice = [&log](uint32_t, uint64_t, const uint8_t* data, size_t size, bool) {
-        if (size > 0 && opus_packet_get_nb_samples(data, static_cast<opus_int32>(size), 48000) <= 0) return false;
+        if (size > 0 && opus_packet_get_nb_samples(data, static_cast<opus_int32>(size), 48000) <= 0)
+            return false;
         ++log.delivered;
         return true;
     };
@@ -71,8 +72,9 @@ TEST(VoicesdkSessionInput, BrokenVoicePacketsAreDroppedAndCounted) {
     ASSERT_TRUE(session);
     uint64_t dropped = 0;
     for (const Case& c : cases) {
-        EXPECT_EQ(session->HandleMessage(static_cast<uint16_t>(EMumbleMessage::UDPTunnel), c.packet),
-                  static_cast<unsigned>(ERROR_ok))
+        EXPECT_EQ(
+            session->HandleMessage(static_cast<uint16_t>(EMumbleMessage::UDPTunnel), c.packet),
+            static_cast<unsigned>(ERROR_ok))
             << c.name;
         EXPECT_EQ(session->DroppedVoicePackets(), ++dropped) << c.name;
     }
@@ -84,8 +86,9 @@ TEST(VoicesdkSessionInput, BrokenVoicePacketsAreDroppedAndCounted) {
     EXPECT_EQ(log.delivered, 1);
     EXPECT_EQ(session->DroppedVoicePackets(), dropped);
     // A control message that does not parse still ends the connection.
-    EXPECT_EQ(session->HandleMessage(static_cast<uint16_t>(EMumbleMessage::UserState), {0x0A, 0x05}),
-              static_cast<unsigned>(ERROR_connection_lost));
+    EXPECT_EQ(
+        session->HandleMessage(static_cast<uint16_t>(EMumbleMessage::UserState), {0x0A, 0x05}),
+        static_cast<unsigned>(ERROR_connection_lost));
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ protected:
         unsetenv("ZELTO_VOICE_CAPTURE");
         unsetenv("ZELTO_VOICE_PLAYBACK");
         SdkFixture::SetUp();
-        std::string pattern = (std::filesystem::temp_directory_path() / "zelto-voice-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "zelto-voice-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         m_folder = pattern;
         WriteWave(m_folder + "/talk.wav", Sine(440, 1.0, 8000));
@@ -62,7 +63,8 @@ TEST_F(VoiceEndToEnd, SwitchesDecideWhatTheListenerHears) {
         ASSERT_NE(listener, 0u);
         SetSwitch(listener, CLIENT_INPUT_DEACTIVATED, 1);
         SetSwitch(listener, CLIENT_OUTPUT_MUTED, c.listenerOutputMuted);
-        ASSERT_EQ(ts3client_openPlaybackDevice(listener, "", ("file:" + recording).c_str()), ERROR_ok);
+        ASSERT_EQ(ts3client_openPlaybackDevice(listener, "", ("file:" + recording).c_str()),
+                  ERROR_ok);
         ASSERT_TRUE(WaitEstablished(listener)) << c.name;
 
         const uint64 talker = Connect(server);
@@ -78,11 +80,13 @@ TEST_F(VoiceEndToEnd, SwitchesDecideWhatTheListenerHears) {
 
         std::this_thread::sleep_for(seconds(2));
         ASSERT_EQ(ts3client_closeCaptureDevice(talker), ERROR_ok);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the spurt's end reaches the listener
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(500));  // the spurt's end reaches the listener
         anyID talkerId = 0;
         ASSERT_EQ(ts3client_getClientID(talker, &talkerId), ERROR_ok);
         ASSERT_EQ(ts3client_destroyServerConnectionHandler(talker), ERROR_ok);
-        ASSERT_EQ(ts3client_destroyServerConnectionHandler(listener), ERROR_ok);  // closes the recording
+        ASSERT_EQ(ts3client_destroyServerConnectionHandler(listener),
+                  ERROR_ok);  // closes the recording
 
         const std::vector<int16_t> heard = TrimQuiet(ReadWave(recording));
         if (c.heard) {

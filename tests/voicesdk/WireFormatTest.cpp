@@ -88,8 +88,8 @@ TEST(MumbleFraming, ReassemblesFramesFromAnySplit) {
     Bytes stream;
     for (uint16_t type : {9, 1, 24}) {
         const Bytes payload(type * 3u, static_cast<uint8_t>(type));
-        const Bytes frame =
-            CMumbleFraming::Frame(static_cast<EMumbleMessage>(type), payload.data(), payload.size());
+        const Bytes frame = CMumbleFraming::Frame(static_cast<EMumbleMessage>(type), payload.data(),
+                                                  payload.size());
         stream.insert(stream.end(), frame.begin(), frame.end());
     }
     stream.insert(stream.end(), {0x00, 0x05, 0x00, 0x00, 0x00, 0x00});  // an empty ServerSync
@@ -103,7 +103,8 @@ TEST(MumbleFraming, ReassemblesFramesFromAnySplit) {
             while (reader.Next(type, payload) == CMumbleFraming::EResult::Frame)
                 frames.emplace_back(type, payload.size());
         }
-        const std::vector<std::pair<uint16_t, size_t>> expected = {{9, 27}, {1, 3}, {24, 72}, {5, 0}};
+        const std::vector<std::pair<uint16_t, size_t>> expected = {
+            {9, 27}, {1, 3}, {24, 72}, {5, 0}};
         EXPECT_EQ(frames, expected) << "chunk " << chunk;
     }
 }
@@ -158,11 +159,15 @@ TEST(MumbleVoicePacket, SortsOtherAndBrokenPackets) {
         {"no session", {0x80}, CVoicePacket::EParse::Malformed},
         {"no sequence", {0x80, 0x05}, CVoicePacket::EParse::Malformed},
         {"no opus header", {0x80, 0x05, 0x01}, CVoicePacket::EParse::Malformed},
-        {"frame longer than packet", {0x80, 0x05, 0x01, 0x04, 'a', 'b'}, CVoicePacket::EParse::Malformed},
-        {"negative session", {0x80, 0xFC, 0x01, 0x00}, CVoicePacket::EParse::Malformed},
-        {"session above 32 bits", {0x80, 0xF4, 0, 0, 0, 1, 0, 0, 0, 0, 0x01, 0x00},
+        {"frame longer than packet",
+         {0x80, 0x05, 0x01, 0x04, 'a', 'b'},
          CVoicePacket::EParse::Malformed},
-        {"opus header above 14 bits", {0x80, 0x05, 0x01, 0xC0, 0x40, 0x00},
+        {"negative session", {0x80, 0xFC, 0x01, 0x00}, CVoicePacket::EParse::Malformed},
+        {"session above 32 bits",
+         {0x80, 0xF4, 0, 0, 0, 1, 0, 0, 0, 0, 0x01, 0x00},
+         CVoicePacket::EParse::Malformed},
+        {"opus header above 14 bits",
+         {0x80, 0x05, 0x01, 0xC0, 0x40, 0x00},
          CVoicePacket::EParse::Malformed},
         {"terminator only", {0x80, 0x05, 0x01, 0xA0, 0x00}, CVoicePacket::EParse::Opus},
     };
@@ -176,8 +181,12 @@ TEST(MumbleVoicePacket, SortsOtherAndBrokenPackets) {
 TEST(VoicesdkNickname, AddsAndRemovesTheConnectionSuffix) {
     EXPECT_EQ(CNickname::OnServer("client", "0123abcdef99"), "client-0123ab");
     const std::pair<const char*, const char*> names[] = {
-        {"client-0123ab", "client"}, {"client", "client"},       {"client-0123AB", "client-0123AB"},
-        {"client-0123ag", "client-0123ag"}, {"-0123ab", "-0123ab"}, {"a-b-c0ffee", "a-b"},
+        {"client-0123ab", "client"},
+        {"client", "client"},
+        {"client-0123AB", "client-0123AB"},
+        {"client-0123ag", "client-0123ag"},
+        {"-0123ab", "-0123ab"},
+        {"a-b-c0ffee", "a-b"},
         {"auctioneer", "auctioneer"},
     };
     for (const auto& [onServer, forProgram] : names) {

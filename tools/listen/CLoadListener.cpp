@@ -58,7 +58,8 @@ private:
         const int n = opus_decode(m_pDecoder, data, static_cast<opus_int32>(size), m_Pcm.data(),
                                   static_cast<int>(m_Pcm.size()), 0);
         for (int i = 0; i < n; ++i, ++m_nSample) {
-            if (m_nSample < m_nQuietUntil || std::abs(static_cast<int>(m_Pcm[i])) < kOnsetLevel) continue;
+            if (m_nSample < m_nQuietUntil || std::abs(static_cast<int>(m_Pcm[i])) < kOnsetLevel)
+                continue;
             m_Figures.onsetUs.push_back(arrivalUs + i * 1e6 / AudioFormat::kSampleRate);
             m_nQuietUntil = m_nSample + kRefractorySamples;
         }
@@ -84,7 +85,8 @@ CLoadListener::~CLoadListener() { Stop(); }
 bool CLoadListener::Start() {
     for (size_t i = 0; i < m_options.sessions; ++i) {
         const std::optional<std::string> identityText = CIdentity::CreateText();
-        std::unique_ptr<CIdentity> identity = identityText ? CIdentity::FromText(*identityText) : nullptr;
+        std::unique_ptr<CIdentity> identity =
+            identityText ? CIdentity::FromText(*identityText) : nullptr;
         if (!identity) return false;
         m_ears.push_back(std::make_unique<CEar>(i % m_options.decodeEvery == 0));
         CMumbleSession::SSettings settings;
@@ -99,7 +101,8 @@ bool CLoadListener::Start() {
             ear->OnPacket(data, size);
             return true;
         };
-        auto session = CMumbleSession::Start(std::move(settings), std::move(sink), std::move(identity));
+        auto session =
+            CMumbleSession::Start(std::move(settings), std::move(sink), std::move(identity));
         if (!session) return false;
         m_sessions.push_back(std::move(session));
     }
@@ -107,9 +110,10 @@ bool CLoadListener::Start() {
 }
 
 size_t CLoadListener::Established() const {
-    return static_cast<size_t>(std::count_if(m_sessions.begin(), m_sessions.end(), [](const auto& session) {
-        return session->State() == CMumbleSession::EState::Established;
-    }));
+    return static_cast<size_t>(
+        std::count_if(m_sessions.begin(), m_sessions.end(), [](const auto& session) {
+            return session->State() == CMumbleSession::EState::Established;
+        }));
 }
 
 uint64_t CLoadListener::Packets(size_t session) const {

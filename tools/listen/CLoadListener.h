@@ -25,8 +25,8 @@ public:
     };
     struct SSessionFigures {
         uint64_t packets = 0;
-        double largestGapMs = 0;         // between two packets received
-        std::vector<double> onsetUs;     // CLOCK_MONOTONIC; decoding sessions only
+        double largestGapMs = 0;      // between two packets received
+        std::vector<double> onsetUs;  // CLOCK_MONOTONIC; decoding sessions only
         bool decoded = false;
     };
     static constexpr size_t kMaxSessions = 1000;

@@ -35,24 +35,25 @@ struct ListenOptions {
 constexpr int kMaxSeconds = 24 * 3600;
 
 void PrintUsage() {
-    std::fprintf(stderr,
-                 "usage: zelto-listen --host H --port P [--password PW] [--seconds N]\n"
-                 "                    [--interval N] [--record FILE.wav]\n"
-                 "                    [--talk FILE.wav | --talk-device pulse:NAME]\n"
-                 "                    [--sessions N [--decode-every K] [--onsets FILE]]\n"
-                 "  --password  the server password; without it ZELTO_VOICE_PASSWORD is used,\n"
-                 "              which, unlike the command line, other users cannot read\n"
-                 "  --seconds   how long to stay connected (1..%d, default 30)\n"
-                 "  --interval  seconds between clients-online lines (default 2)\n"
-                 "  --record    write what is heard to FILE.wav (sets ZELTO_VOICE_PLAYBACK=file:FILE.wav)\n"
-                 "  --talk      send FILE.wav, looped (sets ZELTO_VOICE_CAPTURE=file:FILE.wav)\n"
-                 "  --talk-device  send what the PulseAudio source NAME captures (\"pulse\" alone:\n"
-                 "              the default source; sets ZELTO_VOICE_CAPTURE)\n"
-                 "  --sessions  load mode: N bidders (1..%zu) in this process, without sound devices;\n"
-                 "              at the end one line per session: \"session I packets N gap_ms G\"\n"
-                 "  --decode-every  in load mode every K-th session decodes (default 10)\n"
-                 "  --onsets    in load mode, write \"<session> <CLOCK_MONOTONIC us>\" per click heard\n",
-                 kMaxSeconds, CLoadListener::kMaxSessions);
+    std::fprintf(
+        stderr,
+        "usage: zelto-listen --host H --port P [--password PW] [--seconds N]\n"
+        "                    [--interval N] [--record FILE.wav]\n"
+        "                    [--talk FILE.wav | --talk-device pulse:NAME]\n"
+        "                    [--sessions N [--decode-every K] [--onsets FILE]]\n"
+        "  --password  the server password; without it ZELTO_VOICE_PASSWORD is used,\n"
+        "              which, unlike the command line, other users cannot read\n"
+        "  --seconds   how long to stay connected (1..%d, default 30)\n"
+        "  --interval  seconds between clients-online lines (default 2)\n"
+        "  --record    write what is heard to FILE.wav (sets ZELTO_VOICE_PLAYBACK=file:FILE.wav)\n"
+        "  --talk      send FILE.wav, looped (sets ZELTO_VOICE_CAPTURE=file:FILE.wav)\n"
+        "  --talk-device  send what the PulseAudio source NAME captures (\"pulse\" alone:\n"
+        "              the default source; sets ZELTO_VOICE_CAPTURE)\n"
+        "  --sessions  load mode: N bidders (1..%zu) in this process, without sound devices;\n"
+        "              at the end one line per session: \"session I packets N gap_ms G\"\n"
+        "  --decode-every  in load mode every K-th session decodes (default 10)\n"
+        "  --onsets    in load mode, write \"<session> <CLOCK_MONOTONIC us>\" per click heard\n",
+        kMaxSeconds, CLoadListener::kMaxSessions);
 }
 
 bool ReadNumber(const char* text, int low, int high, int& value) {
@@ -63,7 +64,9 @@ bool ReadNumber(const char* text, int low, int high, int& value) {
     return true;
 }
 
-bool IsPulseDevice(const std::string& text) { return text == "pulse" || text.rfind("pulse:", 0) == 0; }
+bool IsPulseDevice(const std::string& text) {
+    return text == "pulse" || text.rfind("pulse:", 0) == 0;
+}
 
 bool ParseOptions(int argc, char** argv, ListenOptions& options) {
     if (const char* password = std::getenv("ZELTO_VOICE_PASSWORD")) options.password = password;
@@ -72,18 +75,31 @@ bool ParseOptions(int argc, char** argv, ListenOptions& options) {
         if (i + 1 >= argc) return false;
         const char* value = argv[++i];
         bool ok = true;
-        if (name == "--host") options.host = value;
-        else if (name == "--port") ok = ReadNumber(value, 1, 65535, options.port);
-        else if (name == "--password") options.password = value;
-        else if (name == "--seconds") ok = ReadNumber(value, 1, kMaxSeconds, options.seconds);
-        else if (name == "--interval") ok = ReadNumber(value, 1, 3600, options.intervalSeconds);
-        else if (name == "--record") options.record = value;
-        else if (name == "--talk") options.talk = std::string("file:") + value;
-        else if (name == "--talk-device" && IsPulseDevice(value)) options.talk = value;
-        else if (name == "--sessions") ok = ReadNumber(value, 1, static_cast<int>(CLoadListener::kMaxSessions), options.sessions);
-        else if (name == "--decode-every") ok = ReadNumber(value, 1, 1000000, options.decodeEvery);
-        else if (name == "--onsets") options.onsets = value;
-        else ok = false;
+        if (name == "--host")
+            options.host = value;
+        else if (name == "--port")
+            ok = ReadNumber(value, 1, 65535, options.port);
+        else if (name == "--password")
+            options.password = value;
+        else if (name == "--seconds")
+            ok = ReadNumber(value, 1, kMaxSeconds, options.seconds);
+        else if (name == "--interval")
+            ok = ReadNumber(value, 1, 3600, options.intervalSeconds);
+        else if (name == "--record")
+            options.record = value;
+        else if (name == "--talk")
+            options.talk = std::string("file:") + value;
+        else if (name == "--talk-device" && IsPulseDevice(value))
+            options.talk = value;
+        else if (name == "--sessions")
+            ok = ReadNumber(value, 1, static_cast<int>(CLoadListener::kMaxSessions),
+                            options.sessions);
+        else if (name == "--decode-every")
+            ok = ReadNumber(value, 1, 1000000, options.decodeEvery);
+        else if (name == "--onsets")
+            options.onsets = value;
+        else
+            ok = false;
         if (!ok) return false;
     }
     return true;
@@ -99,7 +115,8 @@ void InstallSignalHandlers() {
 
 // Sleeps up to milliseconds, in short steps so a signal ends it promptly.
 void SleepUnlessSignalled(int milliseconds) {
-    for (int left = milliseconds; left > 0 && !g_stop; left -= 100) platform::SleepMs(left < 100 ? left : 100);
+    for (int left = milliseconds; left > 0 && !g_stop; left -= 100)
+        platform::SleepMs(left < 100 ? left : 100);
 }
 
 bool TimeIsUp(uint32_t start, const ListenOptions& options) {
@@ -110,8 +127,8 @@ void PrintFigures(const CLoadListener& load, const ListenOptions& options) {
     const std::vector<CLoadListener::SSessionFigures> figures = load.Figures();
     FILE* onsets = options.onsets.empty() ? nullptr : std::fopen(options.onsets.c_str(), "w");
     for (size_t i = 0; i < figures.size(); ++i) {
-        std::printf("session %zu packets %llu gap_ms %.1f\n", i, static_cast<unsigned long long>(figures[i].packets),
-                    figures[i].largestGapMs);
+        std::printf("session %zu packets %llu gap_ms %.1f\n", i,
+                    static_cast<unsigned long long>(figures[i].packets), figures[i].largestGapMs);
         for (double us : figures[i].onsetUs)
             if (onsets) std::fprintf(onsets, "%zu %.0f\n", i, us);
     }
@@ -119,8 +136,10 @@ void PrintFigures(const CLoadListener& load, const ListenOptions& options) {
 }
 
 int RunLoad(const ListenOptions& options) {
-    CLoadListener load({.host = options.host, .port = static_cast<uint16_t>(options.port),
-                        .password = options.password, .sessions = static_cast<size_t>(options.sessions),
+    CLoadListener load({.host = options.host,
+                        .port = static_cast<uint16_t>(options.port),
+                        .password = options.password,
+                        .sessions = static_cast<size_t>(options.sessions),
                         .decodeEvery = static_cast<size_t>(options.decodeEvery)});
     if (!load.Start()) {
         std::printf("load: could not start the sessions\n");
@@ -149,7 +168,8 @@ int main(int argc, char** argv) {
         InstallSignalHandlers();
         return RunLoad(options);
     }
-    if (!options.record.empty()) setenv("ZELTO_VOICE_PLAYBACK", ("file:" + options.record).c_str(), 1);
+    if (!options.record.empty())
+        setenv("ZELTO_VOICE_PLAYBACK", ("file:" + options.record).c_str(), 1);
     if (!options.talk.empty()) setenv("ZELTO_VOICE_CAPTURE", options.talk.c_str(), 1);
     InstallSignalHandlers();
 
@@ -174,7 +194,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         const uint32_t left = total - (platform::GetTickCount32() - start);
         const int period = options.intervalSeconds * 1000;
-        SleepUnlessSignalled(static_cast<int>(left < static_cast<uint32_t>(period) ? left : period));
+        SleepUnlessSignalled(
+            static_cast<int>(left < static_cast<uint32_t>(period) ? left : period));
     }
     client.OnTsClientStop();
     return 0;

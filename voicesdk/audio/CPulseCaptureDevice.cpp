@@ -27,5 +27,6 @@ bool CPulseCaptureDevice::Read(int16_t* samples, size_t count) {
 void CPulseCaptureDevice::DropBacklog() {
     int error = 0;
     const pa_usec_t waiting = pa_simple_get_latency(m_pStream, &error);
-    if (waiting != static_cast<pa_usec_t>(-1) && waiting > kMaxBacklogUs) pa_simple_flush(m_pStream, &error);
+    if (waiting != static_cast<pa_usec_t>(-1) && waiting > kMaxBacklogUs)
+        pa_simple_flush(m_pStream, &error);
 }

@@ -1,8 +1,7 @@
 #include "voicesdk/audio/CPulsePlaybackDevice.h"
 
-#include "voicesdk/audio/PulseStream.h"
-
 #include "voicesdk/audio/AudioFormat.h"
+#include "voicesdk/audio/PulseStream.h"
 
 namespace {
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
@@ -14,7 +13,9 @@ constexpr int kRoomWaitBlocks = 3;
 // Holds the threaded loop's lock for one scope.
 class LoopLock {
 public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : m_pLoop(loop) { pa_threaded_mainloop_lock(m_pLoop); }
+    explicit LoopLock(pa_threaded_mainloop* loop) : m_pLoop(loop) {
+        pa_threaded_mainloop_lock(m_pLoop);
+    }
     ~LoopLock() { pa_threaded_mainloop_unlock(m_pLoop); }
     LoopLock(const LoopLock&) = delete;
     LoopLock& operator=(const LoopLock&) = delete;
@@ -24,7 +25,8 @@ private:
 };
 
 uint32_t BytesOfMs(int ms) {
-    return static_cast<uint32_t>(AudioFormat::kSamplesPer10Ms * static_cast<size_t>(ms) / 10 * sizeof(int16_t));
+    return static_cast<uint32_t>(AudioFormat::kSamplesPer10Ms * static_cast<size_t>(ms) / 10 *
+                                 sizeof(int16_t));
 }
 
 std::chrono::microseconds Duration(size_t samples) {
@@ -32,9 +34,8 @@ std::chrono::microseconds Duration(size_t samples) {
 }
 }  // namespace
 
-std::unique_ptr<CPulsePlaybackDevice> CPulsePlaybackDevice::Open(const std::string& sink,
-                                                                 size_t blockSamples,
-                                                                 const std::string& underrunLogPath) {
+std::unique_ptr<CPulsePlaybackDevice> CPulsePlaybackDevice::Open(
+    const std::string& sink, size_t blockSamples, const std::string& underrunLogPath) {
     std::unique_ptr<CPulsePlaybackDevice> device(new CPulsePlaybackDevice(underrunLogPath));
     if (!device->Connect(sink, blockSamples)) return nullptr;
     return device;
@@ -97,8 +98,8 @@ bool CPulsePlaybackDevice::Connect(const std::string& sink, size_t blockSamples)
         attr.fragsize = static_cast<uint32_t>(-1);
         // Adjusting the latency makes tlength the whole latency, the sink's buffer included.
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
-        if (pa_stream_connect_playback(m_pStream, sink.empty() ? nullptr : sink.c_str(), &attr, flags,
-                                       nullptr, nullptr) < 0)
+        if (pa_stream_connect_playback(m_pStream, sink.empty() ? nullptr : sink.c_str(), &attr,
+                                       flags, nullptr, nullptr) < 0)
             return false;
     }
     return WaitUntilReady(&CPulsePlaybackDevice::StreamReadiness);

@@ -25,49 +25,49 @@ typedef uint16_t anyID;
 // ERROR_failed_connection_initialisation: the server could not be reached, the
 // TLS handshake failed, or it did not accept the client within the connect
 // time limit.
-#define TS3_ERROR_TABLE(X) \
-    X(ERROR_ok, 0x0000, "ok") \
-    X(ERROR_undefined, 0x0001, "undefined error") \
-    X(ERROR_not_implemented, 0x0002, "not implemented") \
-    X(ERROR_lib_time_limit_reached, 0x0005, "library time limit reached") \
-    X(ERROR_command_not_found, 0x0100, "command not found") \
-    X(ERROR_unable_to_bind_network_port, 0x0101, "unable to bind network port") \
-    X(ERROR_no_network_port_available, 0x0102, "no network port available") \
-    X(ERROR_client_invalid_id, 0x0200, "invalid clientID") \
-    X(ERROR_client_nickname_inuse, 0x0201, "nickname is already in use") \
-    X(ERROR_client_not_logged_in, 0x0205, "client not logged in") \
-    X(ERROR_server_full, 0x0208, "max clients reached") \
-    X(ERROR_channel_invalid_id, 0x0300, "invalid channelID") \
-    X(ERROR_server_invalid_id, 0x0400, "invalid serverID") \
-    X(ERROR_server_is_shutting_down, 0x0404, "server is shutting down") \
-    X(ERROR_parameter_invalid, 0x0602, "invalid parameter") \
-    X(ERROR_parameter_missing, 0x0603, "parameter not found") \
-    X(ERROR_serverlibrary_not_initialised, 0x0701, "server library not initialized") \
-    X(ERROR_server_connect_wrong_password, 0x0704, "invalid server password") \
-    X(ERROR_connection_lost, 0x0703, "connection lost") \
-    X(ERROR_file_not_found, 0x0800, "file not found") \
-    X(ERROR_file_io_error, 0x0801, "file input/output error") \
-    X(ERROR_invalid_serverconnectionhandlerid, 0x0a00, "invalid serverconnectionhandlerID") \
-    X(ERROR_could_not_initialise_input_manager, 0x0a01, "could not initialize input manager") \
-    X(ERROR_clientlibrary_not_initialised, 0x0a02, "client library not initialized") \
-    X(ERROR_serverlibrary_not_initialised_client, 0x0a03, "server library not initialized") \
-    X(ERROR_not_connected, 0x0a05, "not connected") \
-    X(ERROR_sound_preprocessor_disabled, 0x0a06, "preprocessor disabled") \
-    X(ERROR_sound_invalid_preprocessor_identifier, 0x0a0a, "invalid preprocessor identifier") \
-    X(ERROR_sound_invalid_preprocessor_value, 0x0a0b, "invalid preprocessor value") \
-    X(ERROR_sound_could_not_open_capture_device, 0x0a0d, "could not open capture device") \
-    X(ERROR_sound_could_not_open_playback_device, 0x0a10, "could not open playback device") \
+#define TS3_ERROR_TABLE(X)                                                                       \
+    X(ERROR_ok, 0x0000, "ok")                                                                    \
+    X(ERROR_undefined, 0x0001, "undefined error")                                                \
+    X(ERROR_not_implemented, 0x0002, "not implemented")                                          \
+    X(ERROR_lib_time_limit_reached, 0x0005, "library time limit reached")                        \
+    X(ERROR_command_not_found, 0x0100, "command not found")                                      \
+    X(ERROR_unable_to_bind_network_port, 0x0101, "unable to bind network port")                  \
+    X(ERROR_no_network_port_available, 0x0102, "no network port available")                      \
+    X(ERROR_client_invalid_id, 0x0200, "invalid clientID")                                       \
+    X(ERROR_client_nickname_inuse, 0x0201, "nickname is already in use")                         \
+    X(ERROR_client_not_logged_in, 0x0205, "client not logged in")                                \
+    X(ERROR_server_full, 0x0208, "max clients reached")                                          \
+    X(ERROR_channel_invalid_id, 0x0300, "invalid channelID")                                     \
+    X(ERROR_server_invalid_id, 0x0400, "invalid serverID")                                       \
+    X(ERROR_server_is_shutting_down, 0x0404, "server is shutting down")                          \
+    X(ERROR_parameter_invalid, 0x0602, "invalid parameter")                                      \
+    X(ERROR_parameter_missing, 0x0603, "parameter not found")                                    \
+    X(ERROR_serverlibrary_not_initialised, 0x0701, "server library not initialized")             \
+    X(ERROR_server_connect_wrong_password, 0x0704, "invalid server password")                    \
+    X(ERROR_connection_lost, 0x0703, "connection lost")                                          \
+    X(ERROR_file_not_found, 0x0800, "file not found")                                            \
+    X(ERROR_file_io_error, 0x0801, "file input/output error")                                    \
+    X(ERROR_invalid_serverconnectionhandlerid, 0x0a00, "invalid serverconnectionhandlerID")      \
+    X(ERROR_could_not_initialise_input_manager, 0x0a01, "could not initialize input manager")    \
+    X(ERROR_clientlibrary_not_initialised, 0x0a02, "client library not initialized")             \
+    X(ERROR_serverlibrary_not_initialised_client, 0x0a03, "server library not initialized")      \
+    X(ERROR_not_connected, 0x0a05, "not connected")                                              \
+    X(ERROR_sound_preprocessor_disabled, 0x0a06, "preprocessor disabled")                        \
+    X(ERROR_sound_invalid_preprocessor_identifier, 0x0a0a, "invalid preprocessor identifier")    \
+    X(ERROR_sound_invalid_preprocessor_value, 0x0a0b, "invalid preprocessor value")              \
+    X(ERROR_sound_could_not_open_capture_device, 0x0a0d, "could not open capture device")        \
+    X(ERROR_sound_could_not_open_playback_device, 0x0a10, "could not open playback device")      \
     X(ERROR_sound_handler_has_device, 0x0a13, "ServerConnectionHandler has a device registered") \
-    X(ERROR_sound_invalid_capture_device, 0x0a14, "invalid capture device") \
-    X(ERROR_sound_invalid_playback_device, 0x0a15, "invalid playback device") \
-    X(ERROR_sound_invalid_wave, 0x0a16, "invalid wave file") \
-    X(ERROR_sound_unsupported_wave, 0x0a17, "wave file type not supported") \
-    X(ERROR_sound_open_wave, 0x0a18, "could not open wave file") \
-    X(ERROR_sound_internal_error, 0x0a19, "internal sound error") \
-    X(ERROR_sound_invalid_playback_config, 0x0a1c, "invalid playback config value") \
-    X(ERROR_accounting_virtualserver_limit_reached, 0x0b00, "virtual server limit reached") \
-    X(ERROR_client_could_not_validate_identity, 0x0d00, "could not validate client identity") \
-    X(ERROR_invalid_password, 0x0d01, "invalid password") \
+    X(ERROR_sound_invalid_capture_device, 0x0a14, "invalid capture device")                      \
+    X(ERROR_sound_invalid_playback_device, 0x0a15, "invalid playback device")                    \
+    X(ERROR_sound_invalid_wave, 0x0a16, "invalid wave file")                                     \
+    X(ERROR_sound_unsupported_wave, 0x0a17, "wave file type not supported")                      \
+    X(ERROR_sound_open_wave, 0x0a18, "could not open wave file")                                 \
+    X(ERROR_sound_internal_error, 0x0a19, "internal sound error")                                \
+    X(ERROR_sound_invalid_playback_config, 0x0a1c, "invalid playback config value")              \
+    X(ERROR_accounting_virtualserver_limit_reached, 0x0b00, "virtual server limit reached")      \
+    X(ERROR_client_could_not_validate_identity, 0x0d00, "could not validate client identity")    \
+    X(ERROR_invalid_password, 0x0d01, "invalid password")                                        \
     X(ERROR_failed_connection_initialisation, 0x0706, "failed connection initialization")
 
 enum Ts3ErrorCode {
@@ -121,17 +121,16 @@ struct ClientUIFunctions {
                                        unsigned int errorNumber);
     void (*onNewChannelEvent)(uint64 serverConnectionHandlerID, uint64 channelID,
                               uint64 channelParentID);
-    void (*onClientMoveEvent)(uint64 serverConnectionHandlerID, anyID clientID,
-                              uint64 oldChannelID, uint64 newChannelID, int visibility,
-                              const char* moveMessage);
+    void (*onClientMoveEvent)(uint64 serverConnectionHandlerID, anyID clientID, uint64 oldChannelID,
+                              uint64 newChannelID, int visibility, const char* moveMessage);
     void (*onTalkStatusChangeEvent)(uint64 serverConnectionHandlerID, int status,
                                     int isReceivedWhisper, anyID clientID);
     void (*onServerErrorEvent)(uint64 serverConnectionHandlerID, const char* errorMessage,
                                unsigned int error, const char* returnCode,
                                const char* extraMessage);
-    void (*onUserLoggingMessageEvent)(const char* logmessage, int logLevel,
-                                      const char* logChannel, uint64 logID,
-                                      const char* logTime, const char* completeLogString);
+    void (*onUserLoggingMessageEvent)(const char* logmessage, int logLevel, const char* logChannel,
+                                      uint64 logID, const char* logTime,
+                                      const char* completeLogString);
 };
 
 // Rarely used callbacks; the program passes none.
@@ -168,8 +167,8 @@ unsigned int ts3client_getSoundDeviceErrors(uint64 serverConnectionHandlerID,
 
 unsigned int ts3client_setPreProcessorConfigValue(uint64 serverConnectionHandlerID,
                                                   const char* ident, const char* value);
-unsigned int ts3client_setPlaybackConfigValue(uint64 serverConnectionHandlerID,
-                                              const char* ident, const char* value);
+unsigned int ts3client_setPlaybackConfigValue(uint64 serverConnectionHandlerID, const char* ident,
+                                              const char* value);
 // `path` is a file name, passed to the file system unchanged.
 unsigned int ts3client_playWaveFile(uint64 serverConnectionHandlerID, const char* path);
 
@@ -188,8 +187,8 @@ unsigned int ts3client_flushClientSelfUpdates(uint64 serverConnectionHandlerID,
 unsigned int ts3client_requestServerVariables(uint64 serverConnectionHandlerID);
 unsigned int ts3client_getServerVariableAsInt(uint64 serverConnectionHandlerID, size_t flag,
                                               int* result);
-unsigned int ts3client_getClientVariableAsString(uint64 serverConnectionHandlerID,
-                                                 anyID clientID, size_t flag, char** result);
+unsigned int ts3client_getClientVariableAsString(uint64 serverConnectionHandlerID, anyID clientID,
+                                                 size_t flag, char** result);
 // The own client's id on the server; fails until the connection is established.
 unsigned int ts3client_getClientID(uint64 serverConnectionHandlerID, anyID* result);
 
