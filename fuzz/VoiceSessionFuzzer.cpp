@@ -51,7 +51,7 @@ std::shared_ptr<CMumbleSession> NewSession() {
     settings.port = 64738;
     settings.nickname = "client";
     CMumbleSession::SVoiceSink sink;
-    sink.onVoice = [](uint32_t, uint64_t, const uint8_t*, size_t, bool) {};
+    sink.onVoice = [](uint32_t, uint64_t, const uint8_t*, size_t, bool) { return true; };
     sink.onUserGone = [](uint32_t) {};
     return CMumbleSession::CreateUnconnected(std::move(settings), std::move(sink), nullptr);
 }

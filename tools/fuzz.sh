@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a bounded time on
 # its seed corpus (fuzz/corpus/<name>), keeping what it finds in build-fuzz/.
-#   tools/fuzz.sh            60 seconds per target, two at a time (what CI runs)
+#   tools/fuzz.sh            60 seconds per target, four at a time (what CI runs;
+#                            ZELTO_FUZZ_PARALLEL sets how many)
 #   tools/fuzz.sh 3600       an hour per target, for people
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -10,7 +11,7 @@ build="$top/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZELTO_WERROR=ON -DZELTO_FUZZ=ON -DZELTO_SANITIZE=ON -DZELTO_GUI=OFF -DZELTO_COMPONENTS="platform;app;config;crypto;voicesdk;fuzz" >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
-# Two targets run at a time, so that more targets do not mean a longer CI run.
+# Several targets run at a time, so that more targets do not mean a longer CI run.
 run_one() {  # run_one FUZZER: its summary, or its log's end when it failed
   local fuzzer="$1" name corpus seeds
   name="$(basename "$fuzzer")"
@@ -28,19 +29,16 @@ run_one() {  # run_one FUZZER: its summary, or its log's end when it failed
 }
 status=0
 fuzzers=("$build"/fuzz/fuzz_*)
-for ((i = 0; i < ${#fuzzers[@]}; i += 2)); do
-  run_one "${fuzzers[i]}" > "$build/summary-a.txt" &
-  first=$!
-  second=""
-  if [ $((i + 1)) -lt ${#fuzzers[@]} ]; then
-    run_one "${fuzzers[i + 1]}" > "$build/summary-b.txt" &
-    second=$!
-  fi
-  wait "$first" || status=1
-  cat "$build/summary-a.txt"
-  if [ -n "$second" ]; then
-    wait "$second" || status=1
-    cat "$build/summary-b.txt"
-  fi
+at_once="${ZELTO_FUZZ_PARALLEL:-4}"
+for ((i = 0; i < ${#fuzzers[@]}; i += at_once)); do
+  pids=()
+  for ((j = i; j < i + at_once && j < ${#fuzzers[@]}; ++j)); do
+    run_one "${fuzzers[j]}" > "$build/summary-$j.txt" &
+    pids+=($!)
+  done
+  for ((k = 0; k < ${#pids[@]}; ++k)); do
+    wait "${pids[k]}" || status=1
+    cat "$build/summary-$((i + k)).txt"
+  done
 done
 exit $status

@@ -33,6 +33,9 @@ finish() {
   echo "all suites passed"
 }
 
+# The layout first: a source that differs from .clang-format fails the command.
+"$top/tools/check-format.sh" || failed+=(format)
+
 suite "$top/build" "$@" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_TEST_HOOKS=ON
 [ "$quick" = 1 ] && finish
 
