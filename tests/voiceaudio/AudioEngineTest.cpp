@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -175,6 +176,21 @@ TEST_F(AudioEngineTest, MissingMicrophoneIsRetriedWhileTheInputIsOn) {
         << "the device that appeared is used";
     EXPECT_FALSE(engine->CaptureFailing());
     engine->CloseCapture();
+}
+
+// A sound output that cannot be opened is reported as failing (and tried again) until it opens or
+// the program closes it; a device that appears later is taken.
+TEST_F(AudioEngineTest, MissingSoundOutputIsReportedAndRetried) {
+    auto engine = MakeEngine();
+    const std::string folder = PathOf("later");
+    const std::string spec = Spec("file:", folder + "/out.wav");
+    EXPECT_EQ(engine->OpenPlayback(spec.c_str()), ERROR_sound_could_not_open_playback_device);
+    EXPECT_TRUE(engine->PlaybackFailing());
+    std::filesystem::create_directory(folder);
+    EXPECT_TRUE(WaitFor([&] { return !engine->PlaybackFailing(); }, 3000))
+        << "the output that appeared is used";
+    engine->ClosePlayback();
+    EXPECT_FALSE(engine->PlaybackFailing());
 }
 
 TEST_F(AudioEngineTest, MutedOutputPlaysOnlySilence) {

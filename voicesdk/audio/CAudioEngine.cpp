@@ -184,16 +184,12 @@ unsigned CAudioEngine::OpenPlayback(const char* device) {
             m_strFailedPlaybackSpec = spec;
             m_LastReopen = std::chrono::steady_clock::now();
         }
+        m_bPlaybackFailing = !opened;
     }
     // Taking the mixer's lock orders this wake-up after its check for a device.
     { std::lock_guard<std::mutex> lock(m_MixMutex); }
     m_MixWake.notify_all();
     return opened ? ERROR_ok : ERROR_sound_could_not_open_playback_device;
-}
-
-bool CAudioEngine::PlaybackFailing() {
-    std::lock_guard<std::mutex> lock(m_DeviceMutex);
-    return !m_pPlayback && !m_strFailedPlaybackSpec.empty();
 }
 
 void CAudioEngine::ClosePlayback() {
@@ -202,6 +198,7 @@ void CAudioEngine::ClosePlayback() {
         std::lock_guard<std::mutex> lock(m_DeviceMutex);
         closing = std::move(m_pPlayback);
         m_strFailedPlaybackSpec.clear();
+        m_bPlaybackFailing = false;
     }
 }
 
@@ -339,6 +336,7 @@ void CAudioEngine::DropFailedPlayback() {
     m_pPlayback.reset();
     m_strFailedPlaybackSpec = m_strPlaybackSpec;
     m_LastReopen = std::chrono::steady_clock::now();
+    m_bPlaybackFailing = true;
 }
 
 // Called with m_DeviceMutex held.
@@ -348,4 +346,5 @@ void CAudioEngine::ReopenFailedPlayback() {
     if (now - m_LastReopen < kReopenInterval) return;
     m_LastReopen = now;
     m_pPlayback = OpenPlaybackDevice(m_strFailedPlaybackSpec, kBlock);
+    m_bPlaybackFailing = m_pPlayback == nullptr;
 }

@@ -75,8 +75,9 @@ public:
     int FrameMs() const;  // 10 or 20: duration of one encoded frame
     // The microphone is wanted (input on) but the last try to open it failed.
     bool CaptureFailing() const { return m_bCaptureFailing.load(); }
-    // A sound output was asked for but none is open.
-    bool PlaybackFailing();
+    // A sound output was asked for but none is open. Never waits for the device, so the status
+    // display may poll it while the mixer writes or a reopen is under way.
+    bool PlaybackFailing() const { return m_bPlaybackFailing.load(); }
 
 private:
     struct WaveVoice {
@@ -104,6 +105,7 @@ private:
 
     std::atomic<bool> m_bInputDeactivated{true};
     std::atomic<bool> m_bCaptureFailing{false};
+    std::atomic<bool> m_bPlaybackFailing{false};  // follows the device state under m_DeviceMutex
     std::atomic<bool> m_bOutputMuted{false};
     std::atomic<bool> m_bVad{true};
     std::atomic<bool> m_bAgc{true};

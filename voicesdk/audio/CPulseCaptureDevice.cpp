@@ -6,7 +6,7 @@
 
 std::unique_ptr<CPulseCaptureDevice> CPulseCaptureDevice::Open(const std::string& source,
                                                                size_t blockSamples) {
-    pa_simple* stream = OpenPulseStream(PA_STREAM_RECORD, source, blockSamples);
+    pa_simple* stream = OpenPulseRecordStream(source, blockSamples);
     if (!stream) return nullptr;
     return std::unique_ptr<CPulseCaptureDevice>(new CPulseCaptureDevice(stream));
 }

@@ -1,4 +1,5 @@
-// Opening a PulseAudio simple-API stream in the engine's format, shared by the Pulse devices.
+// What the Pulse devices share: the name our streams go by, and the microphone's simple-API
+// record stream in the engine's format (playback uses the asynchronous API, paced by the server).
 #pragma once
 
 #include <pulse/simple.h>
@@ -9,6 +10,5 @@
 // The name under which the sound server, and the desktop's volume controls, show our streams.
 inline constexpr const char* kPulseClientName = "Zelto Auction";
 
-// Returns nullptr on failure. The buffer sizes keep latency near a few blocks.
-pa_simple* OpenPulseStream(pa_stream_direction_t direction, const std::string& device,
-                           size_t blockSamples);
+// A record stream delivering one block per fragment; nullptr on failure.
+pa_simple* OpenPulseRecordStream(const std::string& device, size_t blockSamples);
