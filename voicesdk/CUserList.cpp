@@ -69,17 +69,12 @@ void CUserList::MarkClientId(uint16_t clientId, bool used) {
 // is taken. Id 0 is never handed out.
 uint16_t CUserList::AllocateClientId(uint32_t session) const {
     const uint16_t wanted = static_cast<uint16_t>(session);
-    auto isFree = [this](uint16_t id) {
-        return (m_usedIds[id / 64] & (uint64_t{1} << (id % 64))) == 0;
-    };
-    if (wanted != 0 && isFree(wanted)) return wanted;
-    // The next free id after the wanted one, wrapping; id 0 counts as taken.
+    // From the wanted id upwards, 64 ids at a time, wrapping round once; id 0 counts as taken.
     for (size_t step = 0; step <= kIdWords; ++step) {
         const size_t index = (wanted / 64 + step) % kIdWords;
         uint64_t taken = m_usedIds[index] | (index == 0 ? uint64_t{1} : 0);
-        // In the wanted id's own word, first look above it.
-        if (step == 0) taken |= (uint64_t{2} << (wanted % 64)) - 1;
-        if (step == kIdWords) taken = m_usedIds[index] | (index == 0 ? uint64_t{1} : 0);
+        // The ids below the wanted one in its own word come last, after the wrap.
+        if (step == 0) taken |= (uint64_t{1} << (wanted % 64)) - 1;
         if (taken != ~uint64_t{0})
             return static_cast<uint16_t>(index * 64 + __builtin_ctzll(~taken));
     }
