@@ -24,6 +24,7 @@ namespace {
 
 constexpr int kStartMs = 30000;
 constexpr int kTalkButtonX = 85, kTalkButtonY = 32;
+constexpr int kAwayX = 640, kAwayY = 400;  // the middle of the page
 // Three silent 5 s cycles, the reconnect in the fourth, plus the new connection.
 constexpr int kReconnectBoundMs = 45000;
 // A relay that must end: one 500 ms cycle to see why, the one-second close
@@ -83,6 +84,8 @@ protected:
         if (!WaitUntil([&] { return Count(client.Output(), line) >= occurrence; }, 10000))
             return false;
         SleepMs(400);  // the hooks answer 300 ms after the box shows
+        // Off the button, as a person's hand moves on: its prompt gives the message pane back.
+        MovePointer(m_xvfb.Display(), kAwayX, kAwayY);
         return true;
     }
 
