@@ -4,7 +4,6 @@
 
 #include "app/RunOptions.h"
 #include "app/WriteLog.h"
-#include "platform/TickCount.h"
 #include "ts3client.h"
 #include "voice/TextFormat.h"
 
@@ -143,7 +142,7 @@ int CTsClient::OnTsClientInit(const std::string& ip, int port, const std::string
     Print(FormatText("Client lib version: %s\n", version ? version : ""));
     ts3client_freeMemory(version);
 
-    platform::SleepMs(500);
+    m_pClock->Pause(500);
     OnTsClientSetVolume();
     return 0;
 }
@@ -155,7 +154,7 @@ int CTsClient::OnTsClientStop() {
         Print(FormatText("Error stopping connection: %d\n", m_nLastError));
         return 1;
     }
-    platform::SleepMs(200);
+    m_pClock->Pause(200);
     m_nLastError = ts3client_destroyServerConnectionHandler(m_nConnectionHandler);
     if (m_nLastError != ERROR_ok) {
         Print(FormatText("Error destroying clientlib: %d\n", m_nLastError));
@@ -253,7 +252,7 @@ int CTsClient::OnTsClientGetClientNum(int waitMs) {
         ts3client_requestServerVariables(m_nConnectionHandler);
     }
     // The wait does not hold the lock: the UI thread's switches may run meanwhile.
-    if (waitMs > 0) platform::SleepMs(waitMs);
+    if (waitMs > 0) m_pClock->Pause(waitMs);
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         if (ts3client_getServerVariableAsInt(m_nConnectionHandler, kClientsOnline, &count) !=

@@ -5,6 +5,9 @@
 #include <mutex>
 #include <string>
 
+#include "platform/CSteadyClock.h"
+#include "platform/IClock.h"
+
 // The process's one connection to one voice server, over the voice library's
 // C interface (ts3client.h). Result codes, printed lines and log lines are
 // part of the program's behaviour; see each operation.
@@ -54,6 +57,10 @@ public:
     // operations above can be called while it is held.
     std::unique_lock<std::recursive_mutex> LockSession();
 
+    // The clock of the pauses in the start, the stop and the count query; set
+    // before any thread calls in, and it must outlive the client.
+    void UseClock(platform::IClock& clock) { m_pClock = &clock; }
+
     uint64_t ConnectionHandler() const;
     uint32_t LastError() const;
     bool VadFlag() const;
@@ -61,6 +68,7 @@ public:
 private:
     int SetSelfSwitch(size_t variable, bool on);
 
+    platform::IClock* m_pClock = &platform::CSteadyClock::Instance();
     mutable std::recursive_mutex m_mutex;
     uint64_t m_nConnectionHandler = 0;
     uint32_t m_nLastError = 0;

@@ -1,10 +1,10 @@
 #pragma once
-#include <algorithm>
 #include <atomic>
 
 #include "app/ProgramIds.h"
 #include "config/ServerConfig.h"
-#include "platform/TickCount.h"
+#include "platform/CSteadyClock.h"
+#include "platform/IClock.h"
 #include "voice/CTsClient.h"
 
 // The state that the view shares with its worker threads (supervision, relay
@@ -31,15 +31,21 @@ struct CVoiceState {
         return m_nThreadState.load() >= ProgramIds::ThreadState::kStopRequested;
     }
 
-    // Sleeps for the period in short steps and returns early (false) once the
-    // window destruction has asked the threads to stop, so that threads which
-    // nobody needs to wait for still end promptly and can be joined.
+    // Sleeps for the period and returns early (false) once the window
+    // destruction has asked the threads to stop, so that threads which nobody
+    // needs to wait for still end promptly and can be joined.
     bool SleepUnlessStopping(int milliseconds) const {
-        constexpr int kStepMs = 20;
-        for (int left = milliseconds; left > 0; left -= kStepMs) {
-            if (StopRequested()) return false;
-            platform::SleepMs(std::min(left, kStepMs));
-        }
-        return !StopRequested();
+        return m_pClock->SleepUnless(milliseconds, [this] { return StopRequested(); });
     }
+
+    // The clock of the worker threads' pauses and of the voice session's own.
+    // Set before any worker thread starts; the clock must outlive them.
+    void UseClock(platform::IClock& clock) {
+        m_pClock = &clock;
+        m_TsClient.UseClock(clock);
+    }
+    platform::IClock& Clock() const { return *m_pClock; }
+
+private:
+    platform::IClock* m_pClock = &platform::CSteadyClock::Instance();
 };

@@ -3,7 +3,6 @@
 #include "app/ProgramIds.h"
 #include "app/RunOptions.h"
 #include "app/WriteLog.h"
-#include "platform/TickCount.h"
 #include "voice/CVoiceState.h"
 #include "voice/TextFormat.h"
 
@@ -68,7 +67,7 @@ void CVoiceSupervisor::Reconnect(CVoiceState& state, bool relayMode) {
     state.m_TsClient.OnTsClientStop();
     const int result = state.m_TsClient.OnTsClientInit(config.strIp, config.nPort, config.strPwd);
     if (result != 0) WriteLog("CMyBrowserView::OnInitialUpdate", FormatText("%d", result).c_str());
-    platform::SleepMs(kSettleAfterConnectMs);
+    state.Clock().Pause(kSettleAfterConnectMs);
     // The rebuilt connection sends what the old one sent: a relay until its
     // stop, an auctioneer while talking. The flags are read under the session
     // lock, so a talk switch of the UI thread lands after these.

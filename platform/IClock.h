@@ -1,0 +1,26 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+
+namespace platform {
+
+// The time and the pauses of a worker thread, so that tests can run the
+// thread on a clock they move themselves. CSteadyClock is the real one.
+class IClock {
+public:
+    virtual ~IClock() = default;
+
+    // Milliseconds of a clock that never goes back; the origin is arbitrary.
+    virtual int64_t NowMs() = 0;
+
+    // Pauses for the milliseconds, and ends early once stop() holds. True when
+    // the whole pause passed and stop() still does not hold at its end. An
+    // empty stop makes a plain pause, which always returns true. stop() is
+    // called on the pausing thread and must not use the clock.
+    virtual bool SleepUnless(int milliseconds, const std::function<bool()>& stop) = 0;
+
+    // A plain pause.
+    void Pause(int milliseconds) { SleepUnless(milliseconds, std::function<bool()>()); }
+};
+
+}  // namespace platform
