@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 
 #include "FakeTs3Client.h"
+#include "ManualClock.h"
 #include "TestExeFolder.h"
 #include "WaitFor.h"
 #include "platform/CNamedMutex.h"
@@ -17,8 +19,6 @@
 #include "voice/CVoiceState.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 class RelayMonitorTest : public ::testing::Test {
 protected:
@@ -30,6 +30,7 @@ protected:
         m_state.m_nVoiceState = 0;
         m_state.m_nUserCount = 7;
         m_state.m_bRelayOnAir = true;
+        m_state.UseClock(m_clock);
         // The talking client's mutex, which a relay needs to go on.
         bool existed = false;
         m_talkMutex = platform::CNamedMutex::Create(CTalkBroadcast::kTalkMutexName, existed);
@@ -37,21 +38,22 @@ protected:
     }
     void TearDown() override {
         m_state.m_nThreadState = 2;
+        m_clock.SetRunFree(true);
         if (m_thread.joinable()) m_thread.join();
     }
 
     void Start() {
-        m_started = Clock::now();
         m_thread = std::thread([this] {
             CRelayMonitor::ProcessTsHide(m_state, [this] {
                 m_closeModeAtExit = m_state.m_nCloseMode.load();
-                m_exitAfterMs = static_cast<int>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_started)
-                        .count());
+                m_exitAtMs = m_clock.NowMs();
                 ++m_exits;
             });
+            m_ended = true;
         });
     }
+    // Lets the monitor run its pauses until done() holds.
+    bool RunUntil(const std::function<bool()>& done) { return m_clock.RunUntil(done, 10); }
     std::string Key(const std::string& key) {
         return platform::CProfileFile::GetString(m_folder.RelayControlFile(), "config", key,
                                                  "<missing>");
@@ -63,32 +65,33 @@ protected:
 
     TestExeFolder m_folder;
     std::unique_ptr<platform::CNamedMutex> m_talkMutex;
+    // The monitor's pauses run on this clock, from 0 ms on: the tests move it.
+    ManualClock m_clock;
     CVoiceState m_state;
     std::thread m_thread;
-    Clock::time_point m_started;
+    std::atomic<bool> m_ended{false};
     std::atomic<int> m_exits{0};
     std::atomic<int> m_closeModeAtExit{-1};
-    std::atomic<int> m_exitAfterMs{0};
+    std::atomic<int64_t> m_exitAtMs{-1};
 };
 
 TEST_F(RelayMonitorTest, ReportsUnderTheSlotKeysUntilTheStopValue) {
     SetSlot("0");
     Start();
-    ASSERT_TRUE(WaitFor([&] { return Key("-tsclient003_num") == "7"; }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return Key("-tsclient003_num") == "7"; }));
     EXPECT_EQ(Key("-tsclient003_status"), "0");
     m_state.m_nUserCount = 9;
     m_state.m_nVoiceState = 1;
-    ASSERT_TRUE(WaitFor([&] { return Key("-tsclient003_num") == "9"; }, 1500))
-        << "a report every 500 ms";
+    const int64_t changedAt = m_clock.NowMs();
+    ASSERT_TRUE(RunUntil([&] { return Key("-tsclient003_num") == "9"; }));
+    EXPECT_EQ(m_clock.NowMs() - changedAt, 500) << "a report every 500 ms";
     EXPECT_EQ(Key("-tsclient003_status"), "1");
     EXPECT_EQ(m_exits, 0);
 
-    const auto stopAt = Clock::now();
+    const int64_t stopAt = m_clock.NowMs();
     SetSlot("1");
-    ASSERT_TRUE(WaitFor([&] { return m_exits == 1; }, 2000));
-    const auto seenAfter =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopAt);
-    EXPECT_LE(seenAfter.count(), 1200) << "the stop value is seen within one cycle";
+    ASSERT_TRUE(RunUntil([&] { return m_exits == 1; }));
+    EXPECT_EQ(m_exitAtMs - stopAt, 500) << "the stop value is seen within one cycle";
     EXPECT_EQ(m_closeModeAtExit, 0);
     m_thread.join();
     // The microphone went off when the stop value was read, not a second later.
@@ -105,8 +108,8 @@ TEST_F(RelayMonitorTest, ReportsUnderTheSlotKeysUntilTheStopValue) {
 
 TEST_F(RelayMonitorTest, MissingSlotKeyEndsAfterTheFirstReport) {
     Start();
-    ASSERT_TRUE(WaitFor([&] { return m_exits == 1; }, 4000));
-    EXPECT_GE(m_exitAfterMs, 1400) << "one second, then one 500 ms cycle";
+    ASSERT_TRUE(RunUntil([&] { return m_exits == 1; }));
+    EXPECT_EQ(m_exitAtMs, 1500) << "one second, then one 500 ms cycle";
     EXPECT_EQ(Key("-tsclient003_num"), "7");
     EXPECT_EQ(Key("-tsclient003"), "<missing>");
 }
@@ -114,7 +117,7 @@ TEST_F(RelayMonitorTest, MissingSlotKeyEndsAfterTheFirstReport) {
 TEST_F(RelayMonitorTest, AnyNonZeroSlotValueEndsTheRelay) {
     SetSlot("5");
     Start();
-    ASSERT_TRUE(WaitFor([&] { return m_exits == 1; }, 4000));
+    ASSERT_TRUE(RunUntil([&] { return m_exits == 1; }));
 }
 
 // The talking client was killed: no stop value was ever written, but its
@@ -122,13 +125,11 @@ TEST_F(RelayMonitorTest, AnyNonZeroSlotValueEndsTheRelay) {
 TEST_F(RelayMonitorTest, TalkMutexGoneTakesTheRelayOffTheAir) {
     SetSlot("0");
     Start();
-    ASSERT_TRUE(WaitFor([&] { return Key("-tsclient003_num") == "7"; }, 3000));
-    const auto goneAt = Clock::now();
+    ASSERT_TRUE(RunUntil([&] { return Key("-tsclient003_num") == "7"; }));
+    const int64_t goneAt = m_clock.NowMs();
     m_talkMutex.reset();
-    ASSERT_TRUE(WaitFor([&] { return m_exits == 1; }, 2000));
-    const auto seenAfter =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - goneAt);
-    EXPECT_LE(seenAfter.count(), 1000);
+    ASSERT_TRUE(RunUntil([&] { return m_exits == 1; }));
+    EXPECT_EQ(m_exitAtMs - goneAt, 500);
     EXPECT_EQ(fake_ts3::CallsNamed("setClientSelfVariableAsInt"),
               std::vector<std::string>{"setClientSelfVariableAsInt(0,10,1)"});
     EXPECT_EQ(Key("-tsclient003"), "0");
@@ -140,8 +141,11 @@ TEST_F(RelayMonitorTest, TalkMutexGoneTakesTheRelayOffTheAir) {
 TEST_F(RelayMonitorTest, WindowDestructionEndsItWithoutTheExitCommand) {
     SetSlot("0");
     Start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(m_clock.WaitForSleeper());
+    m_clock.Advance(200);
     m_state.m_nThreadState = 2;
+    // The clock stands still: only the stop request can end the start delay.
+    ASSERT_TRUE(WaitFor([&] { return m_ended.load(); }, 3000));
     m_thread.join();
     EXPECT_EQ(m_exits, 0);
     EXPECT_EQ(m_state.m_nCloseMode, 1);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "FakeTs3Client.h"
+#include "ManualClock.h"
 #include "TestExeFolder.h"
 #include "WaitFor.h"
 #include "voice/CVoiceState.h"
@@ -21,6 +22,7 @@ protected:
         m_state.m_Config.nPort = 9987;
         m_state.m_Config.strPwd = "pw";
         m_state.m_Config.nCheckPeriodMs = 20;
+        m_state.UseClock(m_clock);
     }
     void TearDown() override { Stop(); }
 
@@ -28,10 +30,13 @@ protected:
         m_state.m_nThreadState = 1;
         m_thread = std::thread([this] { CVoiceSupervisor::ProcessTSClient(m_state); });
     }
+    // The running cycle, a reconnect too, ends without waiting for the time.
     void Stop() {
         if (!m_thread.joinable()) return;
         m_state.m_nThreadState = 2;
+        m_clock.SetRunFree(true);
         m_thread.join();
+        m_clock.SetRunFree(false);
     }
     static size_t Queries() { return fake_ts3::CallsNamed("getServerVariableAsInt").size(); }
     // Position of the first call with that name among all calls, or npos.
@@ -49,6 +54,9 @@ protected:
     }
 
     TestExeFolder m_folder;
+    // The supervision's pauses (its period, the settling after a reconnect and
+    // the voice session's own) run on this clock: the tests move it.
+    ManualClock m_clock;
     CVoiceState m_state;
     std::thread m_thread;
 };
@@ -56,7 +64,7 @@ protected:
 TEST_F(VoiceSupervisorTest, PositiveCountPublishesOnlineAndTheCount) {
     fake_ts3::SetClientsOnline(4);
     Start();
-    ASSERT_TRUE(WaitFor([&] { return m_state.m_nVoiceState == 0; }, 2000));
+    ASSERT_TRUE(m_clock.RunUntil([&] { return m_state.m_nVoiceState == 0; }, 3));
     EXPECT_EQ(m_state.m_nUserCount, 4);
     Stop();
     EXPECT_EQ(m_state.m_nThreadState, 3);
@@ -72,8 +80,8 @@ TEST_F(VoiceSupervisorTest, PositiveCountPublishesOnlineAndTheCount) {
 TEST_F(VoiceSupervisorTest, ThreeSilentCyclesThenReconnectWithTheMicrophoneOff) {
     fake_ts3::SetClientsOnline(0);
     Start();
-    ASSERT_TRUE(WaitFor(
-        [] { return fake_ts3::CallsNamed("setClientSelfVariableAsInt").size() >= 1; }, 5000));
+    ASSERT_TRUE(m_clock.RunUntil(
+        [] { return fake_ts3::CallsNamed("setClientSelfVariableAsInt").size() >= 1; }, 10));
     EXPECT_EQ(m_state.m_nVoiceState, 1);
     Stop();
     const size_t stopAt = FirstCall("stopConnection");
@@ -105,7 +113,8 @@ TEST_F(VoiceSupervisorTest, ReconnectRepeatsNoSoundOutputSwitch) {
     ASSERT_EQ(muted(), 1);
     fake_ts3::SetClientsOnline(0);
     Start();
-    ASSERT_TRUE(WaitFor([] { return fake_ts3::CallsNamed("startConnection").size() >= 1; }, 5000));
+    ASSERT_TRUE(
+        m_clock.RunUntil([] { return fake_ts3::CallsNamed("startConnection").size() >= 1; }, 10));
     Stop();
     EXPECT_EQ(muted(), 1) << "the reconnect switched the sound output";
     EXPECT_FALSE(m_state.m_bPlayback);
@@ -115,7 +124,7 @@ TEST_F(VoiceSupervisorTest, OnePositiveCountBetweenFailuresResetsTheCounter) {
     fake_ts3::SetClientsOnlineSequence({0, 0, 3, 0, 0});
     fake_ts3::SetClientsOnline(2);
     Start();
-    ASSERT_TRUE(WaitFor([] { return Queries() >= 8; }, 3000));
+    ASSERT_TRUE(m_clock.RunUntil([] { return Queries() >= 8; }, 10));
     Stop();
     EXPECT_EQ(FirstCall("stopConnection"), std::string::npos);
 }
@@ -124,9 +133,9 @@ TEST_F(VoiceSupervisorTest, FailedReadsCountAsSilenceAndAFailedReconnectIsLogged
     fake_ts3::SetResult("getServerVariableAsInt", ERROR_not_connected);
     fake_ts3::SetResult("initClientLib", ERROR_undefined);
     Start();
-    ASSERT_TRUE(WaitFor([] { return FirstCall("initClientLib") != std::string::npos; }, 3000));
-    ASSERT_TRUE(WaitFor(
-        [&] { return !m_folder.Messages("CMyBrowserView::OnInitialUpdate").empty(); }, 3000));
+    ASSERT_TRUE(m_clock.RunUntil(
+        [&] { return !m_folder.Messages("CMyBrowserView::OnInitialUpdate").empty(); }, 10));
+    EXPECT_NE(FirstCall("initClientLib"), std::string::npos);
     Stop();
     EXPECT_EQ(m_folder.Messages("CMyBrowserView::OnInitialUpdate").at(0), "1");  // -debug: 1
     EXPECT_EQ(m_state.m_nUserCount, 0);
@@ -159,12 +168,12 @@ TEST_F(VoiceSupervisorTest, ReconnectRestoresWhatTheConnectionSent) {
         m_state.m_bTalking = !c.relay && c.onAir;
         m_state.m_bRelayOnAir = c.relay && c.onAir;
         Start();
-        ASSERT_TRUE(WaitFor(
+        ASSERT_TRUE(m_clock.RunUntil(
             [&] {
                 return fake_ts3::CallsNamed("setClientSelfVariableAsInt").size() >=
                        c.switches.size();
             },
-            5000))
+            10))
             << c.name;
         Stop();
         const auto switches = fake_ts3::CallsNamed("setClientSelfVariableAsInt");
@@ -187,10 +196,10 @@ TEST_F(VoiceSupervisorTest, StopDuringTheSleepStillFinishesTheCycle) {
     m_state.m_Config.nCheckPeriodMs = 300;
     fake_ts3::SetClientsOnline(1);
     Start();
-    ASSERT_TRUE(WaitFor(
-        [&] { return !m_folder.Messages("CMyBrowserView::ProcessTSClient").empty(); }, 2000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // inside the cycle's sleep now
+    ASSERT_TRUE(m_clock.WaitForSleeper());  // inside the cycle's sleep now
+    m_clock.Advance(100);
     m_state.m_nThreadState = 2;
+    // The clock stands still: only the stop request can end the sleep.
     ASSERT_TRUE(WaitFor([&] { return m_state.m_nThreadState == 3; }, 3000));
     EXPECT_EQ(Queries(), 1u);
     m_thread.join();
@@ -199,7 +208,7 @@ TEST_F(VoiceSupervisorTest, StopDuringTheSleepStillFinishesTheCycle) {
 TEST_F(VoiceSupervisorTest, ExceptionEndsTheSupervisionAndStillSetsThree) {
     fake_ts3::ThrowFrom("getServerVariableAsInt");
     Start();
-    ASSERT_TRUE(WaitFor([&] { return m_state.m_nThreadState == 3; }, 3000));
+    ASSERT_TRUE(m_clock.RunUntil([&] { return m_state.m_nThreadState == 3; }, 3));
     m_thread.join();
     EXPECT_EQ(m_folder.Messages("ProcessTSClient").back(), "catch");
     EXPECT_EQ(m_folder.Messages("CMyBrowserView::ProcessTSClient").back(), "End");
@@ -217,19 +226,23 @@ TEST_F(VoiceSupervisorTest, UiCallsWaitForTheWholeReconnect) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    const bool reconnected =
-        WaitFor([] { return fake_ts3::CallsNamed("startConnection").size() >= 1; }, 5000);
-    ASSERT_TRUE(WaitFor(
-        [] {
-            const std::vector<std::string> calls = fake_ts3::Calls();
-            return std::find(calls.begin(), calls.end(), "setClientSelfVariableAsInt(1,10,1)") !=
-                   calls.end();
-        },
-        5000));
+    const auto rebuiltMicOff = [] {
+        const std::vector<std::string> calls = fake_ts3::Calls();
+        return std::find(calls.begin(), calls.end(), "setClientSelfVariableAsInt(1,10,1)") !=
+               calls.end();
+    };
+    // The supervision's pauses, those inside the reconnect too, end one by one
+    // after some real time, in which the UI thread's calls come.
+    bool rebuilt = false;
+    for (int pause = 0; pause < 12 && !rebuilt; ++pause) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        rebuilt = m_clock.RunUntil(rebuiltMicOff, 1);
+    }
     hammering = false;
     ui.join();
     Stop();
-    ASSERT_TRUE(reconnected);
+    ASSERT_TRUE(rebuilt);
+    ASSERT_GE(fake_ts3::CallsNamed("startConnection").size(), 1u);
     const std::vector<std::string> calls = fake_ts3::Calls();
     const auto stop = std::find(calls.begin(), calls.end(), "stopConnection(0,\"leaving\")");
     const auto micOff = std::find(stop, calls.end(), "setClientSelfVariableAsInt(1,10,1)");
@@ -246,10 +259,19 @@ TEST_F(VoiceSupervisorTest, UiCallsWaitForTheWholeReconnect) {
 
 TEST_F(VoiceSupervisorTest, UserCmdIdlesAndLeavesSoonAfterTheStopRequest) {
     m_state.m_nThreadState = 1;
-    std::thread idle([this] { CVoiceSupervisor::ProcessUserCmd(m_state); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::atomic<bool> left{false};
+    std::thread idle([this, &left] {
+        CVoiceSupervisor::ProcessUserCmd(m_state);
+        left = true;
+    });
+    const bool idling = m_clock.WaitForSleeper();
     m_state.m_nThreadState = 2;
+    // The clock stands still: only the stop request can end the idle.
+    const bool leftOnTheRequest = WaitFor([&] { return left.load(); }, 3000);
+    m_clock.SetRunFree(true);
     idle.join();
+    EXPECT_TRUE(idling);
+    EXPECT_TRUE(leftOnTheRequest);
     EXPECT_EQ(m_folder.Messages("CMyBrowserView::ProcessUserCmd"),
               (std::vector<std::string>{"Start", "End"}));
     EXPECT_TRUE(fake_ts3::Calls().empty());
