@@ -1,10 +1,6 @@
 #include "BenchProcess.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,91 +12,15 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
-
-namespace {
-
-std::string NameOf(const std::string& entry) { return entry.substr(0, entry.find('=') + 1); }
-
-std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extraEnv) {
-    std::vector<std::string> merged;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string name = NameOf(*entry);
-        bool replaced = false;
-        for (const auto& extra : extraEnv) replaced = replaced || NameOf(extra) == name;
-        if (!replaced) merged.emplace_back(*entry);
-    }
-    merged.insert(merged.end(), extraEnv.begin(), extraEnv.end());
-    return merged;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (auto& text : texts) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-}  // namespace
-
-BenchProcess::~BenchProcess() { Stop(5000); }
-
 bool BenchProcess::Start(const std::vector<std::string>& argv,
                          const std::vector<std::string>& extraEnv, const std::string& outputPath) {
-    m_outputPath = outputPath;
-    std::vector<std::string> args = argv;
-    std::vector<std::string> environment = MergedEnvironment(extraEnv);
-    std::vector<char*> argp = Pointers(args), envp = Pointers(environment);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    if (posix_spawn(&m_pid, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return m_pid > 0;
-}
-
-void BenchProcess::RequestStop() const {
-    if (m_pid > 0) kill(m_pid, SIGTERM);
+    return ChildProcess::Start({.argv = argv, .env = extraEnv, .outputPath = outputPath});
 }
 
 bool BenchProcess::WaitStopped(int timeoutMs) {
-    if (m_pid <= 0) return true;
-    const double end = NowSeconds() + timeoutMs / 1000.0;
-    while (waitpid(m_pid, nullptr, WNOHANG) != m_pid) {
-        if (NowSeconds() > end) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-            return false;
-        }
-        SleepSeconds(0.02);
-    }
-    m_pid = -1;
-    return true;
-}
-
-bool BenchProcess::Stop(int timeoutMs) {
-    RequestStop();
-    return WaitStopped(timeoutMs);
-}
-
-bool BenchProcess::WaitForOutput(const std::string& text, int timeoutMs) const {
-    const double end = NowSeconds() + timeoutMs / 1000.0;
-    while (Output().find(text) == std::string::npos) {
-        if (NowSeconds() > end) return false;
-        SleepSeconds(0.05);
-    }
-    return true;
-}
-
-std::string BenchProcess::Output() const {
-    std::ifstream file(m_outputPath, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
+    if (!Running() || WaitForExit(timeoutMs)) return true;
+    Kill();
+    return false;
 }
 
 double BenchProcess::CpuSeconds(pid_t pid) {

@@ -4,28 +4,21 @@
 #include <string>
 #include <vector>
 
-// One process a benchmark starts, with its standard output and error in a
-// file, and the /proc readings the benchmarks report for it or for any other
-// process. Ended (SIGTERM, then SIGKILL) with the object.
-class BenchProcess {
-public:
-    BenchProcess() = default;
-    ~BenchProcess();
-    BenchProcess(const BenchProcess&) = delete;
-    BenchProcess& operator=(const BenchProcess&) = delete;
+#include "ChildProcess.h"
 
+// One process a benchmark starts (the test launcher, with its standard output
+// and error in a file), and the /proc readings the benchmarks report for it or
+// for any other process. Ended (SIGTERM, then SIGKILL) with the object.
+class BenchProcess : public ChildProcess {
+public:
+    using ChildProcess::Start;
     // extraEnv: "NAME=value" entries added to (or replacing those of) this process's environment.
     bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
                const std::string& outputPath);
     // SIGTERM only, so that many processes can be asked at once and then awaited.
-    void RequestStop() const;
+    void RequestStop() const { Signal(SIGTERM); }
     // Waits for the end; SIGKILL when it does not come in time. True when it ended by itself.
     bool WaitStopped(int timeoutMs);
-    bool Stop(int timeoutMs);
-
-    bool WaitForOutput(const std::string& text, int timeoutMs) const;
-    std::string Output() const;
-    pid_t Pid() const { return m_pid; }
 
     // User plus system CPU seconds of a running process (all its threads); negative when gone.
     static double CpuSeconds(pid_t pid);
@@ -40,8 +33,4 @@ public:
     static std::vector<pid_t> FindByCommandLine(const std::string& text);
     static double NowSeconds();  // CLOCK_MONOTONIC, the clock of the voice library's block times
     static void SleepSeconds(double seconds);
-
-private:
-    pid_t m_pid = -1;
-    std::string m_outputPath;
 };

@@ -46,12 +46,14 @@ bool DeviceRig::PlayIntoBoth(const std::string& wavePath) const {
     return m_pulse.Pactl({"unload-module", "module-combine-sink"}) && played;
 }
 
-pid_t DeviceRig::StartRecording(const std::string& path) const {
+std::unique_ptr<ChildProcess> DeviceRig::StartRecording(const std::string& path) const {
     return m_pulse.StartTool({"parecord", "--device=rig.monitor", "--rate=48000", "--channels=2",
                               "--format=s16le", "--file-format=wav", path});
 }
 
-bool DeviceRig::StopRecording(pid_t recorder) { return PulseServer::StopTool(recorder); }
+bool DeviceRig::StopRecording(const std::unique_ptr<ChildProcess>& recorder) {
+    return recorder && PulseServer::StopTool(*recorder);
+}
 
 bool DeviceRig::Play(const std::string& sink, const std::string& wavePath) const {
     return m_pulse.Run({"paplay", "--device=" + sink, wavePath}, kPlayTimeoutMs);

@@ -2,6 +2,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,9 @@ public:
     // The value for PULSE_SERVER of the processes that use the rig.
     std::string Address() const { return m_pulse.Address(); }
 
-    pid_t StartRecording(const std::string& path) const;
-    static bool StopRecording(pid_t recorder);
+    // A recorder of the rig's monitor (null when it did not start); StopRecording ends it.
+    std::unique_ptr<ChildProcess> StartRecording(const std::string& path) const;
+    static bool StopRecording(const std::unique_ptr<ChildProcess>& recorder);
     // Plays a wave file into one of the rig's sinks and waits until it has been played.
     bool Play(const std::string& sink, const std::string& wavePath) const;
     // Plays a wave file into mouth and ear at once, for the rig's check of itself.

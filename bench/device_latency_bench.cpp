@@ -28,6 +28,7 @@
 #include "DeviceRig.h"
 #include "MurmurServer.h"
 #include "RigSkewCheck.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -88,7 +89,8 @@ size_t CountLines(const std::string& path) {
 struct Rig {
     DeviceRig devices;
     MurmurServer murmur;
-    std::string folder;
+    TempFolder temp{"zelto-device-latency-"};
+    std::string folder = temp.Path();
     std::string clicks;  // the session's click train
 };
 
@@ -102,7 +104,7 @@ std::vector<std::string> ListenArgs(const Rig& rig, const std::vector<std::strin
 
 bool CheckSkew(const Rig& rig) {
     const std::string recording = rig.folder + "/skew.wav";
-    const pid_t recorder = rig.devices.StartRecording(recording);
+    const auto recorder = rig.devices.StartRecording(recording);
     BenchProcess::SleepSeconds(0.5);
     const bool played = rig.devices.PlayIntoBoth(rig.clicks);
     BenchProcess::SleepSeconds(0.5);
@@ -149,7 +151,7 @@ bool RunSession(const Rig& rig, int frameMs, int session, SessionFigures& figure
         return false;
     }
     BenchProcess::SleepSeconds(1.0);  // past the connect's own work
-    const pid_t recorder = rig.devices.StartRecording(stem + ".wav");
+    const auto recorder = rig.devices.StartRecording(stem + ".wav");
     BenchProcess::SleepSeconds(0.5);
     const bool played = rig.devices.Play(DeviceRig::kMouth, rig.clicks);
     BenchProcess::SleepSeconds(0.5);
@@ -210,8 +212,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     Rig rig;
-    rig.folder = (std::filesystem::temp_directory_path() / "zelto-device-latency-XXXXXX").string();
-    if (!mkdtemp(rig.folder.data())) return 1;
+    if (rig.folder.empty()) return 1;
     rig.clicks = rig.folder + "/clicks.wav";
     if (!rig.devices.Start() || !rig.murmur.Start() ||
         !ClickTrain(options.clicks).WriteWave(rig.clicks)) {
@@ -233,6 +234,5 @@ int main(int argc, char** argv) {
     if (!HasProgram("mumble"))
         std::printf(
             "Mumble client: not installed (Debian package mumble), no side-by-side figure\n");
-    std::filesystem::remove_all(rig.folder);
     return failed == 0 ? 0 : 1;
 }

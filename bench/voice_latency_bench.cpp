@@ -18,6 +18,7 @@
 #include "BenchProcess.h"
 #include "ClickTrain.h"
 #include "MurmurServer.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -65,8 +66,9 @@ bool Run(const Options& options, int frameMs) {
         std::printf("murmurd did not start: %s\n", server.Output().c_str());
         return false;
     }
-    std::string folder = (std::filesystem::temp_directory_path() / "zelto-latency-XXXXXX").string();
-    if (!mkdtemp(folder.data())) return false;
+    const TempFolder temp("zelto-latency-");
+    if (temp.Path().empty()) return false;
+    const std::string& folder = temp.Path();
     const ClickTrain train(options.clicks);
     const std::string clicks = folder + "/clicks.wav", heard = folder + "/heard.wav";
     const std::string captureTimes = folder + "/capture.times";
@@ -88,7 +90,6 @@ bool Run(const Options& options, int frameMs) {
     if (!ok) {
         std::printf("set-up failed\nlistener: %s\ntalker: %s\n", listener.Output().c_str(),
                     talker.Output().c_str());
-        std::filesystem::remove_all(folder);
         return false;
     }
     BenchProcess::SleepSeconds(1.0);  // past the connect's own work
@@ -116,7 +117,6 @@ bool Run(const Options& options, int frameMs) {
                 ClickTrain::Percentile(latencies, 0), ClickTrain::Percentile(latencies, 1));
     std::printf("  CPU per second of talking (over %.1f s): talker %.1f ms, listener %.1f ms\n",
                 wall, talkerPerSecond * 1000, listenerPerSecond * 1000);
-    std::filesystem::remove_all(folder);
     return true;
 }
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "TempFolder.h"
 #include "app/RunOptions.h"
 #include "app/WriteLog.h"
@@ -92,19 +92,18 @@ TEST_F(WriteLogTest, ConcurrentWritersKeepLinesWhole) {
         for (int i = 0; i < 200; ++i)
             WriteLog("ProcessTSClient", (std::string(1, tag) + payload).c_str());
     };
-    std::vector<pid_t> children;
-    for (char tag : {'a', 'b'}) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            writeMany(tag);
-            _exit(0);
-        }
-        children.push_back(pid);
+    constexpr int kChildBoundMs = 60000;  // a writer that hangs fails the case, never holds it
+    ChildProcess children[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(children[i].Fork([&, i] {
+            writeMany(i == 0 ? 'a' : 'b');
+            return 0;
+        }));
     }
     std::thread t1(writeMany, 'c'), t2(writeMany, 'd');
     t1.join();
     t2.join();
-    for (pid_t pid : children) waitpid(pid, nullptr, 0);
+    for (ChildProcess& child : children) child.WaitForExit(kChildBoundMs);
     std::istringstream lines(LogText());
     std::string line;
     int count = 0;

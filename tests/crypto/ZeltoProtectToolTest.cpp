@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "TempFolder.h"
 #include "crypto/CConfigFieldDecryptor.h"
 
 namespace {
@@ -50,9 +51,9 @@ std::string Trimmed(std::string s) {
 }
 
 TEST(ZeltoProtectTool, GeneratedSettingsDecryptProtectedFields) {
-    char dirTemplate[] = "/tmp/zelto-protect-XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    const std::filesystem::path dir = dirTemplate;
+    const TempFolder temp("zelto-protect-");
+    ASSERT_FALSE(temp.Path().empty());
+    const std::filesystem::path dir = temp.Path();
     const std::string keyFile = (dir / "key.pem").string();
 
     const ToolRun genkey = RunTool("genkey --out '" + keyFile + "'");
@@ -82,7 +83,6 @@ TEST(ZeltoProtectTool, GeneratedSettingsDecryptProtectedFields) {
     EXPECT_EQ(cfg.strPwd, "hunter2");
     EXPECT_EQ(cfg.strVoiceAdmin, "talk-now");
     EXPECT_TRUE(cfg.bVoiceAdminValid);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

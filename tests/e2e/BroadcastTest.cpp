@@ -15,8 +15,8 @@
 #include <optional>
 #include <set>
 
+#include "ChildProcess.h"
 #include "GuiTestSupport.h"
-#include "ListenerProcess.h"
 #include "MurmurServer.h"
 #include "ToneSignal.h"
 #include "platform/CNamedMutex.h"
@@ -37,6 +37,16 @@ constexpr int kTalkButtonX = 85, kTalkButtonY = 32;
 // A relay sees its stop value within 0.5 s, closes 1 s later, and its window
 // destruction waits for the running 5 s supervision cycle; plus start-up slack.
 constexpr int kRelayEndBoundMs = 2000 + 5000 + 2000;
+
+// One command-line bidder (zelto-listen) on a voice server, recording what it
+// hears into a wave file; SIGTERM makes it close the recording and end.
+ChildProcess::Options Listener(int port, const std::string& password, const std::string& record,
+                               const std::string& output, int seconds) {
+    return {.argv = {std::string(ZELTO_BINARY_DIR) + "/tools/listen/zelto-listen", "--host",
+                     "127.0.0.1", "--port", std::to_string(port), "--password", password,
+                     "--seconds", std::to_string(seconds), "--record", record},
+            .outputPath = output};
+}
 
 std::string Utf8(const std::string& gbk) { return platform::GbkToUtf8(gbk); }
 
@@ -199,13 +209,13 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
         << client.Output();
 
     // The bidders listen from before the first press on.
-    ListenerProcess listenerB, listenerC;
+    ChildProcess listenerB, listenerC;
     const std::string recordB = folder->Path() + "/heard-b.wav",
                       recordC = folder->Path() + "/heard-c.wav";
-    ASSERT_TRUE(
-        listenerB.Start(portB, m_b.Password(), recordB, folder->Path() + "/listen-b.txt", 240));
-    ASSERT_TRUE(
-        listenerC.Start(portC, m_c.Password(), recordC, folder->Path() + "/listen-c.txt", 240));
+    ASSERT_TRUE(listenerB.Start(
+        Listener(portB, m_b.Password(), recordB, folder->Path() + "/listen-b.txt", 240)));
+    ASSERT_TRUE(listenerC.Start(
+        Listener(portC, m_c.Password(), recordC, folder->Path() + "/listen-c.txt", 240)));
     const auto listening = Clock::now();
     ASSERT_TRUE(WaitUntil(
         [&] {

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "GuiTestSupport.h"
+#include "TempFolder.h"
 
 using namespace gui_test;
 namespace fs = std::filesystem;
@@ -122,15 +123,9 @@ std::string Namespace(pid_t pid, const char* kind) {
 // The desktop of the test's user: handlers, defaults, home and downloads.
 class PrivateDesktop {
 public:
-    PrivateDesktop() {
-        std::string pattern = std::string(ZELTO_BINARY_DIR) + "/tests/gui/desktop-XXXXXX";
-        fs::create_directories(fs::path(pattern).parent_path());
-        m_path = mkdtemp(pattern.data()) ? pattern : std::string();
-    }
-    ~PrivateDesktop() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
+    PrivateDesktop()
+        : m_folder("desktop-", std::string(ZELTO_BINARY_DIR) + "/tests/gui"),
+          m_path(m_folder.Path()) {}
     const std::string& Path() const { return m_path; }
     std::vector<std::string> Environment() const {
         return {"HOME=" + m_path, "XDG_DATA_HOME=" + m_path + "/xdg-data",
@@ -139,6 +134,7 @@ public:
     }
 
 private:
+    TempFolder m_folder;
     std::string m_path;
 };
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "TempFolder.h"
 #include "app/RunOptions.h"
 #include "net/CPingMonitor.h"
 #include "platform/ExeFolder.h"
@@ -93,8 +94,9 @@ TEST(PingMonitor, StopCutsTheProbePausesShort) {
 }
 
 TEST(PingMonitor, LogsStartAndEndOfTheThread) {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("zelto_net_log_" + std::to_string(getpid()));
+    const TempFolder temp("zelto_net_log_");
+    ASSERT_FALSE(temp.Path().empty());
+    const std::filesystem::path folder = temp.Path();
     std::filesystem::create_directories(folder / "log");
     platform::OverrideExeFolderForTesting(folder.string() + "/");
     g_bDebug = true;
@@ -104,14 +106,7 @@ TEST(PingMonitor, LogsStartAndEndOfTheThread) {
         monitor.Stop();
     }
     g_bDebug = false;
-    std::string all;
-    for (const auto& entry : std::filesystem::directory_iterator(folder / "log")) {
-        std::ifstream file(entry.path(), std::ios::binary);
-        std::stringstream text;
-        text << file.rdbuf();
-        all += text.str();
-    }
-    std::filesystem::remove_all(folder);
+    const std::string all = temp.FilesText("log");
     EXPECT_NE(all.find(",CMainFrame::ProcessPing,  Start"), std::string::npos) << all;
     EXPECT_NE(all.find(",CMainFrame::ProcessPing,  End"), std::string::npos) << all;
 }

@@ -10,7 +10,6 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "net/CLinuxIcmpSocket.h"
 #include "net/CPingMonitor.h"
 #include "net/InternetChecksum.h"
@@ -33,24 +33,14 @@
 namespace {
 
 constexpr uid_t kNobody = 65534;
+constexpr int kChildBoundMs = 60000;  // a child that hangs fails the case, never holds it
 
 // Runs a program with its arguments (no shell), quietly; its exit status or -1.
 int RunQuietly(const std::vector<std::string>& arguments) {
-    const pid_t child = fork();
-    if (child == 0) {
-        const int devNull = open("/dev/null", O_WRONLY);
-        dup2(devNull, 1);
-        dup2(devNull, 2);
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    ChildProcess program;
+    if (!program.Start({.argv = arguments, .outputPath = "/dev/null", .inputFromNull = false}))
+        return -1;
+    return program.WaitForExit(kChildBoundMs).value_or(-1);
 }
 
 // Every line the probe wrote must be a reply line from `from` with 32 data bytes.
@@ -168,19 +158,16 @@ ChildProbe RunInChild(const std::function<void(int outputFile, int resultPipe)>&
     const int outputFile = mkstemp(outputPath);
     int pipeEnds[2];
     if (outputFile < 0 || pipe(pipeEnds) != 0) return probe;
-    fflush(stdout);
-    const pid_t child = fork();
-    if (child == 0) {
+    ChildProcess child;
+    const bool forked = child.Fork([&] {
         body(outputFile, pipeEnds[1]);
-        _exit(kNoSocket);
-    }
+        return kNoSocket;
+    });
     close(pipeEnds[1]);
-    int values[2];
-    probe.reported = read(pipeEnds[0], values, sizeof(values)) == sizeof(values);
+    int values[2] = {-100, -100};
+    probe.reported = forked && read(pipeEnds[0], values, sizeof(values)) == sizeof(values);
     close(pipeEnds[0]);
-    int status = 0;
-    if (waitpid(child, &status, 0) == child && WIFEXITED(status))
-        probe.exitCode = WEXITSTATUS(status);
+    probe.exitCode = child.WaitForExit(kChildBoundMs).value_or(-1);
     probe.returned = values[0];
     probe.result = values[1];
     std::ifstream file(outputPath);

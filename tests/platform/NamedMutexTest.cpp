@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 
+#include "ChildProcess.h"
 #include "TempFolder.h"
 #include "platform/CNamedMutex.h"
 
@@ -36,21 +36,20 @@ TEST_F(NamedMutex, ExistsWhileAnyHandleIsOpen) {
 TEST_F(NamedMutex, VanishesWhenTheHoldingProcessDies) {
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    pid_t child = fork();
-    if (child == 0) {
+    ChildProcess child;
+    ASSERT_TRUE(child.Fork([&] {
         bool existed = false;
         auto handle = CNamedMutex::Create("crash", existed);
         char byte = handle ? 1 : 0;
         (void)!write(ready[1], &byte, 1);
         pause();
-        _exit(0);
-    }
+        return 0;
+    }));
     char byte = 0;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     ASSERT_EQ(byte, 1);
     EXPECT_TRUE(CNamedMutex::Exists("crash"));
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    child.Kill();
     EXPECT_FALSE(CNamedMutex::Exists("crash"));
     close(ready[0]);
     close(ready[1]);

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "ChildProcess.h"
 #include "TempFolder.h"
 #include "platform/CProfileFile.h"
 
@@ -78,10 +78,10 @@ TEST(ProfileFile, ConcurrentWritersFromSeveralProcessesLoseNothing) {
     TempFolder folder;
     const std::string path = folder.File("shared.ini");
     constexpr int kProcesses = 8, kRounds = 40;
-    std::vector<pid_t> children;
+    constexpr int kChildBoundMs = 60000;  // a writer that hangs fails the case, never holds it
+    std::vector<ChildProcess> children(kProcesses);
     for (int p = 0; p < kProcesses; ++p) {
-        pid_t pid = fork();
-        if (pid == 0) {
+        ASSERT_TRUE(children[p].Fork([&, p] {
             bool ok = true;
             const std::string key = "-tsclient00" + std::to_string(p);
             for (int round = 0; round < kRounds; ++round) {
@@ -96,15 +96,11 @@ TEST(ProfileFile, ConcurrentWritersFromSeveralProcessesLoseNothing) {
                 int seen = CProfileFile::GetInt(path, "config", key + "_num", -1);
                 ok &= seen % 1000 == p;
             }
-            _exit(ok ? 0 : 1);
-        }
-        children.push_back(pid);
+            return ok ? 0 : 1;
+        }));
     }
-    for (pid_t pid : children) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    for (ChildProcess& child : children)
+        EXPECT_EQ(child.WaitForExit(kChildBoundMs).value_or(-1), 0);
     for (int p = 0; p < kProcesses; ++p) {
         EXPECT_EQ(
             CProfileFile::GetInt(path, "config", "-tsclient00" + std::to_string(p) + "_num", -1),

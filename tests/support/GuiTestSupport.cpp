@@ -2,10 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,8 +19,6 @@
 #include "tools/protect/CFieldProtector.h"
 #include "tools/protect/CProtectKey.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 
 namespace gui_test {
@@ -35,45 +30,8 @@ std::string ProgramFolder() {
     return override && *override ? override : std::string(ZELTO_BINARY_DIR) + "/bin";
 }
 
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-            const std::string& outputPath, int keepFd = -1) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!outputPath.empty()) {
-        posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    }
-    (void)keepFd;  // inherited as is: it carries no close-on-exec flag
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) {
-        std::string text = *entry;
-        bool replaced = false;
-        for (const auto& extra : extraEnv) {
-            if (text.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0) {
-                replaced = true;
-            }
-        }
-        if (!replaced) environment.push_back(text);
-    }
-    environment.insert(environment.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-void StopProcess(pid_t& pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-}
+// The fixtures' own waits poll at this pace: each look reads files or asks the X server.
+constexpr int kPollMs = 50;
 
 struct DisplayConnection {
     explicit DisplayConnection(const std::string& name) : display(XOpenDisplay(name.c_str())) {}
@@ -96,37 +54,27 @@ std::string ReadFile(const std::string& path) {
 
 // ---------------------------------------------------------------- Xvfb --
 
-XvfbServer::~XvfbServer() { StopProcess(m_pid); }
+XvfbServer::~XvfbServer() { m_process.Kill(); }
 
+// Xvfb writes the display number it took to its standard output (-displayfd 1).
 bool XvfbServer::Start() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    m_pid = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
-                   "-nolisten", "tcp", "-noreset"},
-                  {}, "/dev/null", fds[1]);
-    close(fds[1]);
-    std::string number;
-    pollfd readable{fds[0], POLLIN, 0};
-    for (int waits = 0; waits < 100 && number.find('\n') == std::string::npos; ++waits) {
-        if (poll(&readable, 1, 100) <= 0) continue;
-        char buffer[16];
-        ssize_t n = read(fds[0], buffer, sizeof(buffer));
-        if (n <= 0) break;
-        number.append(buffer, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    if (m_pid <= 0 || number.empty()) return false;
-    m_display = ":" + number.substr(0, number.find('\n'));
+    if (!m_process.Start({.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24",
+                                   "-nolisten", "tcp", "-noreset"},
+                          .outputPath = "/dev/null",
+                          .pipeOutput = true}))
+        return false;
+    const std::string number = m_process.ReadPipe(10000);
+    if (number.empty() || number.back() != '\n') return false;
+    m_display = ":" + number.substr(0, number.size() - 1);
     return true;
 }
 
 // -------------------------------------------------------------- folder --
 
-ClientFolder::ClientFolder(const std::string& configIni, const std::string& subject) {
-    std::string pattern = std::string(ZELTO_BINARY_DIR) + "/tests/" + subject + "/run-XXXXXX";
-    fs::create_directories(fs::path(pattern).parent_path());
-    if (!mkdtemp(pattern.data())) return;
-    m_path = pattern;
+ClientFolder::ClientFolder(const std::string& configIni, const std::string& subject)
+    : m_folder("run-", std::string(ZELTO_BINARY_DIR) + "/tests/" + subject),
+      m_path(m_folder.Path()) {
+    if (m_path.empty()) return;
     const fs::path source = ProgramFolder();
     std::error_code error;
     // A hard link keeps the copy cheap; /proc/self/exe then names this folder.
@@ -143,10 +91,7 @@ ClientFolder::ClientFolder(const std::string& configIni, const std::string& subj
 }
 
 ClientFolder::~ClientFolder() {
-    if (m_path.empty()) return;
-    KillProcessesUnder(m_path);
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
+    if (!m_path.empty()) KillProcessesUnder(m_path);
 }
 
 // The program run from last/ would take last/ as its folder (settings, relay
@@ -177,12 +122,9 @@ std::string ClientFolder::LogText() const {
 
 // ------------------------------------------------------------- process --
 
-ClientProcess::~ClientProcess() { Kill(); }
-
 bool ClientProcess::Start(const ClientFolder& folder, const std::string& display,
                           const std::vector<std::string>& args, const std::string& answers,
                           const std::vector<std::string>& extraEnv, const std::string& outputName) {
-    m_outputPath = folder.Path() + "/" + outputName;
     std::vector<std::string> argv = {folder.Executable()};
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string home = folder.Path();
@@ -212,37 +154,25 @@ bool ClientProcess::Start(const ClientFolder& folder, const std::string& display
             environment.push_back(extra);
         }
     }
-    m_pid = Spawn(argv, environment, m_outputPath);
-    return m_pid > 0;
+    return m_process.Start({.argv = argv,
+                            .env = environment,
+                            .outputPath = folder.Path() + "/" + outputName,
+                            .inputFromNull = false});
 }
 
 std::optional<int> ClientProcess::WaitForExit(int timeoutMs) {
-    std::optional<int> code;
-    WaitUntil(
-        [&] {
-            if (m_pid <= 0) return true;
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) != m_pid) return false;
-            m_pid = -1;
-            code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return true;
-        },
-        timeoutMs);
-    return code;
+    return m_process.WaitForExit(timeoutMs, kPollMs);
 }
 
 bool ClientProcess::WaitForOutput(const std::string& text, int timeoutMs) const {
-    return WaitUntil([&] { return Output().find(text) != std::string::npos; }, timeoutMs);
+    return WaitUntil([&] { return Output().find(text) != std::string::npos; }, timeoutMs, kPollMs);
 }
 
 bool ClientProcess::WaitForLog(const ClientFolder& folder, const std::string& text,
                                int timeoutMs) const {
-    return WaitUntil([&] { return folder.LogText().find(text) != std::string::npos; }, timeoutMs);
+    return WaitUntil([&] { return folder.LogText().find(text) != std::string::npos; }, timeoutMs,
+                     kPollMs);
 }
-
-std::string ClientProcess::Output() const { return ReadFile(m_outputPath); }
-
-void ClientProcess::Kill() { StopProcess(m_pid); }
 
 // ---------------------------------------------------------------- site --
 
@@ -404,7 +334,7 @@ std::optional<unsigned long> WaitForWindow(const std::string& display, const std
             }
             return false;
         },
-        timeoutMs);
+        timeoutMs, kPollMs);
     return found;
 }
 
@@ -510,16 +440,12 @@ namespace {
 
 // Runs a tool to its end (at most 10 s); true when it succeeded.
 bool RunTool(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
-    pid_t pid = Spawn(argv, env, "/dev/null");
-    if (pid <= 0) return false;
-    int status = 0;
-    for (int waits = 0; waits < 200; ++waits) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        SleepMs(50);
-    }
-    StopProcess(pid);
-    return false;
+    ChildProcess tool;
+    if (!tool.Start({.argv = argv, .env = env, .outputPath = "/dev/null", .inputFromNull = false}))
+        return false;
+    const std::optional<int> code = tool.WaitForExit(10000, kPollMs);
+    if (!code) tool.Kill();
+    return code == 0;
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "LoopbackHttpServer.h"
+#include "TempFolder.h"
+#include "WaitUntil.h"
 
 // Fixtures for tests that run the real program under a private X server.
 namespace gui_test {
@@ -21,7 +24,7 @@ public:
     const std::string& Display() const { return m_display; }
 
 private:
-    pid_t m_pid = -1;
+    ChildProcess m_process;
     std::string m_display;
 };
 
@@ -46,14 +49,15 @@ public:
     bool AddTypeZeroRelay() const;
 
 private:
+    TempFolder m_folder;  // removed after the processes running from it were killed
     std::string m_path;
     bool m_bReady = false;
 };
 
-// One run of the program. Standard output and error go to a file.
+// One run of the program. Standard output and error go to a file. Killed with the object.
 class ClientProcess {
 public:
-    ~ClientProcess();
+    ~ClientProcess() { Kill(); }
     // answers: the dialog answers (test hooks); the hooks also report every
     // dialog and the window's layout on standard output.
     // extraEnv: "NAME=value" entries that replace the defaults of the same name
@@ -66,13 +70,12 @@ public:
     std::optional<int> WaitForExit(int timeoutMs);
     bool WaitForOutput(const std::string& text, int timeoutMs) const;
     bool WaitForLog(const ClientFolder& folder, const std::string& text, int timeoutMs) const;
-    std::string Output() const;
-    void Kill();
-    pid_t Pid() const { return m_pid; }
+    std::string Output() const { return m_process.Output(); }
+    void Kill() { m_process.Kill(); }
+    pid_t Pid() const { return m_process.Pid(); }
 
 private:
-    pid_t m_pid = -1;
-    std::string m_outputPath;
+    ChildProcess m_process;
 };
 
 // The auction site on loopback: the server document (with the voice server's
@@ -147,13 +150,9 @@ bool Screenshot(const std::string& display, const std::string& path);
 // Types the text into the window that has the focus (xdotool).
 bool TypeText(const std::string& display, const std::string& text);
 
-// Polls `condition` every 50 ms until it holds or timeoutMs passed.
-template <typename Condition>
-bool WaitUntil(Condition condition, int timeoutMs);
+using ::WaitUntil;
 
 std::string ReadFile(const std::string& path);
 void SleepMs(int ms);
 
 }  // namespace gui_test
-
-#include "GuiTestSupport.inl"

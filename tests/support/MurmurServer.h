@@ -1,8 +1,9 @@
 #pragma once
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
+
+#include "ChildProcess.h"
+#include "TempFolder.h"
 
 // A real murmur (Debian's mumble-server) for one test, on 127.0.0.1 and a
 // free port, with a private folder holding its ini, database, certificate and
@@ -33,14 +34,14 @@ public:
     void Kill();
     // Starts again on the same port and database.
     bool Restart();
-    bool Running() const { return m_pid > 0; }
+    bool Running() const { return m_process.Running(); }
     // Sends a signal to murmurd: SIGSTOP hangs it with its connections open,
     // SIGCONT lets it go on. A stopped server is continued before it is stopped.
     bool Signal(int signalNumber);
 
     uint16_t Port() const { return m_port; }
     const std::string& Password() const { return m_options.password; }
-    const std::string& Folder() const { return m_folder; }
+    const std::string& Folder() const { return m_folder.Path(); }
     // What murmurd printed so far (its log), for failure messages.
     std::string Output() const;
 
@@ -51,11 +52,10 @@ public:
 
 private:
     bool WriteIni() const;
-    bool WaitUntilAccepting() const;
-    void WaitForExit(int waitMs);
+    bool WaitUntilAccepting();
 
     Options m_options;
-    std::string m_folder;
+    TempFolder m_folder;
     uint16_t m_port = 0;
-    pid_t m_pid = -1;
+    ChildProcess m_process;  // declared after the folder: it ends before the folder goes
 };

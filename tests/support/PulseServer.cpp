@@ -1,78 +1,39 @@
 #include "PulseServer.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
-extern char** environ;
+#include "WaitUntil.h"
 
 namespace {
 constexpr int kPollMs = 50;
-
-std::string MakeFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zelto-pulse-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return "";
-    return tmpl;
-}
-
-// Starts `argv` with `env` (NAME=value texts), its output appended to `logPath`.
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const std::string& logPath) {
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
-// Waits at most `timeoutMs` for `pid`; returns its wait status, or -1 when it is still running.
-int WaitFor(pid_t pid, int timeoutMs) {
-    for (int waited = 0; waited <= timeoutMs; waited += kPollMs) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return status;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-    }
-    return -1;
-}
-
-void KillAndReap(pid_t pid, int signal, int graceMs) {
-    kill(pid, signal);
-    if (WaitFor(pid, graceMs) != -1) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
+constexpr int kGraceMs = 5000;
 }  // namespace
 
 PulseServer::PulseServer(std::vector<std::string> sinks, Kind kind)
-    : m_sinks(std::move(sinks)), m_kind(kind), m_folder(MakeFolder()) {}
+    : m_sinks(std::move(sinks)), m_kind(kind), m_folder("zelto-pulse-") {}
 
-PulseServer::~PulseServer() {
-    Stop();
-    if (!m_folder.empty()) std::filesystem::remove_all(m_folder);
+PulseServer::~PulseServer() { Stop(); }
+
+std::unique_ptr<ChildProcess> PulseServer::Spawn(const std::vector<std::string>& argv,
+                                                 const std::string& logName) const {
+    auto process = std::make_unique<ChildProcess>();
+    if (!process->Start({.argv = argv,
+                         .env = Environment(),
+                         .cleanEnvironment = true,
+                         .outputPath = m_folder.File(logName),
+                         .appendOutput = true}))
+        return nullptr;
+    return process;
 }
 
 std::string PulseServer::Address() const {
-    return "unix:" + m_folder + (m_kind == Kind::PipeWire ? "/run/pulse/native" : "/native");
+    return "unix:" + m_folder.Path() + (m_kind == Kind::PipeWire ? "/run/pulse/native" : "/native");
 }
 
 void PulseServer::UseInThisProcess() const { setenv("PULSE_SERVER", Address().c_str(), 1); }
@@ -81,26 +42,26 @@ std::vector<std::string> PulseServer::Environment() const {
     // Everything PulseAudio would look for in the user's folders is kept in the private one, so
     // parallel tests and a desktop session never meet.
     std::vector<std::string> env = {
-        "HOME=" + m_folder + "/home",
-        "XDG_RUNTIME_DIR=" + m_folder + "/run",
-        "PULSE_RUNTIME_PATH=" + m_folder + "/run/pulse",
-        "PULSE_STATE_PATH=" + m_folder + "/state",
-        "XDG_CONFIG_HOME=" + m_folder + "/home/.config",
-        "XDG_STATE_HOME=" + m_folder + "/state",
-        "PIPEWIRE_RUNTIME_DIR=" + m_folder + "/run",
+        "HOME=" + m_folder.Path() + "/home",
+        "XDG_RUNTIME_DIR=" + m_folder.Path() + "/run",
+        "PULSE_RUNTIME_PATH=" + m_folder.Path() + "/run/pulse",
+        "PULSE_STATE_PATH=" + m_folder.Path() + "/state",
+        "XDG_CONFIG_HOME=" + m_folder.Path() + "/home/.config",
+        "XDG_STATE_HOME=" + m_folder.Path() + "/state",
+        "PIPEWIRE_RUNTIME_DIR=" + m_folder.Path() + "/run",
         "PULSE_SERVER=" + Address(),
     };
     // PipeWire's session manager keeps the default devices only with a session bus.
     if (m_kind == Kind::PipeWire)
-        env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + m_folder + "/run/bus");
+        env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + m_folder.Path() + "/run/bus");
     if (const char* path = getenv("PATH")) env.push_back(std::string("PATH=") + path);
     return env;
 }
 
 bool PulseServer::Start() {
-    if (m_folder.empty() || Running()) return Running();
+    if (m_folder.Path().empty() || Running()) return Running();
     for (const char* sub : {"/home", "/run", "/run/pulse", "/state"}) {
-        mkdir((m_folder + sub).c_str(), 0700);
+        mkdir((m_folder.Path() + sub).c_str(), 0700);
     }
     if (m_kind == Kind::PipeWire) return StartPipeWire();
     std::vector<std::string> argv = {
@@ -113,16 +74,13 @@ bool PulseServer::Start() {
         "--log-target=stderr",
         "--log-level=notice",
         "-L",
-        "module-native-protocol-unix socket=" + m_folder + "/native auth-anonymous=1"};
+        "module-native-protocol-unix socket=" + m_folder.Path() + "/native auth-anonymous=1"};
     for (const auto& sink : m_sinks) {
         argv.push_back("-L");
         argv.push_back("module-null-sink sink_name=" + sink);
     }
-    m_pid = Spawn(argv, Environment(), m_folder + "/pulse.log");
-    if (m_pid <= 0) {
-        m_pid = -1;
-        return false;
-    }
+    m_server = Spawn(argv, "pulse.log");
+    if (!m_server) return false;
     if (WaitUntilAnswering()) return true;
     Stop();
     return false;
@@ -131,25 +89,22 @@ bool PulseServer::Start() {
 // The graph, its session manager, then the PulseAudio protocol server; the null sinks are loaded
 // through that protocol, as a user's pactl would.
 bool PulseServer::StartPipeWire() {
-    const std::vector<std::string> env = Environment();
-    const std::string bus = m_folder + "/run/bus";
+    const std::string bus = m_folder.Path() + "/run/bus";
     const std::vector<std::vector<std::string>> helpers = {
         {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus},
         {"pipewire"},
         {"wireplumber"}};
     for (const auto& helper : helpers) {
-        const pid_t pid = Spawn(helper, env, m_folder + "/pulse.log");
-        if (pid <= 0) {
+        std::unique_ptr<ChildProcess> process = Spawn(helper, "pulse.log");
+        if (!process) {
             Stop();
             return false;
         }
-        m_helpers.push_back(pid);
-        for (int waited = 0; waited < 5000 && !std::filesystem::exists(bus); waited += kPollMs)
-            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+        m_helpers.push_back(std::move(process));
+        WaitUntil([&] { return std::filesystem::exists(bus); }, 5000, kPollMs);
     }
-    m_pid = Spawn({"pipewire-pulse"}, env, m_folder + "/pulse.log");
-    if (m_pid <= 0) m_pid = -1;
-    bool ready = m_pid > 0 && WaitUntilAnswering();
+    m_server = Spawn({"pipewire-pulse"}, "pulse.log");
+    bool ready = m_server && WaitUntilAnswering();
     for (const auto& sink : m_sinks)
         ready = ready && Pactl({"load-module", "module-null-sink", "sink_name=" + sink});
     if (!ready) Stop();
@@ -158,40 +113,38 @@ bool PulseServer::StartPipeWire() {
 
 bool PulseServer::WaitUntilAnswering() const {
     constexpr int kStartTimeoutMs = 10000;
-    for (int waited = 0; waited < kStartTimeoutMs; waited += kPollMs) {
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) return false;  // it gave up
-        if (std::filesystem::exists(Address().substr(5)) && Pactl({"info"})) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-    }
-    return false;
+    bool answering = false;
+    WaitUntil(
+        [&] {
+            if (m_server->WaitForExit(0)) return true;  // it gave up
+            answering = std::filesystem::exists(Address().substr(5)) && Pactl({"info"});
+            return answering;
+        },
+        kStartTimeoutMs, kPollMs);
+    return answering;
 }
 
 void PulseServer::Stop() {
-    constexpr int kGraceMs = 5000;
-    if (m_pid > 0) KillAndReap(m_pid, SIGTERM, kGraceMs);
-    m_pid = -1;
+    if (m_server) m_server->Stop(kGraceMs);
+    m_server.reset();
     for (auto helper = m_helpers.rbegin(); helper != m_helpers.rend(); ++helper)
-        KillAndReap(*helper, SIGTERM, kGraceMs);
+        (*helper)->Stop(kGraceMs);
     m_helpers.clear();
 }
 
 std::string PulseServer::Output() const {
-    std::ifstream log(m_folder + "/pulse.log");
+    std::ifstream log(m_folder.File("pulse.log"));
     std::stringstream text;
     text << log.rdbuf();
-    return m_folder.empty() ? "no private folder for pulseaudio" : text.str();
+    return m_folder.Path().empty() ? "no private folder for pulseaudio" : text.str();
 }
 
 bool PulseServer::Run(const std::vector<std::string>& argv, int timeoutMs) const {
-    const pid_t pid = Spawn(argv, Environment(), m_folder + "/tool.log");
-    if (pid <= 0) return false;
-    const int status = WaitFor(pid, timeoutMs);
-    if (status == -1) {
-        KillAndReap(pid, SIGKILL, 0);
-        return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::unique_ptr<ChildProcess> tool = Spawn(argv, "tool.log");
+    if (!tool) return false;
+    const std::optional<int> code = tool->WaitForExit(timeoutMs, kPollMs);
+    if (!code) tool->Kill();
+    return code == 0;
 }
 
 bool PulseServer::Pactl(const std::vector<std::string>& args) const {
@@ -200,16 +153,10 @@ bool PulseServer::Pactl(const std::vector<std::string>& args) const {
     return Run(argv);
 }
 
-pid_t PulseServer::StartTool(const std::vector<std::string>& argv) const {
-    return Spawn(argv, Environment(), m_folder + "/tool.log");
+std::unique_ptr<ChildProcess> PulseServer::StartTool(const std::vector<std::string>& argv) const {
+    return Spawn(argv, "tool.log");
 }
 
-bool PulseServer::StopTool(pid_t pid, int timeoutMs) {
-    if (pid <= 0) return false;
-    kill(pid, SIGINT);
-    const int status = WaitFor(pid, timeoutMs);
-    if (status != -1) return true;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return false;
+bool PulseServer::StopTool(ChildProcess& tool, int timeoutMs) {
+    return tool.Running() && tool.Stop(timeoutMs, SIGINT);
 }

@@ -1,8 +1,12 @@
 #pragma once
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "ChildProcess.h"
+#include "TempFolder.h"
 
 // A real PulseAudio server for one test, with null sinks (a null sink's monitor source hears what
 // is played into it), in a private folder: its own runtime, state and home folders and a socket
@@ -27,14 +31,14 @@ public:
     bool Start();
     // SIGTERM, then SIGKILL after 5 s; returns once the process is gone.
     void Stop();
-    bool Running() const { return m_pid > 0; }
-    pid_t Pid() const { return m_pid; }
+    bool Running() const { return m_server && m_server->Running(); }
+    pid_t Pid() const { return m_server ? m_server->Pid() : -1; }
 
     // "unix:<socket>", the value for PULSE_SERVER.
     std::string Address() const;
     // Points PULSE_SERVER of this process at the server.
     void UseInThisProcess() const;
-    const std::string& Folder() const { return m_folder; }
+    const std::string& Folder() const { return m_folder.Path(); }
     // What pulseaudio logged so far, for failure and skip messages.
     std::string Output() const;
 
@@ -43,18 +47,22 @@ public:
     // Folder()/tool.log.
     bool Run(const std::vector<std::string>& argv, int timeoutMs = 10000) const;
     bool Pactl(const std::vector<std::string>& args) const;
-    // Starts a tool without waiting; end it with StopTool (SIGINT, as a user's Ctrl-C).
-    pid_t StartTool(const std::vector<std::string>& argv) const;
-    static bool StopTool(pid_t pid, int timeoutMs = 5000);
+    // Starts a tool without waiting (null when it could not start); end it with StopTool
+    // (SIGINT, as a user's Ctrl-C), which is true when it ended in time.
+    std::unique_ptr<ChildProcess> StartTool(const std::vector<std::string>& argv) const;
+    static bool StopTool(ChildProcess& tool, int timeoutMs = 5000);
 
 private:
     std::vector<std::string> Environment() const;
+    // Starts a program in the private environment, its output appended to Folder()/logName.
+    std::unique_ptr<ChildProcess> Spawn(const std::vector<std::string>& argv,
+                                        const std::string& logName) const;
     bool WaitUntilAnswering() const;
     bool StartPipeWire();
 
     std::vector<std::string> m_sinks;
     Kind m_kind;
-    std::string m_folder;
-    pid_t m_pid = -1;              // pulseaudio, or pipewire-pulse
-    std::vector<pid_t> m_helpers;  // pipewire and wireplumber behind pipewire-pulse
+    TempFolder m_folder;
+    std::unique_ptr<ChildProcess> m_server;                // pulseaudio, or pipewire-pulse
+    std::vector<std::unique_ptr<ChildProcess>> m_helpers;  // pipewire and wireplumber behind it
 };

@@ -9,7 +9,7 @@
 #include "LoopbackHttpServer.h"
 #include "RecordingViewHost.h"
 #include "TestExeFolder.h"
-#include "WaitFor.h"
+#include "WaitUntil.h"
 #include "tools/protect/CFieldProtector.h"
 #include "tools/protect/CProtectKey.h"
 #include "view/CMyBrowserView.h"
@@ -284,7 +284,7 @@ TEST_F(ViewStartupTest, RelayOpensTheMicrophoneMutesAndLeavesWhenItsKeyIsMissing
 
     // No slot key in the relay control file: the monitor runs the exit
     // command on its own thread, which hands the close timer to the UI thread.
-    ASSERT_TRUE(WaitFor([&] { return m_host.PostedCount() == 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return m_host.PostedCount() == 1; }, 5000));
     EXPECT_EQ(m_view.m_nCloseMode, 0);
     EXPECT_TRUE(m_host.CallsStartingWith("MessageBox").empty());
     EXPECT_TRUE(m_host.CallsStartingWith("SetTimer(101").empty());
@@ -307,7 +307,7 @@ TEST_F(ViewStartupTest, DestroyAfterTheSupervisionEndedOnItsOwnDoesNotHang) {
     Serve(Document(3));
     fake_ts3::ThrowFrom("getServerVariableAsInt");
     StartView();
-    ASSERT_TRUE(WaitFor([&] { return m_view.m_nThreadState == 3; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return m_view.m_nThreadState == 3; }, 10000));
     m_view.OnDestroy();
     EXPECT_EQ(m_folder.Messages("CMyBrowserView::OnDestroy").back(), "End");
     EXPECT_EQ(fake_ts3::CallsNamed("stopConnection").size(), 1u);

@@ -1,19 +1,17 @@
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <regex>
 
+#include "ChildProcess.h"
 #include "TestExeFolder.h"
 #include "platform/CProfileFile.h"
 #include "platform/ExeFolder.h"
 #include "voice/CRelayControlFile.h"
-
-extern char** environ;
 
 // Ten processes write their report keys into one relay control file and read
 // everybody's, as a talking client and nine relays do. Every read must see a
@@ -71,34 +69,25 @@ TEST(RelayFileStressTest, Child) {
     std::ofstream(std::string(folder) + "done." + slotText) << counter << " " << skippedWrites;
 }
 
-pid_t StartChild(int slot, const std::string& folder) {
-    std::vector<std::string> environment;
-    for (char** variable = environ; *variable; ++variable) environment.emplace_back(*variable);
-    environment.push_back("ZELTO_STRESS_SLOT=" + std::to_string(slot));
-    environment.push_back("ZELTO_STRESS_DIR=" + folder);
-    std::vector<char*> envp;
-    for (std::string& variable : environment) envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    std::string exe = platform::GetExePath();
-    std::string filter = "--gtest_filter=RelayFileStressTest.Child";
-    char* argv[] = {exe.data(), filter.data(), nullptr};
-    pid_t child = -1;
-    return posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv, envp.data()) == 0 ? child : -1;
+// This test executable again, running only the writer case above in `slot`.
+bool StartChild(ChildProcess& child, int slot, const std::string& folder) {
+    return child.Start(
+        {.argv = {platform::GetExePath(), "--gtest_filter=RelayFileStressTest.Child"},
+         .env = {"ZELTO_STRESS_SLOT=" + std::to_string(slot), "ZELTO_STRESS_DIR=" + folder},
+         .inputFromNull = false});
 }
 
 TEST(RelayFileStressTest, TenProcessesNeverSeeATornOrLostValue) {
     TestExeFolder folder;
-    std::vector<pid_t> children;
-    for (int slot = 0; slot < kProcesses; ++slot) {
-        const pid_t child = StartChild(slot, folder.Path());
-        ASSERT_GT(child, 0);
-        children.push_back(child);
-    }
-    for (pid_t child : children) {
-        int status = -1;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << "a writer saw a torn or lost value";
+    std::vector<ChildProcess> children(kProcesses);
+    for (int slot = 0; slot < kProcesses; ++slot)
+        ASSERT_TRUE(StartChild(children[slot], slot, folder.Path()));
+    // The writers run StressSeconds(); the bound leaves them a minute beyond it.
+    const int boundMs = (StressSeconds() + 60) * 1000;
+    for (ChildProcess& child : children) {
+        const std::optional<int> code = child.WaitForExit(boundMs, 50);
+        ASSERT_TRUE(code) << "a writer did not end";
+        EXPECT_EQ(*code, 0) << "a writer saw a torn or lost value";
     }
 
     std::ifstream file(folder.RelayControlFile());

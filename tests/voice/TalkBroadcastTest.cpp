@@ -1,27 +1,24 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "FakeLauncher.h"
 #include "FakeTs3Client.h"
 #include "TestExeFolder.h"
-#include "WaitFor.h"
+#include "WaitUntil.h"
 #include "platform/CNamedMutex.h"
 #include "platform/CProfileFile.h"
 #include "voice/CTalkBroadcast.h"
 #include "voice/CVoiceState.h"
 #include "voice/ITalkUi.h"
-
-extern char** environ;
 
 namespace {
 
@@ -67,7 +64,7 @@ protected:
     }
     // Relays are started and not waited for: give them a moment to record.
     static void LetStartsFinish(const FakeLauncher& launcher, size_t expected) {
-        WaitFor([&] { return launcher.Starts().size() >= expected; }, 5000);
+        WaitUntil([&] { return launcher.Starts().size() >= expected; }, 5000);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 
@@ -179,7 +176,7 @@ TEST(TalkBroadcastInChineseFolder, RelayStartsAndIsLoggedAsText) {
     ui.typedPassword = "pw";
     CTalkBroadcast talk(state, ui, folder.Path() + "self-exe");
     talk.StartTalking();
-    ASSERT_TRUE(WaitFor([&] { return relay.Starts().size() == 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return relay.Starts().size() == 1; }, 5000));
     EXPECT_EQ(
         platform::CProfileFile::GetString(folder.RelayControlFile(), "config", "-tsclient001", ""),
         "0");
@@ -255,15 +252,12 @@ TEST_F(TalkBroadcastTest, BusyRelayControlFileIsWrittenAtTheNextCycle) {
     ASSERT_EQ(Key("-tsclient000"), "0");
     const std::string lockPath = m_folder.RelayControlFile() + ".lock";
     // -o: only flock itself holds the lock, so killing it releases the lock.
-    std::string flockTool = "flock", ownOnly = "-o", lockArg = lockPath, sleepTool = "sleep",
-                seconds = "20";
-    char* argv[] = {flockTool.data(), ownOnly.data(), lockArg.data(),
-                    sleepTool.data(), seconds.data(), nullptr};
-    pid_t holder = -1;
-    ASSERT_EQ(posix_spawnp(&holder, "flock", nullptr, nullptr, argv, environ), 0);
+    ChildProcess holder;
+    ASSERT_TRUE(
+        holder.Start({.argv = {"flock", "-o", lockPath, "sleep", "20"}, .inputFromNull = false}));
     const int probe = open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(probe, 0);
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitUntil(
         [&] {
             if (flock(probe, LOCK_EX | LOCK_NB) != 0) return true;
             flock(probe, LOCK_UN);
@@ -281,8 +275,7 @@ TEST_F(TalkBroadcastTest, BusyRelayControlFileIsWrittenAtTheNextCycle) {
     EXPECT_EQ(Key("-tsclient000"), "0") << "nothing written past the lock";
     EXPECT_FALSE(m_talk.WritePendingKeys());
 
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
+    holder.Kill();
     EXPECT_TRUE(m_talk.WritePendingKeys());
     for (int i = 0; i < 8; ++i) EXPECT_EQ(Key("-tsclient00" + std::to_string(i)), "1") << i;
 }

@@ -1,69 +1,29 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "../voiceaudio/AudioTestSignals.h"
+#include "ChildProcess.h"
 #include "MurmurServer.h"
 #include "RawMumbleClient.h"
 #include "TestExeFolder.h"
-#include "WaitFor.h"
+#include "WaitUntil.h"
 #include "voice/CTsClient.h"
 #include "voice/CVoiceState.h"
 #include "voice/CVoiceSupervisor.h"
-
-extern char** environ;
 
 // The voice session and its supervision over the real voice library and a
 // real murmur on loopback; the command-line listener joins as further bidders.
 namespace {
 
-// zelto-listen started with its output going to a file.
-class ListenerProcess {
-public:
-    ListenerProcess(const std::string& outputPath, std::vector<std::string> arguments)
-        : m_output(outputPath) {
-        arguments.insert(arguments.begin(), ZELTO_LISTEN_TOOL);
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&m_pid, ZELTO_LISTEN_TOOL, &actions, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~ListenerProcess() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    bool Started() const { return m_pid > 0; }
-    void Signal(int signal) { kill(m_pid, signal); }
-    // Exit code, or -1 when it did not end within the time.
-    int Wait(int timeoutMs) {
-        int status = 0;
-        const bool ended =
-            WaitFor([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, timeoutMs);
-        if (!ended) return -1;
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::string Output() const { return TestExeFolder::ReadFile(m_output); }
-
-private:
-    std::string m_output;
-    pid_t m_pid = -1;
-};
+// zelto-listen with its output going to a file.
+ChildProcess::Options Listener(const std::string& outputPath, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), ZELTO_LISTEN_TOOL);
+    return {.argv = std::move(arguments), .outputPath = outputPath};
+}
 
 class VoiceOverMurmurTest : public ::testing::Test {
 protected:
@@ -98,29 +58,29 @@ TEST_F(VoiceOverMurmurTest, SessionCountsItselfAndAListener) {
     CTsClient client;
     ASSERT_EQ(client.OnTsClientInit("127.0.0.1", m_server.Port(), m_server.Password()), 0);
     EXPECT_EQ(client.OnTsClientTalk(false), 0);
-    EXPECT_TRUE(WaitFor([&] { return client.OnTsClientGetClientNum(0) == 1; }, 15000));
+    EXPECT_TRUE(WaitUntil([&] { return client.OnTsClientGetClientNum(0) == 1; }, 15000));
 
     const std::string record = m_folder.Path() + "heard.wav";
     std::vector<std::string> arguments = ListenArguments(30);
     arguments.insert(arguments.end(), {"--record", record});
-    ListenerProcess listener(m_folder.Path() + "listener.txt", arguments);
-    ASSERT_TRUE(listener.Started());
-    EXPECT_TRUE(WaitFor([&] { return client.OnTsClientGetClientNum(0) == 2; }, 15000));
-    EXPECT_TRUE(WaitFor(
+    ChildProcess listener;
+    ASSERT_TRUE(listener.Start(Listener(m_folder.Path() + "listener.txt", arguments)));
+    EXPECT_TRUE(WaitUntil([&] { return client.OnTsClientGetClientNum(0) == 2; }, 15000));
+    EXPECT_TRUE(WaitUntil(
         [&] { return listener.Output().find("clients online: 2") != std::string::npos; }, 10000))
         << listener.Output();
 
     listener.Signal(SIGTERM);
-    EXPECT_EQ(listener.Wait(5000), 0) << "the listener ends on SIGTERM";
+    EXPECT_EQ(listener.WaitForExit(5000).value_or(-1), 0) << "the listener ends on SIGTERM";
     EXPECT_TRUE(std::filesystem::exists(record));
-    EXPECT_TRUE(WaitFor([&] { return client.OnTsClientGetClientNum(0) == 1; }, 15000));
+    EXPECT_TRUE(WaitUntil([&] { return client.OnTsClientGetClientNum(0) == 1; }, 15000));
     EXPECT_EQ(client.OnTsClientStop(), 0);
 }
 
 TEST_F(VoiceOverMurmurTest, ListenerEndsAfterItsSeconds) {
-    ListenerProcess listener(m_folder.Path() + "listener.txt", ListenArguments(2));
-    ASSERT_TRUE(listener.Started());
-    EXPECT_EQ(listener.Wait(15000), 0) << listener.Output();
+    ChildProcess listener;
+    ASSERT_TRUE(listener.Start(Listener(m_folder.Path() + "listener.txt", ListenArguments(2))));
+    EXPECT_EQ(listener.WaitForExit(15000).value_or(-1), 0) << listener.Output();
     EXPECT_NE(listener.Output().find("Client lib initialized and running"), std::string::npos)
         << listener.Output();
 }
@@ -132,14 +92,14 @@ TEST_F(VoiceOverMurmurTest, SupervisionReconnectsAfterTheServerCameBack) {
     std::thread supervision([&] { CVoiceSupervisor::ProcessTSClient(state); });
 
     EXPECT_TRUE(
-        WaitFor([&] { return state.m_nVoiceState == 0 && state.m_nUserCount == 1; }, 15000));
+        WaitUntil([&] { return state.m_nVoiceState == 0 && state.m_nUserCount == 1; }, 15000));
     m_server.Kill();
-    EXPECT_TRUE(WaitFor([&] { return state.m_nVoiceState == 1; }, 15000))
+    EXPECT_TRUE(WaitUntil([&] { return state.m_nVoiceState == 1; }, 15000))
         << "reconnect after three silent cycles";
     EXPECT_EQ(state.m_nUserCount, 0);
     ASSERT_TRUE(m_server.Restart()) << m_server.Output();
     EXPECT_TRUE(
-        WaitFor([&] { return state.m_nVoiceState == 0 && state.m_nUserCount == 1; }, 30000));
+        WaitUntil([&] { return state.m_nVoiceState == 0 && state.m_nUserCount == 1; }, 30000));
 
     state.m_nThreadState = 2;
     supervision.join();
@@ -166,14 +126,14 @@ TEST_F(VoiceOverMurmurTest, ViewerSendsNothingAcrossConnectAndReconnects) {
     ASSERT_EQ(client.OnTsClientInit("127.0.0.1", m_server.Port(), m_server.Password()), 0);
     client.OnTsClientTalk(false);
     for (int reconnect = 0; reconnect < 2; ++reconnect) {
-        ASSERT_TRUE(WaitFor([&] { return client.OnTsClientGetClientNum(0) == 2; }, 15000))
+        ASSERT_TRUE(WaitUntil([&] { return client.OnTsClientGetClientNum(0) == 2; }, 15000))
             << reconnect;
         client.OnTsClientStop();
         ASSERT_EQ(client.OnTsClientInit("127.0.0.1", m_server.Port(), m_server.Password()), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         client.OnTsClientTalk(false);
     }
-    ASSERT_TRUE(WaitFor([&] { return client.OnTsClientGetClientNum(0) == 2; }, 15000));
+    ASSERT_TRUE(WaitUntil([&] { return client.OnTsClientGetClientNum(0) == 2; }, 15000));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_TRUE(listener.Connected());
     EXPECT_EQ(listener.Voice().size(), 0u) << "voice packets from a viewer";
@@ -181,7 +141,7 @@ TEST_F(VoiceOverMurmurTest, ViewerSendsNothingAcrossConnectAndReconnects) {
     // The same microphone is heard once it is switched on: the test can see voice.
     client.OnTsClientVadOff();
     client.OnTsClientTalk(true);
-    EXPECT_TRUE(WaitFor([&] { return listener.Voice().size() > 10; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return listener.Voice().size() > 10; }, 5000));
     client.OnTsClientStop();
 }
 
@@ -198,12 +158,12 @@ TEST_F(VoiceOverMurmurTest, HungServerIsReconnectedAfterThreeSilentCycles) {
     std::thread supervision([&] { CVoiceSupervisor::ProcessTSClient(state); });
 
     EXPECT_TRUE(
-        WaitFor([&] { return state.m_nVoiceState == 0 && state.m_nUserCount == 1; }, 15000));
+        WaitUntil([&] { return state.m_nVoiceState == 0 && state.m_nUserCount == 1; }, 15000));
     ASSERT_TRUE(m_server.Signal(SIGSTOP));
     const Clock::time_point hung = Clock::now();
-    const bool zero = WaitFor([&] { return state.m_nUserCount == 0; }, 20000);
+    const bool zero = WaitUntil([&] { return state.m_nUserCount == 0; }, 20000);
     const Clock::time_point firstZero = Clock::now();
-    const bool reconnect = zero && WaitFor([&] { return state.m_nVoiceState == 1; }, 25000);
+    const bool reconnect = zero && WaitUntil([&] { return state.m_nVoiceState == 1; }, 25000);
     const Clock::time_point reconnectAt = Clock::now();
     ASSERT_TRUE(m_server.Signal(SIGCONT));
     state.m_nThreadState = 2;

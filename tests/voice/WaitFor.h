@@ -1,15 +1,9 @@
 #pragma once
-#include <chrono>
-#include <thread>
+#include "WaitUntil.h"
 
-// Polls the condition every 10 ms until it holds or the time is up; returns
-// its last answer. Keeps every wait of the tests bounded.
+// The older name of WaitUntil (tests/support/WaitUntil.h) with its 10 ms pace,
+// kept for the supervision tests that still call it.
 template <typename Condition>
 bool WaitFor(Condition condition, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return WaitUntil(condition, timeoutMs, 10);
 }

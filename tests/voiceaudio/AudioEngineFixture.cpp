@@ -5,13 +5,12 @@
 #include <thread>
 
 void AudioEngineFixture::SetUp() {
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / "zelto-voiceaudio-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    m_Dir = tmpl;
+    m_Temp = std::make_unique<TempFolder>("zelto-voiceaudio-");
+    ASSERT_FALSE(m_Temp->Path().empty());
+    m_Dir = m_Temp->Path();
 }
 
-void AudioEngineFixture::TearDown() { std::filesystem::remove_all(m_Dir); }
+void AudioEngineFixture::TearDown() { m_Temp.reset(); }
 
 std::unique_ptr<CAudioEngine> AudioEngineFixture::MakeEngine() {
     CAudioEngine::Callbacks cb;

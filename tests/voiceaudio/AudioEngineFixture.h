@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AudioTestSignals.h"
+#include "TempFolder.h"
 #include "voicesdk/audio/CAudioEngine.h"
 
 class AudioEngineFixture : public ::testing::Test {
@@ -29,6 +30,7 @@ protected:
     std::vector<std::pair<uint32_t, bool>> TalkEvents();
 
 private:
+    std::unique_ptr<TempFolder> m_Temp;
     std::filesystem::path m_Dir;
     std::mutex m_Mutex;
     std::vector<AudioTest::Packet> m_Sent;

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <thread>
 
-#include "../voice/WaitFor.h"
 #include "AudioEngineFixture.h"
+#include "WaitUntil.h"
 #include "ts3client.h"
 #include "voicesdk/audio/CSpeaker.h"
 
@@ -170,9 +170,9 @@ TEST_F(AudioEngineTest, MissingMicrophoneIsRetriedWhileTheInputIsOn) {
               ERROR_sound_could_not_open_capture_device);
     EXPECT_FALSE(engine->CaptureFailing()) << "not wanted while the input is off";
     engine->SetInputDeactivated(false);
-    ASSERT_TRUE(WaitFor([&] { return engine->CaptureFailing(); }, 2000));
+    ASSERT_TRUE(WaitUntil([&] { return engine->CaptureFailing(); }, 2000));
     WriteWave(wave, Sine(440, 1.0, 8000));
-    ASSERT_TRUE(WaitFor([&] { return !Sent().empty(); }, 3000))
+    ASSERT_TRUE(WaitUntil([&] { return !Sent().empty(); }, 3000))
         << "the device that appeared is used";
     EXPECT_FALSE(engine->CaptureFailing());
     engine->CloseCapture();
@@ -187,7 +187,7 @@ TEST_F(AudioEngineTest, MissingSoundOutputIsReportedAndRetried) {
     EXPECT_EQ(engine->OpenPlayback(spec.c_str()), ERROR_sound_could_not_open_playback_device);
     EXPECT_TRUE(engine->PlaybackFailing());
     std::filesystem::create_directory(folder);
-    EXPECT_TRUE(WaitFor([&] { return !engine->PlaybackFailing(); }, 3000))
+    EXPECT_TRUE(WaitUntil([&] { return !engine->PlaybackFailing(); }, 3000))
         << "the output that appeared is used";
     engine->ClosePlayback();
     EXPECT_FALSE(engine->PlaybackFailing());

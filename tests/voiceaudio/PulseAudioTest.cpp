@@ -59,15 +59,15 @@ TEST_F(PulseAudioTest, ToneThroughDefaultSourceComesOutOfDefaultSink) {
     ASSERT_EQ(engine->OpenPlayback(nullptr), ERROR_ok);
     ASSERT_EQ(engine->OpenCapture(nullptr), ERROR_ok);
 
-    const pid_t recorder = m_Pulse.StartTool(
+    const auto recorder = m_Pulse.StartTool(
         {"parecord", "--device=" + std::string(kSpeakerSink) + ".monitor", "--rate=48000",
          "--channels=1", "--format=s16le", "--file-format=wav", PathOf("heard.wav")});
-    ASSERT_GT(recorder, 0);
+    ASSERT_TRUE(recorder);
     EXPECT_TRUE(m_Pulse.Run({"paplay", "--device=" + std::string(kMicSink), PathOf("tone.wav")}));
     std::this_thread::sleep_for(300ms);
     engine->CloseCapture();
     engine->ClosePlayback();
-    EXPECT_TRUE(PulseServer::StopTool(recorder));
+    EXPECT_TRUE(PulseServer::StopTool(*recorder));
 
     const auto heard = TrimQuiet(ReadWave(PathOf("heard.wav")));
     EXPECT_GT(heard.size(), static_cast<size_t>(kRate));

@@ -9,6 +9,7 @@
 
 #include "../voiceaudio/AudioTestSignals.h"
 #include "SdkEvents.h"
+#include "TempFolder.h"
 #include "ts3client.h"
 
 namespace {
@@ -74,17 +75,15 @@ TEST_F(LibraryApi, BeforeAConnectionTheCountFailsAndSwitchesApply) {
 // The path is a file name: a folder named "下载 桌面" (UTF-8, with a blank)
 // reaches the file system as it is.
 TEST_F(LibraryApi, WaveFileInAChineseFolderPlays) {
-    std::string folder = (std::filesystem::temp_directory_path() /
-                          "zelto \xE4\xB8\x8B\xE8\xBD\xBD \xE6\xA1\x8C\xE9\x9D\xA2-XXXXXX")
-                             .string();
-    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const TempFolder temp("zelto \xE4\xB8\x8B\xE8\xBD\xBD \xE6\xA1\x8C\xE9\x9D\xA2-");
+    ASSERT_FALSE(temp.Path().empty());
+    const std::string& folder = temp.Path();
     const std::string wave = folder + "/ok.wav";
     AudioTest::WriteWave(wave, AudioTest::Sine(440, 0.1, 8000));
     uint64 handler = 0;
     ASSERT_EQ(ts3client_spawnNewServerConnectionHandler(0, &handler), ERROR_ok);
     EXPECT_EQ(ts3client_playWaveFile(handler, wave.c_str()), ERROR_ok);
     EXPECT_NE(ts3client_playWaveFile(handler, (folder + "/none.wav").c_str()), ERROR_ok);
-    std::filesystem::remove_all(folder);
 }
 
 TEST_F(LibraryApi, StartConnectionChecksItsArguments) {

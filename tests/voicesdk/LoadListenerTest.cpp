@@ -10,6 +10,7 @@
 
 #include "CLoadListener.h"
 #include "MurmurServer.h"
+#include "WaitUntil.h"
 #include "voicesdk/CIdentity.h"
 #include "voicesdk/CMumbleSession.h"
 
@@ -20,16 +21,6 @@ constexpr int kRate = 48000;
 constexpr int kFrame = kRate / 100;
 constexpr int kFrames = 100;
 constexpr int kClickFrames[] = {20, 60};
-
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 std::shared_ptr<CMumbleSession> StartTalker(const MurmurServer& server) {
     const std::optional<std::string> identity = CIdentity::CreateText();
@@ -62,11 +53,11 @@ TEST(LoadListenerTest, EverySessionCountsEachPacketOfARealTalker) {
                         .sessions = 5,
                         .decodeEvery = 2});
     ASSERT_TRUE(load.Start());
-    ASSERT_TRUE(WaitUntil([&] { return load.Established() == 5; }, 20s));
+    ASSERT_TRUE(WaitUntil([&] { return load.Established() == 5; }, 20000, 20));
     auto talker = StartTalker(server);
     ASSERT_TRUE(talker);
-    ASSERT_TRUE(
-        WaitUntil([&] { return talker->State() == CMumbleSession::EState::Established; }, 20s));
+    ASSERT_TRUE(WaitUntil([&] { return talker->State() == CMumbleSession::EState::Established; },
+                          20000, 20));
 
     int error = 0;
     OpusEncoder* encoder =
@@ -89,7 +80,7 @@ TEST(LoadListenerTest, EverySessionCountsEachPacketOfARealTalker) {
                 if (load.Packets(i) < kFrames) return false;
             return true;
         },
-        10s));
+        10000, 20));
     std::this_thread::sleep_for(300ms);  // nothing more may come
     talker->Stop();
     load.Stop();

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "WaitUntil.h"
+
 void SdkFixture::SetUp() {
     SdkEvents::Instance().Clear();
     const ClientUIFunctions callbacks = SdkEvents::Callbacks();
@@ -35,12 +37,9 @@ int SdkFixture::ClientsOnline(uint64 handler) {
 }
 
 int SdkFixture::WaitForCount(uint64 handler, int expected, std::chrono::seconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    int count = ClientsOnline(handler);
-    while (count != expected && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        count = ClientsOnline(handler);
-    }
+    int count = -1;
+    WaitUntil([&] { return (count = ClientsOnline(handler)) == expected; },
+              static_cast<int>(std::chrono::milliseconds(timeout).count()), 50);
     return count;
 }
 

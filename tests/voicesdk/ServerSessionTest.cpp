@@ -14,6 +14,7 @@
 #include "HostileServer.h"
 #include "RawMumbleClient.h"
 #include "SdkFixture.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -215,8 +216,9 @@ TEST_F(ServerSession, HostileServerBytesLoseTheConnection) {
 TEST_F(ServerSession, BrokenVoiceFromAUserCostsOnlyThosePackets) {
     MurmurServer server;
     ASSERT_TRUE(server.Start()) << server.Output();
-    std::string folder = (std::filesystem::temp_directory_path() / "zelto-broken-XXXXXX").string();
-    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const TempFolder temp("zelto-broken-");
+    ASSERT_FALSE(temp.Path().empty());
+    const std::string& folder = temp.Path();
     AudioTest::WriteWave(folder + "/talk.wav", AudioTest::Sine(440, 1.0, 8000));
 
     const uint64 listener = Connect(server);
@@ -263,7 +265,6 @@ TEST_F(ServerSession, BrokenVoiceFromAUserCostsOnlyThosePackets) {
         AudioTest::TrimQuiet(AudioTest::ReadWave(folder + "/heard.wav"));
     EXPECT_GT(heard.size(), static_cast<size_t>(AudioTest::kRate * 2));
     EXPECT_GT(AudioTest::SteadyToneAmplitude(heard, 440), 4000);
-    std::filesystem::remove_all(folder);
 }
 
 // A server that hangs with its connections open (SIGSTOP) stops answering

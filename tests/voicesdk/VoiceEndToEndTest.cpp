@@ -2,11 +2,13 @@
 // file-backed devices: a talker capturing a sine wave, a listener recording
 // what it plays.
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "../voiceaudio/AudioTestSignals.h"
 #include "PulseServer.h"
 #include "SdkFixture.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -20,16 +22,14 @@ protected:
         unsetenv("ZELTO_VOICE_CAPTURE");
         unsetenv("ZELTO_VOICE_PLAYBACK");
         SdkFixture::SetUp();
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "zelto-voice-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
+        m_temp = std::make_unique<TempFolder>("zelto-voice-");
+        ASSERT_FALSE(m_temp->Path().empty());
+        m_folder = m_temp->Path();
         WriteWave(m_folder + "/talk.wav", Sine(440, 1.0, 8000));
     }
     void TearDown() override {
         SdkFixture::TearDown();
-        std::error_code ignored;
-        std::filesystem::remove_all(m_folder, ignored);
+        m_temp.reset();
     }
 
     void SetSwitch(uint64 handler, size_t flag, int value) {
@@ -39,6 +39,7 @@ protected:
 
     void CarryVoiceThroughDefaultDevices(PulseServer::Kind kind);
 
+    std::unique_ptr<TempFolder> m_temp;
     std::string m_folder;
 };
 
@@ -140,18 +141,18 @@ void VoiceEndToEnd::CarryVoiceThroughDefaultDevices(PulseServer::Kind kind) {
     ASSERT_EQ(WaitForCount(listener, 2), 2);
 
     const std::string heardPath = m_folder + "/heard.wav";
-    const pid_t recorder =
+    const auto recorder =
         pulse.StartTool({"parecord", "--device=" + speaker + ".monitor", "--rate=48000",
                          "--channels=1", "--format=s16le", "--file-format=wav",
                          // Short fragments: what is still buffered when it is stopped is lost.
                          "--latency-msec=50", heardPath});
-    ASSERT_GT(recorder, 0);
+    ASSERT_TRUE(recorder);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the recorder's stream starts
     EXPECT_TRUE(pulse.Run({"paplay", "--device=" + mic, m_folder + "/tone.wav"}));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_EQ(ts3client_destroyServerConnectionHandler(talker), ERROR_ok);
     ASSERT_EQ(ts3client_destroyServerConnectionHandler(listener), ERROR_ok);
-    EXPECT_TRUE(PulseServer::StopTool(recorder));
+    EXPECT_TRUE(PulseServer::StopTool(*recorder));
 
     const std::vector<int16_t> heard = TrimQuiet(ReadWave(heardPath));
     EXPECT_GT(heard.size(), static_cast<size_t>(kRate));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "TempFolder.h"
 #include "app/RunOptions.h"
 #include "platform/ExeFolder.h"
 
@@ -20,10 +21,8 @@ public:
     };
 
     // namePrefix: the start of the folder's name (a file name), a random tail follows.
-    explicit TestExeFolder(const std::string& namePrefix = "zelto-voice-") {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / (namePrefix + "XXXXXX")).string();
-        m_path = std::string(mkdtemp(pattern.data()) ? pattern : "/tmp") + "/";
+    explicit TestExeFolder(const std::string& namePrefix = "zelto-voice-") : m_folder(namePrefix) {
+        m_path = (m_folder.Path().empty() ? std::string("/tmp") : m_folder.Path()) + "/";
         std::filesystem::create_directories(m_path + "log");
         std::filesystem::create_directories(m_path + "last");
         std::filesystem::create_directories(m_path + "run");
@@ -38,12 +37,13 @@ public:
         g_szTsClient[0] = '\0';
         g_szSetServer[0] = '\0';
         platform::OverrideExeFolderForTesting("");
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
     }
 
     const std::string& Path() const { return m_path; }  // ends with '/'
     std::string RelayControlFile() const { return m_path + "last/config.ini"; }
+
+    TestExeFolder(const TestExeFolder&) = delete;
+    TestExeFolder& operator=(const TestExeFolder&) = delete;
 
     static std::string ReadFile(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
@@ -81,5 +81,6 @@ public:
     }
 
 private:
+    TempFolder m_folder;  // removed with the object
     std::string m_path;
 };
