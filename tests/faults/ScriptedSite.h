@@ -2,7 +2,8 @@
 #include <atomic>
 #include <cstddef>
 #include <string>
-#include <thread>
+
+#include "LoopbackTcpServer.h"
 
 // An auction site on loopback that misbehaves in one way when the server
 // document is fetched; every other path gets a small page at once. Requests
@@ -25,7 +26,7 @@ public:
     ScriptedSite& operator=(const ScriptedSite&) = delete;
 
     std::string DocumentUrl() const { return Url(kDocumentPath); }
-    std::string Url(const std::string& path) const;
+    std::string Url(const std::string& path) const { return m_server.Url(path); }
     int DocumentRequests() const { return m_documentRequests.load(); }
     // Bytes of the endless body written before the client stopped reading.
     size_t BodyBytesSent() const { return m_bodyBytes.load(); }
@@ -35,19 +36,14 @@ public:
     static constexpr size_t kEndlessLimit = 64u << 20;
 
 private:
-    void Serve();
     void Answer(int client);
     void AnswerDocument(int client);
-    bool SendAll(int client, const std::string& bytes);
     void SendEndless(int client);
     void AnswerWithTls(int client);
 
     const EFault m_fault;
     std::string m_document;
-    int m_listenFd = -1;
-    int m_port = 0;
-    std::atomic<bool> m_stop{false};
     std::atomic<int> m_documentRequests{0};
     std::atomic<size_t> m_bodyBytes{0};
-    std::thread m_thread;
+    LoopbackTcpServer m_server;  // last: its thread ends before the members above go
 };

@@ -1,8 +1,9 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <thread>
 #include <vector>
+
+#include "LoopbackTcpServer.h"
 
 // A TLS peer on loopback that plays a broken or hostile Mumble server: it
 // accepts one client, completes the handshake with the test certificate, and
@@ -15,17 +16,14 @@ class HostileServer {
 public:
     explicit HostileServer(std::vector<uint8_t> script, uint16_t port = 0);
     ~HostileServer();
-    uint16_t Port() const { return m_port; }
+    uint16_t Port() const { return m_server.Port(); }
     // The client completed the handshake and the script was sent.
     bool Served() const { return m_served.load(); }
 
 private:
-    void Serve();
+    void Serve(int client);
 
     std::vector<uint8_t> m_script;
-    int m_listenFd = -1;
-    uint16_t m_port = 0;
-    std::atomic<bool> m_stop{false};
     std::atomic<bool> m_served{false};
-    std::thread m_thread;
+    LoopbackTcpServer m_server;  // last: its thread ends before the members above go
 };
