@@ -9,9 +9,9 @@
 #include <complex>
 #include <cstdio>
 #include <numbers>
-#include <random>
 #include <vector>
 
+#include "AudioTestSignals.h"
 #include "voicesdk/audio/AudioFormat.h"
 #include "voicesdk/audio/CCaptureEncoder.h"
 
@@ -24,25 +24,6 @@ double ThreadCpuSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
-}
-
-// Syllables of a voiced harmonic series with gliding pitch over faint noise.
-std::vector<int16_t> Speech(double seconds) {
-    std::mt19937 rng(3);
-    std::normal_distribution<double> noise(0, 30);
-    std::vector<int16_t> out(static_cast<size_t>(seconds * AudioFormat::kSampleRate));
-    for (size_t i = 0; i < out.size(); ++i) {
-        const double t = static_cast<double>(i) / AudioFormat::kSampleRate;
-        const double phase = std::fmod(t, 0.4);
-        double v = 0;
-        if (phase < 0.25) {
-            const double f0 = 140 + 30 * std::sin(2 * std::numbers::pi * 3 * t);
-            for (int h = 1; h <= 12; ++h) v += std::sin(2 * std::numbers::pi * f0 * h * t) / h;
-            v *= 6000 * std::sin(std::numbers::pi * phase / 0.25);
-        }
-        out[i] = static_cast<int16_t>(noise(rng) + v);
-    }
-    return out;
 }
 
 struct Figures {
@@ -216,7 +197,7 @@ int LookaheadSamples() {
 }  // namespace
 
 int main() {
-    const auto signal = Speech(kSeconds);
+    const auto signal = AudioTest::SpeechLike(kSeconds, 3);
     const double lookaheadMs = LookaheadSamples() * 1000.0 / AudioFormat::kSampleRate;
     printf(
         "Opus low delay 48 kHz mono, %d bit/s, %.0f s of speech-like signal (CPU: this thread)\n",

@@ -253,8 +253,8 @@ TEST_F(TalkBroadcastTest, BusyRelayControlFileIsWrittenAtTheNextCycle) {
     const std::string lockPath = m_folder.RelayControlFile() + ".lock";
     // -o: only flock itself holds the lock, so killing it releases the lock.
     ChildProcess holder;
-    ASSERT_TRUE(
-        holder.Start({.argv = {"flock", "-o", lockPath, "sleep", "20"}, .inputFromNull = false}));
+    ASSERT_TRUE(holder.Start(
+        {.argv = {"flock", "-o", lockPath, "sleep", "20"}, .outputPath = "/dev/null"}));
     const int probe = open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(probe, 0);
     ASSERT_TRUE(WaitUntil(

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "../voiceaudio/AudioTestSignals.h"
+#include "AudioTestSignals.h"
 #include "ChildProcess.h"
 #include "MurmurServer.h"
 #include "RawMumbleClient.h"

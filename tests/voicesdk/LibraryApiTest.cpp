@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "../voiceaudio/AudioTestSignals.h"
+#include "AudioTestSignals.h"
 #include "SdkEvents.h"
 #include "TempFolder.h"
 #include "ts3client.h"

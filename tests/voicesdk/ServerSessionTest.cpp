@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "../voiceaudio/AudioTestSignals.h"
+#include "AudioTestSignals.h"
 #include "HostileServer.h"
 #include "RawMumbleClient.h"
 #include "SdkFixture.h"

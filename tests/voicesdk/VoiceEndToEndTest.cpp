@@ -5,7 +5,7 @@
 #include <memory>
 #include <thread>
 
-#include "../voiceaudio/AudioTestSignals.h"
+#include "AudioTestSignals.h"
 #include "PulseServer.h"
 #include "SdkFixture.h"
 #include "TempFolder.h"

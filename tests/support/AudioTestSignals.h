@@ -1,5 +1,5 @@
-// Signals and measurements for the audio engine tests: generated test sounds, wave file input and
-// output, tone levels, and a talker that turns a signal into Opus packets.
+// Signals and measurements for the audio tests and benchmarks: generated test sounds, wave file
+// input and output, tone levels, and a talker that turns a signal into Opus packets.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,9 @@ constexpr int kRate = 48000;
 
 std::vector<int16_t> Sine(double hz, double seconds, double amplitude, int rate = kRate);
 std::vector<int16_t> Silence(double seconds, int rate = kRate);
-// Voiced syllables (a harmonic series with gliding pitch, 250 ms on, 150 ms off) over faint noise.
-std::vector<int16_t> SpeechLike(double seconds);
+// Voiced syllables (a harmonic series with gliding pitch, 250 ms on, 150 ms off) over faint
+// noise; `seed` picks the noise.
+std::vector<int16_t> SpeechLike(double seconds, unsigned seed = 7);
 std::vector<int16_t> Concat(std::vector<std::vector<int16_t>> parts);
 
 // Interleaved samples when channels > 1.

@@ -23,8 +23,8 @@ std::vector<int16_t> Silence(double seconds, int rate) {
     return std::vector<int16_t>(static_cast<size_t>(seconds * rate), 0);
 }
 
-std::vector<int16_t> SpeechLike(double seconds) {
-    std::mt19937 rng(7);
+std::vector<int16_t> SpeechLike(double seconds, unsigned seed) {
+    std::mt19937 rng(seed);
     std::normal_distribution<double> noise(0, 30);
     std::vector<int16_t> out(static_cast<size_t>(seconds * kRate));
     for (size_t i = 0; i < out.size(); ++i) {
