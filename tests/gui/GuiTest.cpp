@@ -94,11 +94,9 @@ size_t Occurrences(const std::string& text, const std::string& part) {
 TEST_F(GuiTest, DefaultRunShowsToolbarStatusBarAndCaption) {
     MurmurServer murmur;
     ASSERT_TRUE(murmur.Start()) << murmur.Output();
-    auto site = MakeSite({.voicePort = murmur.Port(), .voicePassword = murmur.Password()});
-    ClientFolder folder(site->ConfigIni());
-    ASSERT_TRUE(folder.Ready());
-    ClientProcess client;
-    ASSERT_TRUE(client.Start(folder, m_xvfb.Display(), {"-debug"}, ""));
+    ProgramRun run({.voicePort = murmur.Port(), .voicePassword = murmur.Password()});
+    ASSERT_TRUE(run.Start(m_xvfb.Display(), {"-debug"}, ""));
+    auto& [site, folder, client] = run;
 
     auto window = MainWindow(murmur.Port());
     ASSERT_TRUE(window) << client.Output();
@@ -124,8 +122,8 @@ TEST_F(GuiTest, DefaultRunShowsToolbarStatusBarAndCaption) {
     // The status pane follows the voice connection once the client is on line.
     EXPECT_TRUE(client.WaitForOutput(Utf8("ZELTO_TEST_PANE 2 OnLine(num："), kStartMs))
         << client.Output();
-    EXPECT_TRUE(client.WaitForLog(
-        folder, "CMyBrowserView::OnDocumentComplete,  " + site->LoginUrl(), kStartMs));
+    EXPECT_TRUE(client.WaitForLog(folder, "CMyBrowserView::OnDocumentComplete,  " + site.LoginUrl(),
+                                  kStartMs));
     EXPECT_TRUE(InOrder(
         folder.LogText(),
         {"App:InitInstance,  " + folder.Executable(), "App:InitInstance,  -debug",
@@ -140,11 +138,9 @@ TEST_F(GuiTest, DefaultRunShowsToolbarStatusBarAndCaption) {
 }
 
 TEST_F(GuiTest, UrlAndMenuOptionsKeepTheirBars) {
-    auto site = MakeSite({.voicePort = 1, .voicePassword = "pw"});
-    ClientFolder folder(site->ConfigIni());
-    ASSERT_TRUE(folder.Ready());
-    ClientProcess client;
-    ASSERT_TRUE(client.Start(folder, m_xvfb.Display(), {"-url", "-menu"}, ""));
+    ProgramRun run({.voicePort = 1, .voicePassword = "pw"});
+    ASSERT_TRUE(run.Start(m_xvfb.Display(), {"-url", "-menu"}, ""));
+    auto& [site, folder, client] = run;
     ASSERT_TRUE(MainWindow(1)) << client.Output();
     ASSERT_TRUE(client.WaitForOutput("ZELTO_TEST_LAYOUT", kStartMs)) << client.Output();
     const std::string output = client.Output();
@@ -163,15 +159,13 @@ TEST_F(GuiTest, KeysAndTheRightButtonAreFiltered) {
         bool menuOpens;
     } cases[] = {{"True", false}, {"true", true}};
     for (const Case& c : cases) {
-        auto site = MakeSite({.voicePort = 1, .voicePassword = "pw"});
-        ClientFolder folder(site->ConfigIni(std::string("MouseRight=") + c.mouseRight + "\n"));
-        ASSERT_TRUE(folder.Ready());
-        ClientProcess client;
-        ASSERT_TRUE(client.Start(folder, m_xvfb.Display(), {"-debug"}, ""));
+        ProgramRun run({.voicePort = 1, .voicePassword = "pw"},
+                       std::string("MouseRight=") + c.mouseRight + "\n");
+        ASSERT_TRUE(run.Start(m_xvfb.Display(), {"-debug"}, ""));
+        auto& [site, folder, client] = run;
         auto window = MainWindow(1);
         ASSERT_TRUE(window) << client.Output();
-        ASSERT_TRUE(
-            client.WaitForLog(folder, "OnDocumentComplete,  " + site->LoginUrl(), kStartMs));
+        ASSERT_TRUE(client.WaitForLog(folder, "OnDocumentComplete,  " + site.LoginUrl(), kStartMs));
 
         SendKey(m_xvfb.Display(), *window, "F5", false);
         EXPECT_TRUE(client.WaitForLog(folder, "PreTranslateMessage,  禁止F5键刷新", 5000));
@@ -179,7 +173,7 @@ TEST_F(GuiTest, KeysAndTheRightButtonAreFiltered) {
         EXPECT_TRUE(
             client.WaitForLog(folder, "PreTranslateMessage,  禁止CTRL+ N，O，P快捷键", 5000));
         EXPECT_FALSE(client.WaitForOutput("views=2", 1000)) << "Ctrl+N opened a further view";
-        EXPECT_EQ(site->LoginPageLoads(), 1) << "F5 loaded the page again";
+        EXPECT_EQ(site.LoginPageLoads(), 1) << "F5 loaded the page again";
 
         const int before = CountViewableWindows(m_xvfb.Display());
         RightClick(m_xvfb.Display(), *window, 640, 400);
@@ -190,7 +184,7 @@ TEST_F(GuiTest, KeysAndTheRightButtonAreFiltered) {
         EXPECT_EQ(opened, c.menuOpens) << "MouseRight=" << c.mouseRight;
         // A swallowed F5 loads nothing again: the login page completed once.
         const std::string log = folder.LogText();
-        const std::string complete = "CMyBrowserView::OnDocumentComplete,  " + site->LoginUrl();
+        const std::string complete = "CMyBrowserView::OnDocumentComplete,  " + site.LoginUrl();
         EXPECT_EQ(log.find(complete), log.rfind(complete));
     }
 }
@@ -201,11 +195,9 @@ TEST_F(GuiTest, KeysAndTheRightButtonAreFiltered) {
 // logged; a link that asks for a new window logs its href.
 TEST_F(GuiTest, BrowserEventsOfFailuresTypedAddressesFramesAndNewWindows) {
     const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/login.htm";
-    auto site = MakeSite({.voicePort = 1, .voicePassword = "pw", .loginUrl = refused});
-    ClientFolder folder(site->ConfigIni());
-    ASSERT_TRUE(folder.Ready());
-    ClientProcess client;
-    ASSERT_TRUE(client.Start(folder, m_xvfb.Display(), {"-url", "-debug"}, ""));
+    ProgramRun run({.voicePort = 1, .voicePassword = "pw", .loginUrl = refused});
+    ASSERT_TRUE(run.Start(m_xvfb.Display(), {"-url", "-debug"}, ""));
+    auto& [site, folder, client] = run;
     auto window = MainWindow(1);
     ASSERT_TRUE(window) << client.Output();
     const std::string failed = "CMyBrowserView::OnNavigateError,  " + refused + "  ";
@@ -226,7 +218,7 @@ TEST_F(GuiTest, BrowserEventsOfFailuresTypedAddressesFramesAndNewWindows) {
     const auto [addressX, addressY] = LayoutPoint(output, "addressat");
     LeftClick(m_xvfb.Display(), addressX, addressY);
     SendKey(m_xvfb.Display(), 0, "a", true);  // the whole text, replaced by what is typed
-    const std::string frames = site->FramesUrl();
+    const std::string frames = site.FramesUrl();
     ASSERT_TRUE(TypeText(m_xvfb.Display(), frames.substr(std::string("http://").size())));
     SendKey(m_xvfb.Display(), 0, "Return", false);
     EXPECT_TRUE(client.WaitForLog(folder, "CMyBrowserView::OnDocumentComplete,  " + frames, 10000))
@@ -241,11 +233,9 @@ TEST_F(GuiTest, BrowserEventsOfFailuresTypedAddressesFramesAndNewWindows) {
 }
 
 TEST_F(GuiTest, CloseBoxAsksAndClosesAboutASecondAfterOk) {
-    auto site = MakeSite({.voicePort = 1, .voicePassword = "pw"});
-    ClientFolder folder(site->ConfigIni());
-    ASSERT_TRUE(folder.Ready());
-    ClientProcess client;
-    ASSERT_TRUE(client.Start(folder, m_xvfb.Display(), {"-debug"}, "cancel,ok"));
+    ProgramRun run({.voicePort = 1, .voicePassword = "pw"});
+    ASSERT_TRUE(run.Start(m_xvfb.Display(), {"-debug"}, "cancel,ok"));
+    auto& [site, folder, client] = run;
     auto window = MainWindow(1);
     ASSERT_TRUE(window) << client.Output();
     const std::string question = "ZELTO_TEST_DIALOG MessageBox caption=Exit text=Are You Exit?";
@@ -313,11 +303,10 @@ TEST_F(GuiTest, ViewerOverTheClientLimitShowsTheBoxAndEnds) {
 
 // Run from a folder that a Chinese desktop names "下载 桌面" (UTF-8, with a blank).
 TEST_F(GuiTest, FetchFailureShowsTheBoxThenTheLocalStartPage) {
-    auto site = MakeSite({.voicePort = 1, .voicePassword = "pw", .documentStatus = 404});
-    ClientFolder folder(site->ConfigIni(), "gui/\xE4\xB8\x8B\xE8\xBD\xBD \xE6\xA1\x8C\xE9\x9D\xA2");
-    ASSERT_TRUE(folder.Ready());
-    ClientProcess client;
-    ASSERT_TRUE(client.Start(folder, m_xvfb.Display(), {"-debug"}, "ok"));
+    ProgramRun run({.voicePort = 1, .voicePassword = "pw", .documentStatus = 404}, "",
+                   "gui/\xE4\xB8\x8B\xE8\xBD\xBD \xE6\xA1\x8C\xE9\x9D\xA2");
+    ASSERT_TRUE(run.Start(m_xvfb.Display(), {"-debug"}, "ok"));
+    auto& [site, folder, client] = run;
     ASSERT_TRUE(
         client.WaitForOutput("ZELTO_TEST_DIALOG MessageBox caption=Auction "
                              "text=get server config file error, please check network!",
@@ -340,11 +329,9 @@ TEST_F(GuiTest, FetchFailureShowsTheBoxThenTheLocalStartPage) {
 // refused and the button springs back; the right one starts talking, checks
 // the button and shows the server status window.
 TEST_F(GuiTest, TalkButtonAsksForThePasswordAndShowsTheStatusWindow) {
-    auto site = MakeSite({.voicePort = 1, .voicePassword = "pw"});
-    ClientFolder folder(site->ConfigIni());
-    ASSERT_TRUE(folder.Ready());
-    ClientProcess client;
-    ASSERT_TRUE(client.Start(folder, m_xvfb.Display(), {}, "text:wrong,ok,text:talk-secret,ok"));
+    ProgramRun run({.voicePort = 1, .voicePassword = "pw"});
+    ASSERT_TRUE(run.Start(m_xvfb.Display(), {}, "text:wrong,ok,text:talk-secret,ok"));
+    auto& [site, folder, client] = run;
     auto window = MainWindow(1);
     ASSERT_TRUE(window) << client.Output();
     ASSERT_TRUE(client.WaitForOutput("ZELTO_TEST_LAYOUT", kStartMs));
@@ -365,11 +352,9 @@ TEST_F(GuiTest, TalkButtonAsksForThePasswordAndShowsTheStatusWindow) {
 }
 
 TEST_F(GuiTest, RelayWithoutTalkingClientEndsWithoutAWindow) {
-    auto site = MakeSite({.voicePort = 1, .voicePassword = "pw"});
-    ClientFolder folder(site->ConfigIni());
-    ASSERT_TRUE(folder.Ready());
-    ClientProcess relay;
-    ASSERT_TRUE(relay.Start(folder, m_xvfb.Display(), {"-tsclient000127.0.0.1:1"}, ""));
+    ProgramRun run({.voicePort = 1, .voicePassword = "pw"});
+    ASSERT_TRUE(run.Start(m_xvfb.Display(), {"-tsclient000127.0.0.1:1"}, ""));
+    auto& [site, folder, relay] = run;
     auto code = relay.WaitForExit(kStartMs);
     ASSERT_TRUE(code) << relay.Output();
     EXPECT_EQ(*code, 0);
@@ -379,11 +364,9 @@ TEST_F(GuiTest, RelayWithoutTalkingClientEndsWithoutAWindow) {
 // With "-menu", Ctrl+N is swallowed but the menu's "新建" opens a further view
 // with its own start-up; the views are pages of one window.
 TEST_F(GuiTest, MenuNewOpensAFurtherView) {
-    auto site = MakeSite({.voicePort = 1, .voicePassword = "pw"});
-    ClientFolder folder(site->ConfigIni());
-    ASSERT_TRUE(folder.Ready());
-    ClientProcess client;
-    ASSERT_TRUE(client.Start(folder, m_xvfb.Display(), {"-menu", "-debug"}, ""));
+    ProgramRun run({.voicePort = 1, .voicePassword = "pw"});
+    ASSERT_TRUE(run.Start(m_xvfb.Display(), {"-menu", "-debug"}, ""));
+    auto& [site, folder, client] = run;
     auto window = MainWindow(1);
     ASSERT_TRUE(window) << client.Output();
     ASSERT_TRUE(client.WaitForOutput("views=1", kStartMs)) << client.Output();
@@ -403,11 +386,9 @@ TEST_F(GuiTest, MenuNewOpensAFurtherView) {
 // The message pane shows the prompt of the menu item or toolbar button under
 // the highlight, and "就绪" again once it leaves.
 TEST_F(GuiTest, MenuItemsAndToolbarButtonsShowTheirPrompts) {
-    auto site = MakeSite({.voicePort = 1, .voicePassword = "pw"});
-    ClientFolder folder(site->ConfigIni());
-    ASSERT_TRUE(folder.Ready());
-    ClientProcess client;
-    ASSERT_TRUE(client.Start(folder, m_xvfb.Display(), {"-menu"}, ""));
+    ProgramRun run({.voicePort = 1, .voicePassword = "pw"});
+    ASSERT_TRUE(run.Start(m_xvfb.Display(), {"-menu"}, ""));
+    auto& [site, folder, client] = run;
     auto window = MainWindow(1);
     ASSERT_TRUE(window) << client.Output();
     ASSERT_TRUE(client.WaitForOutput("ZELTO_TEST_LAYOUT", kStartMs)) << client.Output();
@@ -496,11 +477,9 @@ TEST_F(GuiTest, BlockedUserMarkerStopsOnlyAsText) {
 TEST_F(GuiTest, NoPingLeavesTheVoicePaneEmpty) {
     MurmurServer murmur;
     ASSERT_TRUE(murmur.Start()) << murmur.Output();
-    auto site = MakeSite({.voicePort = murmur.Port(), .voicePassword = murmur.Password()});
-    ClientFolder folder(site->ConfigIni());
-    ASSERT_TRUE(folder.Ready());
-    ClientProcess client;
-    ASSERT_TRUE(client.Start(folder, m_xvfb.Display(), {"-noping", "-debug"}, ""));
+    ProgramRun run({.voicePort = murmur.Port(), .voicePassword = murmur.Password()});
+    ASSERT_TRUE(run.Start(m_xvfb.Display(), {"-noping", "-debug"}, ""));
+    auto& [site, folder, client] = run;
     ASSERT_TRUE(MainWindow(murmur.Port())) << client.Output();
     // The first supervision cycle has counted the client by then.
     ASSERT_TRUE(client.WaitForLog(folder, "There are 1 clients online", kStartMs + 6000));

@@ -263,6 +263,17 @@ std::string AuctionSite::Answer(const std::string& head) const {
     return LoopbackHttpServer::Response(404, "not here");
 }
 
+// ----------------------------------------------------------------- run --
+
+ProgramRun::ProgramRun(AuctionSite::Options siteOptions, const std::string& configLines,
+                       const std::string& subject)
+    : site(std::move(siteOptions)), folder(site.ConfigIni(configLines), subject) {}
+
+bool ProgramRun::Start(const std::string& display, const std::vector<std::string>& args,
+                       const std::string& answers, const std::vector<std::string>& extraEnv) {
+    return site.Ready() && folder.Ready() && client.Start(folder, display, args, answers, extraEnv);
+}
+
 // ----------------------------------------------------------- processes --
 
 std::vector<pid_t> ProcessesUnder(const std::string& folder) {

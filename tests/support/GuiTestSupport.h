@@ -120,6 +120,25 @@ private:
     std::unique_ptr<LoopbackHttpServer> m_pServer;
 };
 
+// The usual start of a test of the program: a loopback auction site, a private
+// copy of the program's folder with the site's config.ini (and further lines),
+// and one run of the program. Ended in the reverse order.
+//
+//   ProgramRun run({.voicePort = 1, .voicePassword = "pw"});
+//   ASSERT_TRUE(run.Start(xvfb.Display(), {"-debug"}, ""));
+//   auto& [site, folder, client] = run;
+struct ProgramRun {
+    explicit ProgramRun(AuctionSite::Options siteOptions, const std::string& configLines = "",
+                        const std::string& subject = "gui");
+    // True when the site and the folder are ready and the program started.
+    bool Start(const std::string& display, const std::vector<std::string>& args,
+               const std::string& answers, const std::vector<std::string>& extraEnv = {});
+
+    AuctionSite site;
+    ClientFolder folder;
+    ClientProcess client;
+};
+
 // Processes whose executable lies under `folder` (found by /proc/<pid>/exe).
 std::vector<pid_t> ProcessesUnder(const std::string& folder);
 // The arguments of a running process, argv[0] included (empty when it is gone).
