@@ -18,7 +18,7 @@
 
 CMyBrowserApp::CMyBrowserApp() = default;
 CMyBrowserApp::~CMyBrowserApp() {
-    for (guint source : m_signalSources) g_source_remove(source);
+    for (guint source : m_SignalSources) g_source_remove(source);
 }
 
 void CMyBrowserApp::EnsureFolder(const std::string& path) {
@@ -71,7 +71,7 @@ bool CMyBrowserApp::InitInstance(const std::vector<std::string>& args) {
 // (during the view's start-up) it waits there.
 void CMyBrowserApp::InstallTerminateHandlers() {
     for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
-        m_signalSources.push_back(g_unix_signal_add(
+        m_SignalSources.push_back(g_unix_signal_add(
             signalNumber,
             [](gpointer frame) -> gboolean {
                 static_cast<CMainFrame*>(frame)->OnTerminateSignal();

@@ -29,5 +29,5 @@ private:
     void InstallTerminateHandlers();
 
     std::unique_ptr<CMainFrame> m_pMainFrame;
-    std::vector<unsigned> m_signalSources;  // GLib sources that hold the frame
+    std::vector<unsigned> m_SignalSources;  // GLib sources that hold the frame
 };

@@ -10,28 +10,28 @@ uint32_t CBigNumber::HexDigitValue(char c) {
 }
 
 void CBigNumber::SetValue(uint64_t v) {
-    std::fill(std::begin(m_aWords), std::end(m_aWords), 0u);
-    m_aWords[0] = static_cast<uint32_t>(v);
-    m_aWords[1] = static_cast<uint32_t>(v >> 32);
-    m_nWordCount = m_aWords[1] != 0 ? 2 : 1;
+    std::fill(std::begin(m_Words), std::end(m_Words), 0u);
+    m_Words[0] = static_cast<uint32_t>(v);
+    m_Words[1] = static_cast<uint32_t>(v >> 32);
+    m_nWordCount = m_Words[1] != 0 ? 2 : 1;
 }
 
 void CBigNumber::AppendCarry(uint64_t carry) {
     if (carry != 0 && m_nWordCount < kCapacity) {
-        m_aWords[m_nWordCount] = static_cast<uint32_t>(carry);
+        m_Words[m_nWordCount] = static_cast<uint32_t>(carry);
         ++m_nWordCount;
     }
     Normalise();
 }
 
 void CBigNumber::Normalise() {
-    while (m_nWordCount > 1 && m_aWords[m_nWordCount - 1] == 0) --m_nWordCount;
+    while (m_nWordCount > 1 && m_Words[m_nWordCount - 1] == 0) --m_nWordCount;
 }
 
 int CBigNumber::Compare(const CBigNumber& other) const {
     if (m_nWordCount != other.m_nWordCount) return m_nWordCount > other.m_nWordCount ? 1 : -1;
     for (uint32_t i = m_nWordCount; i-- > 0;) {
-        if (m_aWords[i] != other.m_aWords[i]) return m_aWords[i] > other.m_aWords[i] ? 1 : -1;
+        if (m_Words[i] != other.m_Words[i]) return m_Words[i] > other.m_Words[i] ? 1 : -1;
     }
     return 0;
 }
@@ -42,8 +42,8 @@ CBigNumber CBigNumber::Add(const CBigNumber& other) const {
     uint64_t carry = 0;
     for (uint32_t i = 0; i < sum.m_nWordCount; ++i) {
         // Words beyond an operand's count are zero by the invariant.
-        const uint64_t s = uint64_t{m_aWords[i]} + other.m_aWords[i] + carry;
-        sum.m_aWords[i] = static_cast<uint32_t>(s);
+        const uint64_t s = uint64_t{m_Words[i]} + other.m_Words[i] + carry;
+        sum.m_Words[i] = static_cast<uint32_t>(s);
         carry = s >> 32;
     }
     sum.AppendCarry(carry);
@@ -52,13 +52,13 @@ CBigNumber CBigNumber::Add(const CBigNumber& other) const {
 
 CBigNumber CBigNumber::AddWord(uint32_t w) const {
     CBigNumber sum = *this;
-    const uint64_t s = uint64_t{sum.m_aWords[0]} + w;
-    sum.m_aWords[0] = static_cast<uint32_t>(s);
+    const uint64_t s = uint64_t{sum.m_Words[0]} + w;
+    sum.m_Words[0] = static_cast<uint32_t>(s);
     if ((s >> 32) == 0) return sum;
     uint32_t i = 1;
-    while (i < kCapacity && sum.m_aWords[i] == 0xFFFFFFFFu) sum.m_aWords[i++] = 0;
+    while (i < kCapacity && sum.m_Words[i] == 0xFFFFFFFFu) sum.m_Words[i++] = 0;
     if (i < kCapacity) {
-        ++sum.m_aWords[i];
+        ++sum.m_Words[i];
         sum.m_nWordCount = std::max(sum.m_nWordCount, i + 1);
     }
     sum.Normalise();
@@ -71,9 +71,9 @@ CBigNumber CBigNumber::Subtract(const CBigNumber& other) const {
     diff.m_nWordCount = m_nWordCount;
     uint32_t borrow = 0;
     for (uint32_t i = 0; i < m_nWordCount; ++i) {
-        const uint32_t a = m_aWords[i];
-        const uint32_t b = other.m_aWords[i];
-        diff.m_aWords[i] = a - b - borrow;
+        const uint32_t a = m_Words[i];
+        const uint32_t b = other.m_Words[i];
+        diff.m_Words[i] = a - b - borrow;
         borrow = (a < b || (a == b && borrow != 0)) ? 1 : 0;
     }
     diff.Normalise();
@@ -85,8 +85,8 @@ CBigNumber CBigNumber::MultiplyWord(uint32_t w) const {
     product.m_nWordCount = m_nWordCount;
     uint64_t carry = 0;
     for (uint32_t i = 0; i < m_nWordCount; ++i) {
-        const uint64_t p = uint64_t{m_aWords[i]} * w + carry;
-        product.m_aWords[i] = static_cast<uint32_t>(p);
+        const uint64_t p = uint64_t{m_Words[i]} * w + carry;
+        product.m_Words[i] = static_cast<uint32_t>(p);
         carry = p >> 32;
     }
     product.AppendCarry(carry);
@@ -94,7 +94,7 @@ CBigNumber CBigNumber::MultiplyWord(uint32_t w) const {
 }
 
 CBigNumber CBigNumber::Multiply(const CBigNumber& other) const {
-    if (other.m_nWordCount == 1) return MultiplyWord(other.m_aWords[0]);
+    if (other.m_nWordCount == 1) return MultiplyWord(other.m_Words[0]);
     const uint32_t la = m_nWordCount;
     const uint32_t lb = other.m_nWordCount;
     const uint32_t columns = std::min(la + lb - 1, kCapacity);
@@ -105,20 +105,20 @@ CBigNumber CBigNumber::Multiply(const CBigNumber& other) const {
     for (uint32_t k = 0; k < columns; ++k) {
         for (uint32_t i = 0; i < lb && i <= k; ++i) {
             if (k - i >= la) continue;
-            const uint64_t p = uint64_t{m_aWords[k - i]} * other.m_aWords[i];
+            const uint64_t p = uint64_t{m_Words[k - i]} * other.m_Words[i];
             acc0 += p & 0xFFFFFFFFu;
             acc1 += p >> 32;
         }
         acc1 += acc0 >> 32;
         acc2 += acc1 >> 32;
-        product.m_aWords[k] = static_cast<uint32_t>(acc0);
+        product.m_Words[k] = static_cast<uint32_t>(acc0);
         acc0 = acc1 & 0xFFFFFFFFu;
         acc1 = acc2;
         acc2 = 0;
     }
     product.m_nWordCount = columns;
     if (acc0 != 0 && columns < kCapacity) {
-        product.m_aWords[columns] = static_cast<uint32_t>(acc0);
+        product.m_Words[columns] = static_cast<uint32_t>(acc0);
         ++product.m_nWordCount;
     }
     product.Normalise();
@@ -129,14 +129,14 @@ CBigNumber CBigNumber::DivideWord(uint32_t w) const {
     CBigNumber quotient;
     if (w == 0) return quotient;
     if (m_nWordCount == 1) {
-        quotient.m_aWords[0] = m_aWords[0] / w;
+        quotient.m_Words[0] = m_Words[0] / w;
         return quotient;
     }
     quotient = *this;
     uint64_t r = 0;
     for (uint32_t i = m_nWordCount; i-- > 0;) {
-        const uint64_t cur = (r << 32) | m_aWords[i];
-        quotient.m_aWords[i] = static_cast<uint32_t>(cur / w);
+        const uint64_t cur = (r << 32) | m_Words[i];
+        quotient.m_Words[i] = static_cast<uint32_t>(cur / w);
         r = cur - (cur / w) * w;
     }
     quotient.Normalise();
@@ -145,9 +145,9 @@ CBigNumber CBigNumber::DivideWord(uint32_t w) const {
 
 uint32_t CBigNumber::ModWord(uint32_t w) const {
     if (w == 0) return 0;
-    if (m_nWordCount == 1) return m_aWords[0] % w;
+    if (m_nWordCount == 1) return m_Words[0] % w;
     uint64_t r = 0;
-    for (uint32_t i = m_nWordCount; i-- > 0;) r = ((r << 32) | m_aWords[i]) % w;
+    for (uint32_t i = m_nWordCount; i-- > 0;) r = ((r << 32) | m_Words[i]) % w;
     return static_cast<uint32_t>(r);
 }
 
@@ -155,7 +155,7 @@ CBigNumber CBigNumber::ShiftedUpWords(uint32_t s) const {
     if (s == 0 || IsZero()) return *this;
     CBigNumber shifted;
     const uint32_t count = std::min(m_nWordCount + s, kCapacity);
-    for (uint32_t i = s; i < count; ++i) shifted.m_aWords[i] = m_aWords[i - s];
+    for (uint32_t i = s; i < count; ++i) shifted.m_Words[i] = m_Words[i - s];
     shifted.m_nWordCount = count;
     shifted.Normalise();
     return shifted;
@@ -172,7 +172,7 @@ CBigNumber CBigNumber::Mod(const CBigNumber& n) const {
         if (top == t && s == 0) return r.Subtract(n);
         uint64_t u = top;
         if (top <= t && s > 0) {
-            u = (uint64_t{top} << 32) | r.m_aWords[r.m_nWordCount - 2];
+            u = (uint64_t{top} << 32) | r.m_Words[r.m_nWordCount - 2];
             --s;
         }
         // Dividing by t + 1 never overestimates the quotient digit; for
@@ -213,7 +213,7 @@ uint32_t CBigNumber::BitLength() const {
 CBigNumber CBigNumber::MultiplyMod(const CBigNumber& x, const CBigNumber& n) const {
     CBigNumber y = MultiplyWord(x.TopWord()).Mod(n);
     for (uint32_t i = x.m_nWordCount - 1; i-- > 0;) {
-        y = y.ShiftedUpWords(1).Add(MultiplyWord(x.m_aWords[i])).Mod(n);
+        y = y.ShiftedUpWords(1).Add(MultiplyWord(x.m_Words[i])).Mod(n);
     }
     return y;
 }
@@ -223,7 +223,7 @@ CBigNumber CBigNumber::PowMod(const CBigNumber& e, const CBigNumber& n) const {
     CBigNumber x = *this;
     for (int i = k - 2; i >= 0; --i) {
         x = x.MultiplyMod(x, n);
-        if ((e.m_aWords[i / 32] >> (i % 32)) & 1u) x = MultiplyMod(x, n);
+        if ((e.m_Words[i / 32] >> (i % 32)) & 1u) x = MultiplyMod(x, n);
     }
     return x;
 }

@@ -40,12 +40,12 @@ public:
     // '0'-'9', 'A'-'F', 'a'-'f' give 0 to 15; every other character gives 0.
     static uint32_t HexDigitValue(char c);
 
-    bool IsZero() const { return m_nWordCount == 1 && m_aWords[0] == 0; }
+    bool IsZero() const { return m_nWordCount == 1 && m_Words[0] == 0; }
     uint32_t WordCount() const { return m_nWordCount; }
-    uint32_t Word(uint32_t i) const { return i < kCapacity ? m_aWords[i] : 0; }
+    uint32_t Word(uint32_t i) const { return i < kCapacity ? m_Words[i] : 0; }
 
 private:
-    uint32_t TopWord() const { return m_aWords[m_nWordCount - 1]; }
+    uint32_t TopWord() const { return m_Words[m_nWordCount - 1]; }
     uint32_t BitLength() const;
     void Normalise();
     // Stores a carry out of the top word as a new top word, then normalises.
@@ -56,5 +56,5 @@ private:
     CBigNumber MultiplyMod(const CBigNumber& x, const CBigNumber& n) const;
 
     uint32_t m_nWordCount = 1;
-    uint32_t m_aWords[kCapacity] = {};
+    uint32_t m_Words[kCapacity] = {};
 };

@@ -12,7 +12,7 @@
 class CRsaCipher {
 public:
     // Result codes of SetKey/CheckKey, in the order the checks run.
-    enum KeyCode {
+    enum EKeyCode {
         kKeyOk = 0,
         kNTooLong = -1,  // N text longer than 256 characters
         kETooLong = -2,  // E text longer than 256 characters
@@ -24,7 +24,7 @@ public:
     };
 
     // Result codes of Transform.
-    enum TransformCode {
+    enum ETransformCode {
         kTransformOk = 0,
         kNoBuffer = -2,        // the byte buffer could not be obtained
         kKeyRefused = -3,      // no key passed CheckKey (or its modulus is zero)

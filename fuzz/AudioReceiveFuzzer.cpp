@@ -25,7 +25,7 @@ void Require(bool condition) {
 // One engine for the whole run, as a program has one per connection.
 CAudioEngine& Engine() {
     static CAudioEngine* engine = [] {
-        auto* made = new CAudioEngine(CAudioEngine::Callbacks{});
+        auto* made = new CAudioEngine(CAudioEngine::SCallbacks{});
         made->OpenPlayback("null");
         return made;
     }();

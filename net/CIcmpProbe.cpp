@@ -46,13 +46,13 @@ void WriteLine(const char* line) {
 
 CIcmpProbe::CIcmpProbe(SocketOpener openSocket, IProbeClock& clock, uint32_t processId,
                        std::atomic<int>& result)
-    : m_openSocket(std::move(openSocket)),
-      m_clock(clock),
-      m_identifier(static_cast<uint16_t>(processId & 0xFFFFu)),
-      m_result(result) {}
+    : m_OpenSocket(std::move(openSocket)),
+      m_Clock(clock),
+      m_nIdentifier(static_cast<uint16_t>(processId & 0xFFFFu)),
+      m_nResult(result) {}
 
 int CIcmpProbe::Run(const char* host) {
-    m_clock.SleepMs(kPauseMs);
+    m_Clock.SleepMs(kPauseMs);
 
     in_addr destination{};
     if (host == nullptr || inet_pton(AF_INET, host, &destination) != 1) {
@@ -62,11 +62,11 @@ int CIcmpProbe::Run(const char* host) {
         return 0;
     }
 
-    std::memset(m_request, 0, sizeof(m_request));
-    m_request[0] = kEchoRequest;
-    std::memset(m_request + 12, kPayloadByte, kRequestLength - 12);
+    std::memset(m_Request, 0, sizeof(m_Request));
+    m_Request[0] = kEchoRequest;
+    std::memset(m_Request + 12, kPayloadByte, kRequestLength - 12);
 
-    std::unique_ptr<IIcmpSocket> socket = m_openSocket();
+    std::unique_ptr<IIcmpSocket> socket = m_OpenSocket();
     if (!socket) {
         Fail(kNoSocket, "Create socket error!\n");
         return 0;
@@ -75,81 +75,81 @@ int CIcmpProbe::Run(const char* host) {
 
     // The socket is released when it goes out of scope, on every way out.
     for (int sequence = 0; sequence < kExchanges; ++sequence) {
-        const Exchange outcome =
+        const EExchange outcome =
             ExchangeOnce(*socket, destination, static_cast<uint16_t>(sequence));
-        if (outcome == Exchange::Failed || outcome == Exchange::Interrupted) {
+        if (outcome == EExchange::Failed || outcome == EExchange::Interrupted) {
             return 0;
         }
-        if (outcome == Exchange::ZeroTime) {
+        if (outcome == EExchange::ZeroTime) {
             break;
         }
-        m_clock.SleepMs(kPauseMs);
+        m_Clock.SleepMs(kPauseMs);
     }
     return 1;
 }
 
 void CIcmpProbe::PrepareRequest(uint16_t sequence, uint32_t timeStamp) {
-    StoreLittleEndian16(m_request + 2, 0);
-    StoreLittleEndian16(m_request + 6, sequence);
-    StoreLittleEndian32(m_request + 8, timeStamp);
-    StoreLittleEndian16(m_request + 4, m_identifier);
-    StoreLittleEndian16(m_request + 2, InternetChecksum(m_request, kRequestLength));
+    StoreLittleEndian16(m_Request + 2, 0);
+    StoreLittleEndian16(m_Request + 6, sequence);
+    StoreLittleEndian32(m_Request + 8, timeStamp);
+    StoreLittleEndian16(m_Request + 4, m_nIdentifier);
+    StoreLittleEndian16(m_Request + 2, InternetChecksum(m_Request, kRequestLength));
 }
 
-CIcmpProbe::Exchange CIcmpProbe::ExchangeOnce(IIcmpSocket& socket, const in_addr& destination,
-                                              uint16_t sequence) {
-    const uint32_t timeStamp = m_clock.TickCount();
+CIcmpProbe::EExchange CIcmpProbe::ExchangeOnce(IIcmpSocket& socket, const in_addr& destination,
+                                               uint16_t sequence) {
+    const uint32_t timeStamp = m_Clock.TickCount();
     PrepareRequest(sequence, timeStamp);
-    if (!socket.SendTo(m_request, kRequestLength, destination)) {
+    if (!socket.SendTo(m_Request, kRequestLength, destination)) {
         Fail(kSendFailed, "sendto error!\n");
-        return Exchange::Failed;
+        return EExchange::Failed;
     }
-    const uint16_t expectedIdentifier = socket.ReplyIdentifier(m_identifier);
+    const uint16_t expectedIdentifier = socket.ReplyIdentifier(m_nIdentifier);
     for (;;) {
         size_t received = 0;
         in_addr sender{};
-        const IIcmpSocket::ReceiveStatus status =
-            socket.ReceiveFrom(m_received, sizeof(m_received), received, sender);
-        if (status == IIcmpSocket::ReceiveStatus::Timeout) {
+        const IIcmpSocket::EReceiveStatus status =
+            socket.ReceiveFrom(m_Received, sizeof(m_Received), received, sender);
+        if (status == IIcmpSocket::EReceiveStatus::Timeout) {
             Fail(kTimedOut, "Request Timeout\n");
-            return Exchange::Failed;
+            return EExchange::Failed;
         }
-        if (status == IIcmpSocket::ReceiveStatus::Interrupted) {
-            return Exchange::Interrupted;
+        if (status == IIcmpSocket::EReceiveStatus::Interrupted) {
+            return EExchange::Interrupted;
         }
-        if (status == IIcmpSocket::ReceiveStatus::Failed) {
+        if (status == IIcmpSocket::EReceiveStatus::Failed) {
             Fail(kReceiveFailed, "recvfrom error!\n");
-            return Exchange::Failed;
+            return EExchange::Failed;
         }
         // Measured against the program's own copy of the time stamp, not the echo.
-        const uint32_t elapsed = m_clock.TickCount() - timeStamp;
+        const uint32_t elapsed = m_Clock.TickCount() - timeStamp;
         if (received < kShortestReply) {
             Fail(kTooShort, "To less recv bytes!\n");
-            return Exchange::Failed;
+            return EExchange::Failed;
         }
-        if (m_received[kTypeOffset] != kEchoReply) {
+        if (m_Received[kTypeOffset] != kEchoReply) {
             Fail(kNotEchoReply, "Not ICMP respond type!\n");
-            return Exchange::Failed;
+            return EExchange::Failed;
         }
-        if (LoadLittleEndian16(m_received + kIdentifierOffset) != expectedIdentifier) {
+        if (LoadLittleEndian16(m_Received + kIdentifierOffset) != expectedIdentifier) {
             continue;  // another program's echo reply; wait again without sending
         }
-        m_result.store(static_cast<int>(elapsed));
+        m_nResult.store(static_cast<int>(elapsed));
         if (elapsed == 0) {
-            return Exchange::ZeroTime;
+            return EExchange::ZeroTime;
         }
         char senderText[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &sender, senderText, sizeof(senderText));
         std::printf("%d bytes replay from %s : bytes=%d time=%dms\n", static_cast<int>(received),
                     senderText, static_cast<int>(received) - 32, static_cast<int>(elapsed));
         std::fflush(stdout);
-        return Exchange::Measured;
+        return EExchange::Measured;
     }
 }
 
 void CIcmpProbe::Fail(int value, const char* line) {
     WriteLine(line);
-    m_result.store(value);
+    m_nResult.store(value);
 }
 
 }  // namespace net

@@ -38,18 +38,18 @@ private:
     static constexpr size_t kRequestLength = 44;
     static constexpr size_t kReceiveCapacity = 1024;
 
-    enum class Exchange { Measured, ZeroTime, Failed, Interrupted };
+    enum class EExchange { Measured, ZeroTime, Failed, Interrupted };
 
     void PrepareRequest(uint16_t sequence, uint32_t timeStamp);
-    Exchange ExchangeOnce(IIcmpSocket& socket, const in_addr& destination, uint16_t sequence);
+    EExchange ExchangeOnce(IIcmpSocket& socket, const in_addr& destination, uint16_t sequence);
     void Fail(int value, const char* line);
 
-    SocketOpener m_openSocket;
-    IProbeClock& m_clock;
-    uint16_t m_identifier;
-    std::atomic<int>& m_result;
-    uint8_t m_request[kRequestLength] = {};
-    uint8_t m_received[kReceiveCapacity] = {};
+    SocketOpener m_OpenSocket;
+    IProbeClock& m_Clock;
+    uint16_t m_nIdentifier;
+    std::atomic<int>& m_nResult;
+    uint8_t m_Request[kRequestLength] = {};
+    uint8_t m_Received[kReceiveCapacity] = {};
 };
 
 }  // namespace net

@@ -36,7 +36,7 @@ void WriteIpHeader(uint8_t* header, size_t icmpLength, const in_addr& sender) {
 std::unique_ptr<CLinuxIcmpSocket> CLinuxIcmpSocket::Open(int interruptDescriptor) {
     std::unique_ptr<CLinuxIcmpSocket> socket = OpenRaw();
     if (!socket) socket = OpenDatagram();
-    if (socket) socket->m_interruptDescriptor = interruptDescriptor;
+    if (socket) socket->m_nInterruptDescriptor = interruptDescriptor;
     return socket;
 }
 
@@ -51,7 +51,7 @@ std::unique_ptr<CLinuxIcmpSocket> CLinuxIcmpSocket::OpenRaw() {
     icmp_filter filter{};
     filter.data = 1u << kEchoRequestType;
     setsockopt(descriptor, SOL_RAW, ICMP_FILTER, &filter, sizeof(filter));
-    return std::unique_ptr<CLinuxIcmpSocket>(new CLinuxIcmpSocket(descriptor, Kind::Raw, 0));
+    return std::unique_ptr<CLinuxIcmpSocket>(new CLinuxIcmpSocket(descriptor, EKind::Raw, 0));
 }
 
 std::unique_ptr<CLinuxIcmpSocket> CLinuxIcmpSocket::OpenDatagram() {
@@ -79,67 +79,67 @@ std::unique_ptr<CLinuxIcmpSocket> CLinuxIcmpSocket::OpenDatagram() {
     std::memcpy(wire, &local.sin_port, 2);
     const uint16_t asRead = static_cast<uint16_t>(wire[0] | (wire[1] << 8));
     return std::unique_ptr<CLinuxIcmpSocket>(
-        new CLinuxIcmpSocket(descriptor, Kind::Datagram, asRead));
+        new CLinuxIcmpSocket(descriptor, EKind::Datagram, asRead));
 }
 
-CLinuxIcmpSocket::CLinuxIcmpSocket(int descriptor, Kind kind, uint16_t kernelIdentifier)
-    : m_descriptor(descriptor), m_kind(kind), m_kernelIdentifier(kernelIdentifier) {}
+CLinuxIcmpSocket::CLinuxIcmpSocket(int descriptor, EKind kind, uint16_t kernelIdentifier)
+    : m_nDescriptor(descriptor), m_Kind(kind), m_nKernelIdentifier(kernelIdentifier) {}
 
-CLinuxIcmpSocket::~CLinuxIcmpSocket() { close(m_descriptor); }
+CLinuxIcmpSocket::~CLinuxIcmpSocket() { close(m_nDescriptor); }
 
 uint16_t CLinuxIcmpSocket::ReplyIdentifier(uint16_t requestIdentifier) const {
-    return m_kind == Kind::Raw ? requestIdentifier : m_kernelIdentifier;
+    return m_Kind == EKind::Raw ? requestIdentifier : m_nKernelIdentifier;
 }
 
-void CLinuxIcmpSocket::SetReceiveTimeout(int milliseconds) { m_receiveTimeoutMs = milliseconds; }
+void CLinuxIcmpSocket::SetReceiveTimeout(int milliseconds) { m_nReceiveTimeoutMs = milliseconds; }
 
 bool CLinuxIcmpSocket::SendTo(const uint8_t* request, size_t length, const in_addr& destination) {
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(0);
     target.sin_addr = destination;
-    const ssize_t sent = sendto(m_descriptor, request, length, 0,
+    const ssize_t sent = sendto(m_nDescriptor, request, length, 0,
                                 reinterpret_cast<const sockaddr*>(&target), sizeof(target));
     return sent == static_cast<ssize_t>(length);
 }
 
-IIcmpSocket::ReceiveStatus CLinuxIcmpSocket::ReceiveFrom(uint8_t* buffer, size_t capacity,
-                                                         size_t& received, in_addr& sender) {
+IIcmpSocket::EReceiveStatus CLinuxIcmpSocket::ReceiveFrom(uint8_t* buffer, size_t capacity,
+                                                          size_t& received, in_addr& sender) {
     for (int attempt = 0; attempt < kInterruptedRetries; ++attempt) {
-        const ReceiveStatus status = ReceiveOnce(buffer, capacity, received, sender);
-        if (status != ReceiveStatus::Failed || errno != EINTR) {
+        const EReceiveStatus status = ReceiveOnce(buffer, capacity, received, sender);
+        if (status != EReceiveStatus::Failed || errno != EINTR) {
             return status;
         }
     }
-    return ReceiveStatus::Failed;
+    return EReceiveStatus::Failed;
 }
 
-IIcmpSocket::ReceiveStatus CLinuxIcmpSocket::ReceiveOnce(uint8_t* buffer, size_t capacity,
-                                                         size_t& received, in_addr& sender) {
-    const bool withoutHeader = m_kind == Kind::Datagram;
+IIcmpSocket::EReceiveStatus CLinuxIcmpSocket::ReceiveOnce(uint8_t* buffer, size_t capacity,
+                                                          size_t& received, in_addr& sender) {
+    const bool withoutHeader = m_Kind == EKind::Datagram;
     if (withoutHeader && capacity <= kIpHeaderLength) {
         errno = EINVAL;
-        return ReceiveStatus::Failed;
+        return EReceiveStatus::Failed;
     }
     bool errorQueued = false;
-    const ReceiveStatus waited = WaitReadable(errorQueued);
-    if (waited != ReceiveStatus::Datagram) return waited;
+    const EReceiveStatus waited = WaitReadable(errorQueued);
+    if (waited != EReceiveStatus::Datagram) return waited;
     if (errorQueued && ReadErrorReport(buffer, capacity, received, sender)) {
-        return ReceiveStatus::Datagram;
+        return EReceiveStatus::Datagram;
     }
     uint8_t* target = withoutHeader ? buffer + kIpHeaderLength : buffer;
     const size_t room = withoutHeader ? capacity - kIpHeaderLength : capacity;
     sockaddr_in from{};
     socklen_t fromLength = sizeof(from);
-    const ssize_t length = recvfrom(m_descriptor, target, room, MSG_DONTWAIT,
+    const ssize_t length = recvfrom(m_nDescriptor, target, room, MSG_DONTWAIT,
                                     reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (length < 0) {
         // The pending error of a report that arrived after the wait.
         if (withoutHeader && ReadErrorReport(buffer, capacity, received, sender)) {
-            return ReceiveStatus::Datagram;
+            return EReceiveStatus::Datagram;
         }
-        return (errno == EAGAIN || errno == EWOULDBLOCK) ? ReceiveStatus::Timeout
-                                                         : ReceiveStatus::Failed;
+        return (errno == EAGAIN || errno == EWOULDBLOCK) ? EReceiveStatus::Timeout
+                                                         : EReceiveStatus::Failed;
     }
     sender = from.sin_addr;
     received = static_cast<size_t>(length);
@@ -147,24 +147,24 @@ IIcmpSocket::ReceiveStatus CLinuxIcmpSocket::ReceiveOnce(uint8_t* buffer, size_t
         WriteIpHeader(buffer, received, sender);
         received += kIpHeaderLength;
     }
-    return ReceiveStatus::Datagram;
+    return EReceiveStatus::Datagram;
 }
 
-IIcmpSocket::ReceiveStatus CLinuxIcmpSocket::WaitReadable(bool& errorQueued) {
-    pollfd watched[2] = {{m_descriptor, POLLIN, 0}, {m_interruptDescriptor, POLLIN, 0}};
-    const nfds_t count = m_interruptDescriptor >= 0 ? 2 : 1;
-    const int ready = poll(watched, count, m_receiveTimeoutMs);
-    if (ready < 0) return ReceiveStatus::Failed;  // errno tells EINTR from the rest
-    if (ready == 0) return ReceiveStatus::Timeout;
-    if (count == 2 && (watched[1].revents & POLLIN)) return ReceiveStatus::Interrupted;
+IIcmpSocket::EReceiveStatus CLinuxIcmpSocket::WaitReadable(bool& errorQueued) {
+    pollfd watched[2] = {{m_nDescriptor, POLLIN, 0}, {m_nInterruptDescriptor, POLLIN, 0}};
+    const nfds_t count = m_nInterruptDescriptor >= 0 ? 2 : 1;
+    const int ready = poll(watched, count, m_nReceiveTimeoutMs);
+    if (ready < 0) return EReceiveStatus::Failed;  // errno tells EINTR from the rest
+    if (ready == 0) return EReceiveStatus::Timeout;
+    if (count == 2 && (watched[1].revents & POLLIN)) return EReceiveStatus::Interrupted;
     errorQueued = (watched[0].revents & POLLERR) != 0;
-    return ReceiveStatus::Datagram;
+    return EReceiveStatus::Datagram;
 }
 
 bool CLinuxIcmpSocket::ReadErrorReport(uint8_t* buffer, size_t capacity, size_t& received,
                                        in_addr& sender) {
     constexpr size_t kIcmpHeaderLength = 8;
-    if (m_kind != Kind::Datagram || capacity <= kIpHeaderLength + kIcmpHeaderLength) return false;
+    if (m_Kind != EKind::Datagram || capacity <= kIpHeaderLength + kIcmpHeaderLength) return false;
     // The queue hands back our own request; the report's header goes in front of it.
     uint8_t* const request = buffer + kIpHeaderLength + kIcmpHeaderLength;
     iovec data{request, capacity - kIpHeaderLength - kIcmpHeaderLength};
@@ -175,7 +175,7 @@ bool CLinuxIcmpSocket::ReadErrorReport(uint8_t* buffer, size_t capacity, size_t&
     message.msg_control = control;
     message.msg_controllen = sizeof(control);
     const int savedErrno = errno;
-    const ssize_t length = recvmsg(m_descriptor, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+    const ssize_t length = recvmsg(m_nDescriptor, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
     if (length < 0) {
         errno = savedErrno;
         return false;

@@ -15,7 +15,7 @@ namespace net {
 // probe clock's interrupt descriptor. The descriptor is closed with the object.
 class CLinuxIcmpSocket : public IIcmpSocket {
 public:
-    enum class Kind { Raw, Datagram };
+    enum class EKind { Raw, Datagram };
 
     // Null when neither kind of socket can be opened. A wait ends early, as
     // Interrupted, once `interruptDescriptor` (if not -1) becomes readable.
@@ -25,31 +25,31 @@ public:
     CLinuxIcmpSocket(const CLinuxIcmpSocket&) = delete;
     CLinuxIcmpSocket& operator=(const CLinuxIcmpSocket&) = delete;
 
-    Kind SocketKind() const { return m_kind; }
+    EKind SocketKind() const { return m_Kind; }
 
     uint16_t ReplyIdentifier(uint16_t requestIdentifier) const override;
     void SetReceiveTimeout(int milliseconds) override;
     bool SendTo(const uint8_t* request, size_t length, const in_addr& destination) override;
-    ReceiveStatus ReceiveFrom(uint8_t* buffer, size_t capacity, size_t& received,
-                              in_addr& sender) override;
+    EReceiveStatus ReceiveFrom(uint8_t* buffer, size_t capacity, size_t& received,
+                               in_addr& sender) override;
 
 private:
-    CLinuxIcmpSocket(int descriptor, Kind kind, uint16_t kernelIdentifier);
+    CLinuxIcmpSocket(int descriptor, EKind kind, uint16_t kernelIdentifier);
 
     static std::unique_ptr<CLinuxIcmpSocket> OpenRaw();
     static std::unique_ptr<CLinuxIcmpSocket> OpenDatagram();
-    ReceiveStatus ReceiveOnce(uint8_t* buffer, size_t capacity, size_t& received, in_addr& sender);
+    EReceiveStatus ReceiveOnce(uint8_t* buffer, size_t capacity, size_t& received, in_addr& sender);
     // Waits until the socket can be read, the time-out passes or the clock is interrupted.
-    ReceiveStatus WaitReadable(bool& errorQueued);
+    EReceiveStatus WaitReadable(bool& errorQueued);
     // Takes one ICMP error report from the error queue; false when there is none.
     bool ReadErrorReport(uint8_t* buffer, size_t capacity, size_t& received, in_addr& sender);
 
-    int m_descriptor;
-    Kind m_kind;
-    int m_interruptDescriptor = -1;
-    int m_receiveTimeoutMs = 0;
+    int m_nDescriptor;
+    EKind m_Kind;
+    int m_nInterruptDescriptor = -1;
+    int m_nReceiveTimeoutMs = 0;
     // For a datagram socket: the identifier as the probe reads it back.
-    uint16_t m_kernelIdentifier;
+    uint16_t m_nKernelIdentifier;
 };
 
 }  // namespace net

@@ -20,36 +20,36 @@ void ProbeWithPingHost(const std::string& host, IProbeClock& clock) {
 
 CPingMonitor::CPingMonitor() : CPingMonitor(ProbeWithPingHost) {}
 
-CPingMonitor::CPingMonitor(Probe probe) : m_probe(std::move(probe)) {}
+CPingMonitor::CPingMonitor(Probe probe) : m_Probe(std::move(probe)) {}
 
 CPingMonitor::~CPingMonitor() { Stop(); }
 
 void CPingMonitor::SetHost(const std::string& host) {
-    std::lock_guard<std::mutex> lock(m_hostMutex);
+    std::lock_guard<std::mutex> lock(m_HostMutex);
     m_strPingHost = host;
 }
 
 std::string CPingMonitor::Host() const {
-    std::lock_guard<std::mutex> lock(m_hostMutex);
+    std::lock_guard<std::mutex> lock(m_HostMutex);
     return m_strPingHost;
 }
 
 void CPingMonitor::Start() {
-    if (!m_thread.joinable()) {
-        m_thread = std::thread([this] { Run(); });
+    if (!m_Thread.joinable()) {
+        m_Thread = std::thread([this] { Run(); });
     }
 }
 
 void CPingMonitor::Stop() {
     RequestStop();
-    if (m_thread.joinable()) {
-        m_thread.join();
+    if (m_Thread.joinable()) {
+        m_Thread.join();
     }
 }
 
 void CPingMonitor::RequestStop() {
     m_bStopRequested.store(true);
-    m_clock.Interrupt();
+    m_Clock.Interrupt();
 }
 
 void CPingMonitor::Run() {
@@ -58,9 +58,9 @@ void CPingMonitor::Run() {
         while (!m_bStopRequested.load()) {
             const std::string host = Host();
             if (!host.empty()) {
-                m_probe(host, m_clock);
+                m_Probe(host, m_Clock);
             }
-            m_clock.SleepMs(kPauseBetweenProbesMs);
+            m_Clock.SleepMs(kPauseBetweenProbesMs);
         }
     } catch (...) {
         // A thread that catches leaves its loop rather than take the process down.

@@ -43,12 +43,12 @@ public:
     void RequestStop();
 
 private:
-    Probe m_probe;
-    CSystemProbeClock m_clock;
-    mutable std::mutex m_hostMutex;
+    Probe m_Probe;
+    CSystemProbeClock m_Clock;
+    mutable std::mutex m_HostMutex;
     std::string m_strPingHost;
     std::atomic<bool> m_bStopRequested{false};
-    std::thread m_thread;
+    std::thread m_Thread;
 };
 
 }  // namespace net

@@ -27,13 +27,13 @@ const char* StateWord(int voiceState) {
 }  // namespace
 
 CPingStatusComposer::CPingStatusComposer(HostHandOver handOver, bool bPing, bool bTimeout)
-    : m_handOver(std::move(handOver)), m_bPing(bPing), m_bTimeout(bTimeout) {}
+    : m_HandOver(std::move(handOver)), m_bPing(bPing), m_bTimeout(bTimeout) {}
 
 StatusPanes CPingStatusComposer::Tick(const StatusTickInput& input) {
     if (input.bHasActiveView) {
         m_strPingHost = input.strVoiceServerIp;
-        if (m_handOver) {
-            m_handOver(m_strPingHost);
+        if (m_HandOver) {
+            m_HandOver(m_strPingHost);
         }
     }
     if (m_strPingHost.empty() || !input.bHasActiveView) {

@@ -57,7 +57,7 @@ public:
 private:
     static std::string SiteStatusText(const StatusTickInput& input);
 
-    HostHandOver m_handOver;
+    HostHandOver m_HandOver;
     bool m_bPing;
     bool m_bTimeout;
     std::string m_strPingHost;

@@ -18,17 +18,17 @@ CSystemProbeClock::~CSystemProbeClock() {
 uint32_t CSystemProbeClock::TickCount() { return platform::GetTickCount32(); }
 
 void CSystemProbeClock::SleepMs(int milliseconds) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_wake.wait_for(lock, std::chrono::milliseconds(milliseconds),
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    m_Wake.wait_for(lock, std::chrono::milliseconds(milliseconds),
                     [this] { return m_bInterrupted; });
 }
 
 void CSystemProbeClock::Interrupt() {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<std::mutex> lock(m_Mutex);
         m_bInterrupted = true;
     }
-    m_wake.notify_all();
+    m_Wake.notify_all();
     if (m_nInterruptFd >= 0) {
         const uint64_t one = 1;
         const ssize_t written = write(m_nInterruptFd, &one, sizeof(one));

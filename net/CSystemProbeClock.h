@@ -26,8 +26,8 @@ public:
 
 private:
     int m_nInterruptFd;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
+    std::mutex m_Mutex;
+    std::condition_variable m_Wake;
     bool m_bInterrupted = false;
 };
 

@@ -12,7 +12,7 @@ namespace net {
 class IIcmpSocket {
 public:
     // Interrupted: the probe's clock was interrupted during the wait.
-    enum class ReceiveStatus { Datagram, Timeout, Failed, Interrupted };
+    enum class EReceiveStatus { Datagram, Timeout, Failed, Interrupted };
 
     virtual ~IIcmpSocket() = default;
 
@@ -31,8 +31,8 @@ public:
     // `received` holds its length (at most `capacity`) and `sender` its source.
     // An ICMP error report about the probe's own request counts as a datagram
     // of the report's type, from the host that sent it.
-    virtual ReceiveStatus ReceiveFrom(uint8_t* buffer, size_t capacity, size_t& received,
-                                      in_addr& sender) = 0;
+    virtual EReceiveStatus ReceiveFrom(uint8_t* buffer, size_t capacity, size_t& received,
+                                       in_addr& sender) = 0;
 };
 
 }  // namespace net

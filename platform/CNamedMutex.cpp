@@ -62,29 +62,29 @@ int OpenIn(int folder, const std::string& name, int flags) {
 class Guard {
 public:
     Guard(int folder, const std::string& name) {
-        m_fd = OpenIn(folder, name + ".guard", O_CREAT);
-        if (m_fd >= 0) LockRetrying(m_fd, LOCK_EX);
+        m_nFd = OpenIn(folder, name + ".guard", O_CREAT);
+        if (m_nFd >= 0) LockRetrying(m_nFd, LOCK_EX);
     }
     ~Guard() {
-        if (m_fd >= 0) close(m_fd);
+        if (m_nFd >= 0) close(m_nFd);
     }
-    bool Held() const { return m_fd >= 0; }
+    bool Held() const { return m_nFd >= 0; }
 
 private:
-    int m_fd = -1;
+    int m_nFd = -1;
 };
 
 // The runtime folder for one Create or Open.
 class Folder {
 public:
-    Folder() : m_fd(OpenRuntimeFolder()) {}
+    Folder() : m_nFd(OpenRuntimeFolder()) {}
     ~Folder() {
-        if (m_fd >= 0) close(m_fd);
+        if (m_nFd >= 0) close(m_nFd);
     }
-    int Fd() const { return m_fd; }
+    int Fd() const { return m_nFd; }
 
 private:
-    int m_fd;
+    int m_nFd;
 };
 
 // True when some handle holds the lock file open with a shared lock.
@@ -101,7 +101,7 @@ std::string LockName(const std::string& name) { return name + ".mutex"; }
 }  // namespace
 
 CNamedMutex::~CNamedMutex() {
-    if (m_fd >= 0) close(m_fd);
+    if (m_nFd >= 0) close(m_nFd);
 }
 
 // Each handle holds a shared lock on "<folder>/<name>.mutex"; the mutex

@@ -28,8 +28,8 @@ public:
     static std::string FallbackFolderForTesting(const std::string& base);
 
 private:
-    explicit CNamedMutex(int fd) : m_fd(fd) {}
-    int m_fd;
+    explicit CNamedMutex(int fd) : m_nFd(fd) {}
+    int m_nFd;
 };
 
 }  // namespace platform

@@ -162,29 +162,29 @@ bool WriteWhole(const std::string& path, const std::string& content) {
 class WriteLock {
 public:
     WriteLock(const std::string& path, int waitMs) {
-        m_fd = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (m_fd >= 0 && !LockWithin(waitMs)) {
-            close(m_fd);
-            m_fd = -1;
+        m_nFd = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_nFd >= 0 && !LockWithin(waitMs)) {
+            close(m_nFd);
+            m_nFd = -1;
         }
     }
     ~WriteLock() {
-        if (m_fd >= 0) close(m_fd);
+        if (m_nFd >= 0) close(m_nFd);
     }
-    bool Held() const { return m_fd >= 0; }
+    bool Held() const { return m_nFd >= 0; }
 
 private:
     bool LockWithin(int waitMs) const {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
         for (;;) {
-            if (flock(m_fd, LOCK_EX | LOCK_NB) == 0) return true;
+            if (flock(m_nFd, LOCK_EX | LOCK_NB) == 0) return true;
             if (errno != EWOULDBLOCK && errno != EINTR) return false;
             if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
 
-    int m_fd = -1;
+    int m_nFd = -1;
 };
 
 bool IsWritableLine(const std::string& section, const std::string& key, const std::string& value) {

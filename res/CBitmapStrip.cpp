@@ -61,18 +61,18 @@ std::optional<CBitmapStrip> CBitmapStrip::FromBytes(const std::vector<uint8_t>& 
     strip.m_nWidth = width;
     strip.m_nHeight = height;
     strip.m_nBitsPerPixel = bits;
-    strip.m_pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    strip.m_Pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
     for (int stored = 0; stored < height; ++stored) {
         const int row = bottomUp ? height - 1 - stored : stored;
         const uint8_t* line = file.data() + pixelOffset + stride * static_cast<size_t>(stored);
         for (int x = 0; x < width; ++x) {
             const uint8_t* p = line + bytesPerPixel * static_cast<size_t>(x);
             // Stored as blue, green, red (and an unused fourth byte at 32 bits).
-            strip.m_pixels[static_cast<size_t>(row) * width + x] = Rgb{p[2], p[1], p[0]};
+            strip.m_Pixels[static_cast<size_t>(row) * width + x] = SRgb{p[2], p[1], p[0]};
         }
     }
     const uint8_t* first = file.data() + pixelOffset;
-    strip.m_transparent = Rgb{first[2], first[1], first[0]};
+    strip.m_Transparent = SRgb{first[2], first[1], first[0]};
     return strip;
 }
 
@@ -80,24 +80,24 @@ int CBitmapStrip::PictureCount(int buttonWidth) const {
     return buttonWidth > 0 ? m_nWidth / buttonWidth : 0;
 }
 
-CBitmapStrip::Rgb CBitmapStrip::PixelAt(int x, int yFromTop) const {
-    return m_pixels[static_cast<size_t>(yFromTop) * m_nWidth + x];
+CBitmapStrip::SRgb CBitmapStrip::PixelAt(int x, int yFromTop) const {
+    return m_Pixels[static_cast<size_t>(yFromTop) * m_nWidth + x];
 }
 
-std::vector<CBitmapStrip::Picture> CBitmapStrip::Cut(int buttonWidth) const {
-    std::vector<Picture> pictures;
+std::vector<CBitmapStrip::SPicture> CBitmapStrip::Cut(int buttonWidth) const {
+    std::vector<SPicture> pictures;
     const int count = PictureCount(buttonWidth);
     for (int index = 0; index < count; ++index) {
-        Picture picture;
+        SPicture picture;
         picture.nWidth = buttonWidth;
         picture.nHeight = m_nHeight;
         picture.rgba.reserve(static_cast<size_t>(buttonWidth) * m_nHeight * 4);
         for (int y = 0; y < m_nHeight; ++y) {
             for (int x = 0; x < buttonWidth; ++x) {
-                const Rgb pixel = PixelAt(index * buttonWidth + x, y);
+                const SRgb pixel = PixelAt(index * buttonWidth + x, y);
                 picture.rgba.insert(picture.rgba.end(),
                                     {pixel.r, pixel.g, pixel.b,
-                                     static_cast<uint8_t>(pixel == m_transparent ? 0 : 255)});
+                                     static_cast<uint8_t>(pixel == m_Transparent ? 0 : 255)});
             }
         }
         pictures.push_back(std::move(picture));

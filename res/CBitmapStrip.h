@@ -10,14 +10,14 @@
 // as blue, green, red. Knows no window system, so it is tested headless.
 class CBitmapStrip {
 public:
-    struct Rgb {
+    struct SRgb {
         uint8_t r = 0, g = 0, b = 0;
-        bool operator==(const Rgb&) const = default;
+        bool operator==(const SRgb&) const = default;
     };
 
     // One picture, rows top first, 4 bytes per pixel (R, G, B, A); pixels of
     // exactly the transparent colour have alpha 0, all others 255.
-    struct Picture {
+    struct SPicture {
         int nWidth = 0;
         int nHeight = 0;
         std::vector<uint8_t> rgba;
@@ -32,20 +32,20 @@ public:
     int Width() const { return m_nWidth; }
     int Height() const { return m_nHeight; }
     int BitsPerPixel() const { return m_nBitsPerPixel; }
-    Rgb TransparentColor() const { return m_transparent; }
+    SRgb TransparentColor() const { return m_Transparent; }
 
     // width / buttonWidth, integer division; leftover columns make no picture.
     int PictureCount(int buttonWidth) const;
-    std::vector<Picture> Cut(int buttonWidth) const;
+    std::vector<SPicture> Cut(int buttonWidth) const;
 
     static constexpr int kMaxSide = 8192;
 
 private:
-    Rgb PixelAt(int x, int yFromTop) const;
+    SRgb PixelAt(int x, int yFromTop) const;
 
     int m_nWidth = 0;
     int m_nHeight = 0;
     int m_nBitsPerPixel = 0;
-    Rgb m_transparent;
-    std::vector<Rgb> m_pixels;  // rows top first
+    SRgb m_Transparent;
+    std::vector<SRgb> m_Pixels;  // rows top first
 };

@@ -7,8 +7,8 @@
 #include "view/CMyBrowserView.h"
 
 CChildFrame::CChildFrame(CMainFrame& frame, std::string documentTitle)
-    : m_frame(frame), m_strCaption(std::move(documentTitle)) {
-    CBrowserWidget::Events events;
+    : m_Frame(frame), m_strCaption(std::move(documentTitle)) {
+    CBrowserWidget::SEvents events;
     // The browser raises events only after the view has started navigating,
     // so the view exists whenever one arrives.
     events.beforeNavigate = [this](const std::optional<std::string>& url) {
@@ -41,5 +41,5 @@ GtkWidget* CChildFrame::Widget() const { return m_pBrowser->Widget(); }
 
 void CChildFrame::SetCaption(const std::string& caption) {
     m_strCaption = caption;
-    m_frame.UpdateCaption();
+    m_Frame.UpdateCaption();
 }

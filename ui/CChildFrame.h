@@ -34,7 +34,7 @@ public:
     void SetCaption(const std::string& caption);
 
 private:
-    CMainFrame& m_frame;
+    CMainFrame& m_Frame;
     std::string m_strCaption;
     std::unique_ptr<CBrowserWidget> m_pBrowser;
     std::unique_ptr<CServerStatusDlg> m_pStatusDlg;

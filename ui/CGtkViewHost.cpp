@@ -22,17 +22,17 @@ struct CGtkViewHost::TimerTick {
 };
 
 CGtkViewHost::CGtkViewHost(CMainFrame& frame, CChildFrame& child)
-    : m_frame(frame), m_child(child) {}
+    : m_Frame(frame), m_Child(child) {}
 
 CGtkViewHost::~CGtkViewHost() { Detach(); }
 
 void CGtkViewHost::Detach() {
     *m_pAlive = false;
-    for (const auto& [id, source] : m_timers) g_source_remove(source);
-    m_timers.clear();
+    for (const auto& [id, source] : m_Timers) g_source_remove(source);
+    m_Timers.clear();
 }
 
-int CGtkViewHost::MessageBox(const std::string& text, const std::string& caption, BoxKind kind) {
+int CGtkViewHost::MessageBox(const std::string& text, const std::string& caption, EBoxKind kind) {
     return CMessageBox::Show(text, caption, kind, nullptr);
 }
 
@@ -43,47 +43,47 @@ bool CGtkViewHost::AskPassword(std::string& typed) {
     return ok;
 }
 
-void CGtkViewHost::Navigate(const std::string& url) { m_child.Browser().Navigate(url); }
+void CGtkViewHost::Navigate(const std::string& url) { m_Child.Browser().Navigate(url); }
 
-void CGtkViewHost::RunBrowserCommand(BrowserCommand command) {
-    CBrowserWidget& browser = m_child.Browser();
+void CGtkViewHost::RunBrowserCommand(EBrowserCommand command) {
+    CBrowserWidget& browser = m_Child.Browser();
     switch (command) {
-        case BrowserCommand::GoBack:
+        case EBrowserCommand::GoBack:
             browser.GoBack();
             break;
-        case BrowserCommand::GoForward:
+        case EBrowserCommand::GoForward:
             browser.GoForward();
             break;
-        case BrowserCommand::Stop:
+        case EBrowserCommand::Stop:
             browser.Stop();
             break;
-        case BrowserCommand::Refresh:
+        case EBrowserCommand::Refresh:
             browser.Refresh();
             break;
-        case BrowserCommand::GoHome:
+        case EBrowserCommand::GoHome:
             browser.Navigate(AppSettings::HomeUrl());
             break;
-        case BrowserCommand::GoSearch:
+        case EBrowserCommand::GoSearch:
             browser.Navigate(AppSettings::SearchUrl());
             break;
-        case BrowserCommand::Print:
-            browser.Print(m_frame.Window());
+        case EBrowserCommand::Print:
+            browser.Print(m_Frame.Window());
             break;
     }
 }
 
 void CGtkViewHost::ExecEditCommand(int oleCommandId) {
-    m_child.Browser().ExecEditCommand(oleCommandId);
+    m_Child.Browser().ExecEditCommand(oleCommandId);
 }
 
-void CGtkViewHost::SetChildCaption(const std::string& caption) { m_child.SetCaption(caption); }
+void CGtkViewHost::SetChildCaption(const std::string& caption) { m_Child.SetCaption(caption); }
 
-void CGtkViewHost::SetAddressText(const std::string& text) { m_frame.SetAddressText(text); }
+void CGtkViewHost::SetAddressText(const std::string& text) { m_Frame.SetAddressText(text); }
 
 gboolean CGtkViewHost::OnTimerTick(gpointer data) {
     auto* tick = static_cast<TimerTick*>(data);
     // The handler may kill or re-arm this very timer; GLib copes with both.
-    tick->host->m_child.View().OnTimer(tick->id);
+    tick->host->m_Child.View().OnTimer(tick->id);
     return G_SOURCE_CONTINUE;
 }
 
@@ -91,19 +91,19 @@ void CGtkViewHost::SetTimer(int id, int periodMs) {
     if (!*m_pAlive) return;
     KillTimer(id);  // a timer set again with its id replaces the old one
     auto* tick = new TimerTick{this, id};
-    m_timers[id] = g_timeout_add_full(
+    m_Timers[id] = g_timeout_add_full(
         G_PRIORITY_DEFAULT, static_cast<guint>(periodMs > 0 ? periodMs : 1), OnTimerTick, tick,
         [](gpointer data) { delete static_cast<TimerTick*>(data); });
 }
 
 void CGtkViewHost::KillTimer(int id) {
-    auto it = m_timers.find(id);
-    if (it == m_timers.end()) return;
+    auto it = m_Timers.find(id);
+    if (it == m_Timers.end()) return;
     g_source_remove(it->second);
-    m_timers.erase(it);
+    m_Timers.erase(it);
 }
 
-void CGtkViewHost::PostCloseToMainWindow() { m_frame.PostClose(); }
+void CGtkViewHost::PostCloseToMainWindow() { m_Frame.PostClose(); }
 
 namespace {
 
@@ -129,20 +129,20 @@ void CGtkViewHost::RunOnUiThread(std::function<void()> fn) {
 }
 
 void CGtkViewHost::SetToolbarButtonChecked(int index, bool checked) {
-    m_frame.SetButtonState(index, checked ? 1 : 0);
+    m_Frame.SetButtonState(index, checked ? 1 : 0);
 }
 
-void CGtkViewHost::ShowStatusWindow(bool show) { m_child.StatusDlg().Show(show); }
+void CGtkViewHost::ShowStatusWindow(bool show) { m_Child.StatusDlg().Show(show); }
 
 void CGtkViewHost::SetStatusText(const std::string& text) {
-    m_child.StatusDlg().SetStatusText(text);
+    m_Child.StatusDlg().SetStatusText(text);
 }
 
-std::vector<IViewHost::TopLevelWindow> CGtkViewHost::EnumTopLevelWindows() {
+std::vector<IViewHost::STopLevelWindow> CGtkViewHost::EnumTopLevelWindows() {
     const gchar* display = gdk_display_get_name(gdk_display_get_default());
-    std::vector<TopLevelWindow> windows;
+    std::vector<STopLevelWindow> windows;
     for (const auto& x11 : platform::CX11WindowList::Enumerate(display ? display : "")) {
-        TopLevelWindow window;
+        STopLevelWindow window;
         window.bVisible = x11.bVisible;
         window.strText = platform::Utf8ToGbk(x11.strTitleUtf8);
         window.strClass = platform::Utf8ToGbk(x11.strClassUtf8);

@@ -22,10 +22,10 @@ public:
     // before the view is destroyed.
     void Detach();
 
-    int MessageBox(const std::string& text, const std::string& caption, BoxKind kind) override;
+    int MessageBox(const std::string& text, const std::string& caption, EBoxKind kind) override;
     bool AskPassword(std::string& typed) override;
     void Navigate(const std::string& url) override;
-    void RunBrowserCommand(BrowserCommand command) override;
+    void RunBrowserCommand(EBrowserCommand command) override;
     void ExecEditCommand(int oleCommandId) override;
     void SetChildCaption(const std::string& caption) override;
     void SetAddressText(const std::string& text) override;
@@ -36,16 +36,16 @@ public:
     void SetToolbarButtonChecked(int index, bool checked) override;
     void ShowStatusWindow(bool show) override;
     void SetStatusText(const std::string& text) override;
-    std::vector<TopLevelWindow> EnumTopLevelWindows() override;
+    std::vector<STopLevelWindow> EnumTopLevelWindows() override;
     [[noreturn]] void ExitProcess(int code) override;
 
 private:
     struct TimerTick;
     static gboolean OnTimerTick(gpointer data);
 
-    CMainFrame& m_frame;
-    CChildFrame& m_child;
-    std::map<int, guint> m_timers;  // timer id -> GLib source
+    CMainFrame& m_Frame;
+    CChildFrame& m_Child;
+    std::map<int, guint> m_Timers;  // timer id -> GLib source
     // Shared with queued work; false once the view is gone. Only read and
     // written on the UI thread.
     std::shared_ptr<bool> m_pAlive = std::make_shared<bool>(true);

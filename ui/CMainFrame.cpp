@@ -103,7 +103,7 @@ std::string MnemonicCaption(const char* gbk) {
 }  // namespace
 
 CMainFrame::CMainFrame()
-    : m_statusComposer([this](const std::string& host) { m_pingMonitor.SetHost(host); }, g_bPing,
+    : m_StatusComposer([this](const std::string& host) { m_PingMonitor.SetHost(host); }, g_bPing,
                        g_bTimeout) {
     if (const char* echo = std::getenv("ZELTO_STATUS_ECHO")) {
         m_nStatusEchoTicks = std::max(0, std::atoi(echo)) * 1000 / kStatusTimerMs;
@@ -136,7 +136,7 @@ bool CMainFrame::OnCreate() {
     CreateMenuBar(box);
 
     // Toolbar set-up steps 1 and 2: the bar and its four buttons.
-    CMainToolBar::Callbacks callbacks;
+    CMainToolBar::SCallbacks callbacks;
     callbacks.onCommand = [this](int command) { OnCommand(command); };
     callbacks.onPrompt = [this](const std::string& prompt, bool entering) {
         SetMessageText(entering ? prompt : m_strIdleMessage);
@@ -185,7 +185,7 @@ bool CMainFrame::OnCreate() {
         WriteLog("CMainFrame::OnCreate", "NoMenu");
     }
     if (g_bPing) {
-        m_pingMonitor.Start();
+        m_PingMonitor.Start();
         WriteLog("CMainFrame::OnCreate", "AfxBeginThread ProcessPing");
     }
     m_bMouseRight = AppSettings::MouseRightAllowed();
@@ -288,10 +288,10 @@ void CMainFrame::NewDocument() {
     ++m_nDocumentCount;
     auto child = std::make_unique<CChildFrame>(*this, "Auction" + std::to_string(m_nDocumentCount));
     CChildFrame* created = child.get();
-    m_children.push_back(std::move(child));
+    m_Children.push_back(std::move(child));
     const int page =
         gtk_notebook_append_page(GTK_NOTEBOOK(m_pNotebook), created->Widget(), nullptr);
-    gtk_notebook_set_show_tabs(GTK_NOTEBOOK(m_pNotebook), m_children.size() > 1);
+    gtk_notebook_set_show_tabs(GTK_NOTEBOOK(m_pNotebook), m_Children.size() > 1);
     gtk_notebook_set_current_page(GTK_NOTEBOOK(m_pNotebook), page);
     // Keys go to the page, as they went to the view on the desktop.
     gtk_widget_grab_focus(created->Widget());
@@ -305,7 +305,7 @@ CChildFrame* CMainFrame::ActiveChild() const {
     const int page = gtk_notebook_get_current_page(GTK_NOTEBOOK(m_pNotebook));
     if (page < 0) return nullptr;
     GtkWidget* widget = gtk_notebook_get_nth_page(GTK_NOTEBOOK(m_pNotebook), page);
-    for (const auto& child : m_children) {
+    for (const auto& child : m_Children) {
         if (child->Widget() == widget) return child.get();
     }
     return nullptr;
@@ -363,7 +363,7 @@ void CMainFrame::UpdateCaption() {
     if (CChildFrame* child = ActiveChild()) caption += " - [" + Utf8(child->Caption()) + "]";
     gtk_window_set_title(GTK_WINDOW(m_pWindow), caption.c_str());
     // With several views each page's tab carries its child caption.
-    for (const auto& child : m_children) {
+    for (const auto& child : m_Children) {
         gtk_notebook_set_tab_label_text(GTK_NOTEBOOK(m_pNotebook), child->Widget(),
                                         Utf8(child->Caption()).c_str());
     }
@@ -415,9 +415,9 @@ void CMainFrame::PostClose() {
 }
 
 void CMainFrame::CloseAllDocuments() {
-    while (!m_children.empty()) {
-        std::unique_ptr<CChildFrame> child = std::move(m_children.back());
-        m_children.pop_back();
+    while (!m_Children.empty()) {
+        std::unique_ptr<CChildFrame> child = std::move(m_Children.back());
+        m_Children.pop_back();
         GtkWidget* page = child->Widget();
         const int index = gtk_notebook_page_num(GTK_NOTEBOOK(m_pNotebook), page);
         child.reset();  // the view stops its threads before its widget goes
@@ -531,7 +531,7 @@ void CMainFrame::OnStatusTimer() {
         input.nUserCount = view->m_nUserCount.load();
     }
     UpdateIdleMessage();
-    const net::StatusPanes panes = m_statusComposer.Tick(input);
+    const net::StatusPanes panes = m_StatusComposer.Tick(input);
     if (panes.pane1) SetPaneText(1, *panes.pane1);
     if (panes.pane2) SetPaneText(2, *panes.pane2);
     EchoStatus();
@@ -588,7 +588,7 @@ void CMainFrame::ReportLayoutForTests() {
         gtk_widget_get_allocation(gtk_widget_get_parent(m_pPanes[pane]), &area);
         line += " pane" + std::to_string(pane) + "=" + std::to_string(area.width);
     }
-    line += " views=" + std::to_string(m_children.size());
+    line += " views=" + std::to_string(m_Children.size());
     // Where a test clicks: the middle of the address field, the page's top left.
     auto at = [this](GtkWidget* widget, bool middle) {
         int x = 0, y = 0;

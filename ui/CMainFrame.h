@@ -88,7 +88,7 @@ private:
     CMainToolBar m_wndToolBar;
     bool m_bMouseRight = false;
     std::unique_ptr<CFrameInputFilter> m_pInputFilter;
-    std::vector<std::unique_ptr<CChildFrame>> m_children;
+    std::vector<std::unique_ptr<CChildFrame>> m_Children;
     int m_nDocumentCount = 0;
     guint m_nStatusTimer = 0;
     bool m_bClosePosted = false;
@@ -100,8 +100,8 @@ private:
     bool m_bDestroyed = false;
     GtkPageSetup* m_pPageSetup = nullptr;
 
-    net::CPingMonitor m_pingMonitor;
-    net::CPingStatusComposer m_statusComposer;
+    net::CPingMonitor m_PingMonitor;
+    net::CPingStatusComposer m_StatusComposer;
 
     // ZELTO_STATUS_ECHO=<seconds> prints the voice pane on standard output that
     // often, for headless runs where nobody sees the window (0: never).

@@ -24,9 +24,9 @@ constexpr ButtonResource kButtons[CMainToolBar::kButtonCount] = {
 }  // namespace
 
 CMainToolBar::~CMainToolBar() {
-    ReleaseList(m_normal);
-    ReleaseList(m_hot);
-    ReleaseList(m_disabled);
+    ReleaseList(m_Normal);
+    ReleaseList(m_Hot);
+    ReleaseList(m_Disabled);
 }
 
 void CMainToolBar::ReleaseList(PictureList& list) {
@@ -48,8 +48,8 @@ std::string CMainToolBar::BitmapPath(int bitmapId) {
     return name ? platform::GetExeFolder() + "res/" + name : std::string();
 }
 
-bool CMainToolBar::CreateEx(Callbacks callbacks) {
-    m_callbacks = std::move(callbacks);
+bool CMainToolBar::CreateEx(SCallbacks callbacks) {
+    m_Callbacks = std::move(callbacks);
     m_pBar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
     gtk_widget_set_name(m_pBar, "zelto-toolbar");
     gtk_container_set_border_width(GTK_CONTAINER(m_pBar), 2);
@@ -58,7 +58,7 @@ bool CMainToolBar::CreateEx(Callbacks callbacks) {
 }
 
 void CMainToolBar::MakeButton(int index) {
-    Button& button = m_buttons[index];
+    SButton& button = m_Buttons[index];
     // Buttons 0 and 1 become check buttons through SetButtonStyleCheck; all
     // are toggle widgets so that the style can change without rebuilding.
     button.widget = gtk_toggle_button_new();
@@ -94,9 +94,9 @@ bool CMainToolBar::LoadColorImages(int buttonWidth, int normalId, int hotId, int
 }
 
 bool CMainToolBar::SetImageListFromBitmap(unsigned message, int bitmapId, int buttonWidth) {
-    PictureList* target = message == kSetImageList           ? &m_normal
-                          : message == kSetHotImageList      ? &m_hot
-                          : message == kSetDisabledImageList ? &m_disabled
+    PictureList* target = message == kSetImageList           ? &m_Normal
+                          : message == kSetHotImageList      ? &m_Hot
+                          : message == kSetDisabledImageList ? &m_Disabled
                                                              : nullptr;
     if (!target) return false;
     auto strip = CBitmapStrip::FromFile(BitmapPath(bitmapId));
@@ -115,11 +115,11 @@ bool CMainToolBar::SetImageListFromBitmap(unsigned message, int bitmapId, int bu
 }
 
 void CMainToolBar::ShowPicture(int index) {
-    Button& button = m_buttons[index];
+    SButton& button = m_Buttons[index];
     const bool disabled = !gtk_widget_is_sensitive(button.widget);
-    GdkPixbuf* picture = m_normal[index];
-    if (disabled && m_disabled[index]) picture = m_disabled[index];
-    if (!disabled && button.bHot && m_hot[index]) picture = m_hot[index];
+    GdkPixbuf* picture = m_Normal[index];
+    if (disabled && m_Disabled[index]) picture = m_Disabled[index];
+    if (!disabled && button.bHot && m_Hot[index]) picture = m_Hot[index];
     if (picture) {
         gtk_image_set_from_pixbuf(GTK_IMAGE(button.image), picture);
         gtk_widget_set_size_request(button.image, kButtonWidth, kButtonHeight);
@@ -132,12 +132,12 @@ void CMainToolBar::ShowPicture(int index) {
 }
 
 void CMainToolBar::SetButtonStyleCheck(int index) {
-    if (index >= 0 && index < kButtonCount) m_buttons[index].bCheck = true;
+    if (index >= 0 && index < kButtonCount) m_Buttons[index].bCheck = true;
 }
 
 void CMainToolBar::SetButtonState(int index, int state) {
     if (index < 0 || index >= kButtonCount) return;
-    Button& button = m_buttons[index];
+    SButton& button = m_Buttons[index];
     m_bSettingState = true;
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(button.widget), state == 1);
     m_bSettingState = false;
@@ -146,31 +146,31 @@ void CMainToolBar::SetButtonState(int index, int state) {
 
 bool CMainToolBar::IsChecked(int index) const {
     if (index < 0 || index >= kButtonCount) return false;
-    return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(m_buttons[index].widget));
+    return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(m_Buttons[index].widget));
 }
 
 bool CMainToolBar::IsCheckButton(int index) const {
-    return index >= 0 && index < kButtonCount && m_buttons[index].bCheck;
+    return index >= 0 && index < kButtonCount && m_Buttons[index].bCheck;
 }
 
 bool CMainToolBar::HasPicture(int index) const {
-    return index >= 0 && index < kButtonCount && m_normal[index] != nullptr;
+    return index >= 0 && index < kButtonCount && m_Normal[index] != nullptr;
 }
 
 GtkWidget* CMainToolBar::ButtonWidget(int index) const {
-    return index >= 0 && index < kButtonCount ? m_buttons[index].widget : nullptr;
+    return index >= 0 && index < kButtonCount ? m_Buttons[index].widget : nullptr;
 }
 
 void CMainToolBar::OnClicked(int index) {
     if (m_bSettingState) return;
-    Button& button = m_buttons[index];
+    SButton& button = m_Buttons[index];
     if (!button.bCheck && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(button.widget))) {
         // A push button springs back at once.
         m_bSettingState = true;
         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(button.widget), FALSE);
         m_bSettingState = false;
     }
-    if (m_callbacks.onCommand) m_callbacks.onCommand(kButtons[index].nCommand);
+    if (m_Callbacks.onCommand) m_Callbacks.onCommand(kButtons[index].nCommand);
 }
 
 void CMainToolBar::ClickedThunk(GtkWidget* widget, gpointer self) {
@@ -182,9 +182,9 @@ gboolean CMainToolBar::CrossingThunk(GtkWidget* widget, GdkEventCrossing* event,
     auto* bar = static_cast<CMainToolBar*>(self);
     const int index = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "zelto-index"));
     const bool entering = event->type == GDK_ENTER_NOTIFY;
-    bar->m_buttons[index].bHot = entering;
+    bar->m_Buttons[index].bHot = entering;
     bar->ShowPicture(index);
-    if (bar->m_callbacks.onPrompt) bar->m_callbacks.onPrompt(kButtons[index].prompt, entering);
+    if (bar->m_Callbacks.onPrompt) bar->m_Callbacks.onPrompt(kButtons[index].prompt, entering);
     return FALSE;
 }
 

@@ -26,7 +26,7 @@ public:
     };
     enum { kButtonCount = 4, kButtonWidth = 150, kButtonHeight = 50 };
 
-    struct Callbacks {
+    struct SCallbacks {
         std::function<void(int commandId)> onCommand;
         // Prompt for the status bar's message pane; empty text when the pointer leaves.
         std::function<void(const std::string& promptGbk, bool entering)> onPrompt;
@@ -38,7 +38,7 @@ public:
     CMainToolBar& operator=(const CMainToolBar&) = delete;
 
     // Creates the bar and its buttons (toolbar resource 128); false on failure.
-    bool CreateEx(Callbacks callbacks);
+    bool CreateEx(SCallbacks callbacks);
     GtkWidget* Widget() const { return m_pBar; }
 
     // Resource ids 134, 135, 136; 0 for the hot or disabled id skips that list.
@@ -57,7 +57,7 @@ public:
     static std::string BitmapPath(int bitmapId);
 
 private:
-    struct Button {
+    struct SButton {
         GtkWidget* widget = nullptr;
         GtkWidget* image = nullptr;
         GtkWidget* label = nullptr;
@@ -76,9 +76,9 @@ private:
     static void SensitivityThunk(GtkWidget* widget, GtkStateFlags previous, gpointer self);
 
     GtkWidget* m_pBar = nullptr;
-    Callbacks m_callbacks;
-    std::array<Button, kButtonCount> m_buttons{};
-    PictureList m_normal{}, m_hot{}, m_disabled{};
+    SCallbacks m_Callbacks;
+    std::array<SButton, kButtonCount> m_Buttons{};
+    PictureList m_Normal{}, m_Hot{}, m_Disabled{};
     // Set while the frame changes a check button's state, which GTK reports as a click.
     bool m_bSettingState = false;
 };

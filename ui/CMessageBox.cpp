@@ -52,12 +52,12 @@ int CMessageBox::RunDialog(GtkDialog* dialog, const char* kind, const std::strin
     return response;
 }
 
-int CMessageBox::Show(const std::string& text, const std::string& caption, IViewHost::BoxKind kind,
+int CMessageBox::Show(const std::string& text, const std::string& caption, IViewHost::EBoxKind kind,
                       GtkWindow* owner) {
-    const bool exclamation = kind == IViewHost::BoxKind::OkExclamation ||
-                             kind == IViewHost::BoxKind::OkCancelExclamationDefCancel;
-    const bool withCancel = kind == IViewHost::BoxKind::OkCancel ||
-                            kind == IViewHost::BoxKind::OkCancelExclamationDefCancel;
+    const bool exclamation = kind == IViewHost::EBoxKind::OkExclamation ||
+                             kind == IViewHost::EBoxKind::OkCancelExclamationDefCancel;
+    const bool withCancel = kind == IViewHost::EBoxKind::OkCancel ||
+                            kind == IViewHost::EBoxKind::OkCancelExclamationDefCancel;
     const std::string textUtf8 = platform::GbkToUtf8(text);
     const std::string captionUtf8 = platform::GbkToUtf8(caption);
 
@@ -72,7 +72,7 @@ int CMessageBox::Show(const std::string& text, const std::string& caption, IView
         gtk_dialog_add_button(GTK_DIALOG(dialog), platform::GbkToUtf8("取消").c_str(),
                               GTK_RESPONSE_CANCEL);
     }
-    const bool cancelIsDefault = kind == IViewHost::BoxKind::OkCancelExclamationDefCancel;
+    const bool cancelIsDefault = kind == IViewHost::EBoxKind::OkCancelExclamationDefCancel;
     gtk_dialog_set_default_response(GTK_DIALOG(dialog),
                                     cancelIsDefault ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_OK);
 

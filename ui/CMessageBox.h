@@ -11,7 +11,7 @@ class CMessageBox {
 public:
     // Returns IViewHost::IDOK or IViewHost::IDCANCEL (closing the box counts
     // as Cancel, or as OK for a box with only an OK button).
-    static int Show(const std::string& text, const std::string& caption, IViewHost::BoxKind kind,
+    static int Show(const std::string& text, const std::string& caption, IViewHost::EBoxKind kind,
                     GtkWindow* owner = nullptr);
 
     // Runs a dialog modally, answering it through the test hooks when they

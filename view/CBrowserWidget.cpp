@@ -19,8 +19,8 @@ std::optional<std::string> UriOf(WebKitURIRequest* request) {
 
 }  // namespace
 
-CBrowserWidget::CBrowserWidget(Events events)
-    : m_events(std::move(events)), m_pCancellable(g_cancellable_new()) {
+CBrowserWidget::CBrowserWidget(SEvents events)
+    : m_Events(std::move(events)), m_pCancellable(g_cancellable_new()) {
     // A relay's window is never shown: it gets an empty stand-in, and so no web or network
     // process starts for it.
     if (g_szTsClient[0] != '\0') {
@@ -98,8 +98,8 @@ gboolean CBrowserWidget::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* de
     auto* widget = static_cast<CBrowserWidget*>(self);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    if (widget->m_events.beforeNavigate) {
-        widget->m_events.beforeNavigate(UriOf(webkit_navigation_action_get_request(action)));
+    if (widget->m_Events.beforeNavigate) {
+        widget->m_Events.beforeNavigate(UriOf(webkit_navigation_action_get_request(action)));
     }
     // Navigation is never cancelled or redirected.
     webkit_policy_decision_use(decision);
@@ -111,8 +111,8 @@ void CBrowserWidget::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, g
     auto* widget = static_cast<CBrowserWidget*>(self);
     if (!widget->TakeFinishedAsDocument()) return;
     const gchar* uri = webkit_web_view_get_uri(view);
-    if (widget->m_events.documentComplete) {
-        widget->m_events.documentComplete(uri ? platform::Utf8ToGbk(uri) : std::string());
+    if (widget->m_Events.documentComplete) {
+        widget->m_Events.documentComplete(uri ? platform::Utf8ToGbk(uri) : std::string());
     }
 }
 
@@ -131,7 +131,7 @@ gboolean CBrowserWidget::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* ur
     const std::string reason = platform::Utf8ToGbk(error ? error->message : "");
     widget->m_strFailedUri = uri;
     widget->m_strErrorPageHtml = platform::GbkToUtf8(CErrorPageText::Build(address, reason));
-    if (widget->m_events.navigateError) widget->m_events.navigateError(address, reason);
+    if (widget->m_Events.navigateError) widget->m_Events.navigateError(address, reason);
     return TRUE;
 }
 
@@ -179,7 +179,7 @@ void CBrowserWidget::OnFocusedHrefRead(GObject* source, GAsyncResult* result, gp
         g_error_free(error);
         if (cancelled) return;
         auto* widget = static_cast<CBrowserWidget*>(self);
-        if (widget->m_events.newWindow) widget->m_events.newWindow(std::nullopt);
+        if (widget->m_Events.newWindow) widget->m_Events.newWindow(std::nullopt);
         return;
     }
     std::optional<std::string> href;
@@ -190,7 +190,7 @@ void CBrowserWidget::OnFocusedHrefRead(GObject* source, GAsyncResult* result, gp
     }
     g_object_unref(value);
     auto* widget = static_cast<CBrowserWidget*>(self);
-    if (widget->m_events.newWindow) widget->m_events.newWindow(href);
+    if (widget->m_Events.newWindow) widget->m_Events.newWindow(href);
 }
 
 void CBrowserWidget::OpenInUserBrowser(const std::string& uriUtf8) {

@@ -11,7 +11,7 @@
 // boundary as code page 936 text and are converted to and from WebKit's UTF-8 here. UI thread only.
 class CBrowserWidget {
 public:
-    struct Events {
+    struct SEvents {
         // A navigation of the page or one of its frames is about to start.
         std::function<void(const std::optional<std::string>& url)> beforeNavigate;
         // The main document finished loading.
@@ -22,7 +22,7 @@ public:
         std::function<void(const std::string& url, const std::string& reason)> navigateError;
     };
 
-    explicit CBrowserWidget(Events events);
+    explicit CBrowserWidget(SEvents events);
     ~CBrowserWidget();
     CBrowserWidget(const CBrowserWidget&) = delete;
     CBrowserWidget& operator=(const CBrowserWidget&) = delete;
@@ -51,7 +51,7 @@ private:
     static void OnFocusedHrefRead(GObject* source, GAsyncResult* result, gpointer self);
     static void OpenInUserBrowser(const std::string& uriUtf8);
 
-    Events m_events;
+    SEvents m_Events;
     WebKitWebView* m_pWebView = nullptr;  // none in relay mode
     GtkWidget* m_pStandIn = nullptr;      // in its place in relay mode
     // Cancels a pending read of the focused element when the widget goes away.

@@ -49,10 +49,10 @@ std::string TextAfter(const char* argument, size_t offset) {
 }  // namespace
 
 CMyBrowserView::CMyBrowserView(IViewHost& host)
-    : m_host(host),
-      m_talkUi(host),
-      m_talk(*this, m_talkUi),
-      m_uiThread(std::this_thread::get_id()) {}
+    : m_Host(host),
+      m_TalkUi(host),
+      m_Talk(*this, m_TalkUi),
+      m_UiThread(std::this_thread::get_id()) {}
 
 CMyBrowserView::~CMyBrowserView() {
     JoinWorkerThreads();
@@ -65,7 +65,7 @@ void CMyBrowserView::OnInitialUpdate() {
     WriteLog(kStartModule, "Start");
     if (IsBlockedUser()) {
         WriteLog(kStartModule, "black user, exit");
-        m_host.ExitProcess(0);
+        m_Host.ExitProcess(0);
     }
     m_dVersion = 3.0;
     m_Config.nAppCount = 1;
@@ -84,7 +84,7 @@ void CMyBrowserView::OnInitialUpdate() {
     }
     ConnectVoice(relayMode);
     StartWorkerThreads();
-    m_host.SetTimer(kStatusTimer, 1000);
+    m_Host.SetTimer(kStatusTimer, 1000);
     SetCaption();
     // The server status window itself is made by the window side, hidden.
 }
@@ -107,7 +107,7 @@ bool CMyBrowserView::ReadServerConfiguration() {
 }
 
 void CMyBrowserView::ShowLocalStartPage() {
-    m_host.MessageBox(kFetchError, "Auction", IViewHost::BoxKind::Ok);
+    m_Host.MessageBox(kFetchError, "Auction", IViewHost::EBoxKind::Ok);
     WriteLog(kStartModule, kFetchError);
     WriteLog(kStartModule, platform::FileNameToGbk(platform::GetExeFolder()).c_str());
     const std::string startPage = LocalStartPage();
@@ -121,8 +121,8 @@ void CMyBrowserView::TakeServerFromArguments() {
     const bool overrideMode = StartsWith(g_szSetServer, kOverridePrefix);
     if (!overrideMode && CountClientWindows() >= m_Config.nAppCount) {
         WriteLog(kStartModule, kTooManyClients);
-        m_host.MessageBox(kTooManyClients, "Auction", IViewHost::BoxKind::OkExclamation);
-        m_host.ExitProcess(0);
+        m_Host.MessageBox(kTooManyClients, "Auction", IViewHost::EBoxKind::OkExclamation);
+        m_Host.ExitProcess(0);
     }
     if (overrideMode) {
         SplitHostPort(TextAfter(g_szSetServer, kOverrideHostOffset), m_Config.strIp,
@@ -143,7 +143,7 @@ void CMyBrowserView::ConnectVoice(bool relayMode) {
     m_TsClient.OnTsClientVadOff();
     m_TsClient.OnTsClientTalk(true);
     m_TsClient.OnTsClientPlayback(false);
-    m_tsHideThread =
+    m_TsHideThread =
         std::thread([this] { CRelayMonitor::ProcessTsHide(*this, [this] { OnExitCommand(); }); });
 }
 
@@ -152,8 +152,8 @@ void CMyBrowserView::StartWorkerThreads() {
     m_nThreadState = ProgramIds::ThreadState::kRun;
     m_nCloseMode = ProgramIds::CloseMode::kAsk;
     WriteLog(kStartModule, "start AfxBeginThread tsclient and usercmd.");
-    m_tsClientThread = std::thread([this] { CVoiceSupervisor::ProcessTSClient(*this); });
-    m_userCmdThread = std::thread([this] { CVoiceSupervisor::ProcessUserCmd(*this); });
+    m_TsClientThread = std::thread([this] { CVoiceSupervisor::ProcessTSClient(*this); });
+    m_UserCmdThread = std::thread([this] { CVoiceSupervisor::ProcessUserCmd(*this); });
 }
 
 // " version：%.1f  -  %s : %d", with the version written without the
@@ -164,7 +164,7 @@ void CMyBrowserView::SetCaption() {
     const auto written =
         std::to_chars(version, version + sizeof(version), m_dVersion, std::chars_format::fixed, 1);
     const std::string versionText(version, written.ec == std::errc() ? written.ptr : version);
-    m_host.SetChildCaption(" version：" + versionText + "  -  " + m_Config.strIp + " : " +
+    m_Host.SetChildCaption(" version：" + versionText + "  -  " + m_Config.strIp + " : " +
                            std::to_string(m_Config.nPort));
 }
 
@@ -194,7 +194,7 @@ bool CMyBrowserView::IsBlockedUser() {
 
 int CMyBrowserView::CountClientWindows() {
     int count = 0;
-    for (const IViewHost::TopLevelWindow& window : m_host.EnumTopLevelWindows()) {
+    for (const IViewHost::STopLevelWindow& window : m_Host.EnumTopLevelWindows()) {
         if (!window.bVisible) continue;
         const std::string text = window.strText.substr(0, kWindowTextMax) + ":[" +
                                  window.strClass.substr(0, kWindowTextMax) + "]";
@@ -208,7 +208,7 @@ int CMyBrowserView::CountClientWindows() {
     return count;
 }
 
-void CMyBrowserView::NavigateTo(const std::string& url) { m_host.Navigate(url); }
+void CMyBrowserView::NavigateTo(const std::string& url) { m_Host.Navigate(url); }
 
 // ---- Browser events -----------------------------------------------------
 
@@ -221,14 +221,14 @@ void CMyBrowserView::BeforeNavigate2(const std::optional<std::string>& url) {
 }
 
 void CMyBrowserView::OnDocumentComplete(const std::string& url) {
-    m_host.SetAddressText(url);
+    m_Host.SetAddressText(url);
     WriteLog("CMyBrowserView::OnDocumentComplete", url.c_str());
     WriteLog("OnDocumentComplete", std::string(kSeparatorLength, '-').c_str());
     WriteLog("OnDocumentComplete", std::string(kSeparatorLength, '*').c_str());
 }
 
 void CMyBrowserView::OnNavigateError(const std::string& url, const std::string& reason) {
-    m_host.SetAddressText(url);
+    m_Host.SetAddressText(url);
     WriteLog("CMyBrowserView::OnNavigateError", (url + "  " + reason).c_str());
 }
 
@@ -251,14 +251,14 @@ bool CMyBrowserView::PreTranslateKeyDown(unsigned keyCodeUpper, bool ctrlDown) {
         default:
             return false;
     }
-    m_host.ExecEditCommand(command);
+    m_Host.ExecEditCommand(command);
     return true;
 }
 
 // ---- Commands -------------------------------------------------------------
 
 bool CMyBrowserView::OnCommand(int commandId) {
-    using Browser = IViewHost::BrowserCommand;
+    using Browser = IViewHost::EBrowserCommand;
     switch (commandId) {
         case ID_TALK_TOGGLE:
             OnTalkToggle();
@@ -279,25 +279,25 @@ bool CMyBrowserView::OnCommand(int commandId) {
         case ID_NOTHING:
             return true;
         case ID_VIEW_BACK:
-            m_host.RunBrowserCommand(Browser::GoBack);
+            m_Host.RunBrowserCommand(Browser::GoBack);
             return true;
         case ID_VIEW_FORWARD:
-            m_host.RunBrowserCommand(Browser::GoForward);
+            m_Host.RunBrowserCommand(Browser::GoForward);
             return true;
         case ID_VIEW_HOME:
-            m_host.RunBrowserCommand(Browser::GoHome);
+            m_Host.RunBrowserCommand(Browser::GoHome);
             return true;
         case ID_VIEW_SEARCH:
-            m_host.RunBrowserCommand(Browser::GoSearch);
+            m_Host.RunBrowserCommand(Browser::GoSearch);
             return true;
         case ID_VIEW_STOP:
-            m_host.RunBrowserCommand(Browser::Stop);
+            m_Host.RunBrowserCommand(Browser::Stop);
             return true;
         case ID_VIEW_REFRESH:
-            m_host.RunBrowserCommand(Browser::Refresh);
+            m_Host.RunBrowserCommand(Browser::Refresh);
             return true;
         case ID_FILE_PRINT:
-            m_host.RunBrowserCommand(Browser::Print);
+            m_Host.RunBrowserCommand(Browser::Print);
             return true;
         default:
             return false;
@@ -311,11 +311,11 @@ void CMyBrowserView::OnTalkToggle() {
     } else {
         StartTalking();
     }
-    m_host.SetToolbarButtonChecked(0, m_bTalking);
+    m_Host.SetToolbarButtonChecked(0, m_bTalking);
 }
 
-void CMyBrowserView::StartTalking() { m_talk.StartTalking(); }
-void CMyBrowserView::StopTalking() { m_talk.StopTalking(); }
+void CMyBrowserView::StartTalking() { m_Talk.StartTalking(); }
+void CMyBrowserView::StopTalking() { m_Talk.StopTalking(); }
 
 void CMyBrowserView::OnPlaybackToggle() {
     m_bPlayback = !m_bPlayback;
@@ -332,7 +332,7 @@ void CMyBrowserView::OnSoundTest() {
 // no word why.
 void CMyBrowserView::TellIfNoSoundOutput() {
     if (m_TsClient.SoundDevices().bPlaybackFailing)
-        m_host.MessageBox(kNoSoundOutput, "Auction", IViewHost::BoxKind::OkExclamation);
+        m_Host.MessageBox(kNoSoundOutput, "Auction", IViewHost::EBoxKind::OkExclamation);
 }
 
 std::string CMyBrowserView::SoundDeviceNotice() const {
@@ -343,30 +343,31 @@ std::string CMyBrowserView::SoundDeviceNotice() const {
 }
 
 void CMyBrowserView::OnExitCommand() {
-    if (m_bTalking) m_talk.WriteStopValues();
+    if (m_bTalking) m_Talk.WriteStopValues();
     if (m_nCloseMode == ProgramIds::CloseMode::kAsk &&
-        m_host.MessageBox("Are You Exit?", "Exit", IViewHost::BoxKind::OkCancel) != IViewHost::IDOK)
+        m_Host.MessageBox("Are You Exit?", "Exit", IViewHost::EBoxKind::OkCancel) !=
+            IViewHost::IDOK)
         return;
     ArmCloseTimer();
 }
 
 // Timers belong to the UI thread; the relay monitor's call hands the arming over.
 void CMyBrowserView::ArmCloseTimer() {
-    if (std::this_thread::get_id() == m_uiThread) {
-        m_host.SetTimer(kCloseTimer, 1000);
+    if (std::this_thread::get_id() == m_UiThread) {
+        m_Host.SetTimer(kCloseTimer, 1000);
         return;
     }
     std::weak_ptr<bool> alive = m_pAlive;
-    IViewHost& host = m_host;
-    m_host.RunOnUiThread([alive, &host] {
+    IViewHost& host = m_Host;
+    m_Host.RunOnUiThread([alive, &host] {
         if (alive.lock()) host.SetTimer(kCloseTimer, 1000);
     });
 }
 
 void CMyBrowserView::OnLoginPage() {
-    const int answer = m_host.MessageBox(
+    const int answer = m_Host.MessageBox(
         "确认要显示登录页面吗？如果选“确定”当前的拍品信息将会消失。选择“取消”继续留在当前页面。",
-        "登录页面", IViewHost::BoxKind::OkCancelExclamationDefCancel);
+        "登录页面", IViewHost::EBoxKind::OkCancelExclamationDefCancel);
     if (answer == IViewHost::IDOK) NavigateTo(m_Config.strUrl);
 }
 
@@ -379,14 +380,14 @@ void CMyBrowserView::OnTimer(int timerId) {
 
 void CMyBrowserView::OnCloseTimer() {
     m_nCloseMode = ProgramIds::CloseMode::kClosing;
-    m_host.PostCloseToMainWindow();
-    m_host.KillTimer(kCloseTimer);
+    m_Host.PostCloseToMainWindow();
+    m_Host.KillTimer(kCloseTimer);
 }
 
 void CMyBrowserView::OnStatusTimer() {
-    m_talk.WritePendingKeys();
-    m_host.SetStatusText(CServerStatusText::Refresh(m_Config, m_nVoiceState, m_nUserCount));
-    if (m_bTalking) m_host.ShowStatusWindow(true);
+    m_Talk.WritePendingKeys();
+    m_Host.SetStatusText(CServerStatusText::Refresh(m_Config, m_nVoiceState, m_nUserCount));
+    if (m_bTalking) m_Host.ShowStatusWindow(true);
 }
 
 void CMyBrowserView::OnDestroy() {
@@ -412,10 +413,10 @@ void CMyBrowserView::JoinWorkerThreads() {
     while (state < ThreadState::kStopRequested &&
            !m_nThreadState.compare_exchange_weak(state, ThreadState::kStopRequested)) {
     }
-    if (m_tsClientThread.joinable()) {
+    if (m_TsClientThread.joinable()) {
         while (m_nThreadState < ThreadState::kSupervisionEnded) platform::SleepMs(1);
-        m_tsClientThread.join();
+        m_TsClientThread.join();
     }
-    if (m_userCmdThread.joinable()) m_userCmdThread.join();
-    if (m_tsHideThread.joinable()) m_tsHideThread.join();
+    if (m_UserCmdThread.joinable()) m_UserCmdThread.join();
+    if (m_TsHideThread.joinable()) m_TsHideThread.join();
 }

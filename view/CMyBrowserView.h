@@ -77,7 +77,7 @@ public:
     static constexpr int kCloseTimer = 101;
 
 protected:
-    IViewHost& m_host;
+    IViewHost& m_Host;
 
 private:
     bool ReadServerConfiguration();
@@ -92,13 +92,13 @@ private:
     void JoinWorkerThreads();
     void TellIfNoSoundOutput();
 
-    CViewTalkUi m_talkUi;
-    CTalkBroadcast m_talk;
-    std::thread::id m_uiThread;
+    CViewTalkUi m_TalkUi;
+    CTalkBroadcast m_Talk;
+    std::thread::id m_UiThread;
     // Work posted to the UI thread holds a weak reference and does nothing
     // once the view is gone.
     std::shared_ptr<bool> m_pAlive = std::make_shared<bool>(true);
-    std::thread m_tsHideThread;
-    std::thread m_tsClientThread;
-    std::thread m_userCmdThread;
+    std::thread m_TsHideThread;
+    std::thread m_TsClientThread;
+    std::thread m_UserCmdThread;
 };

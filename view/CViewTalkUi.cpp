@@ -1,9 +1,9 @@
 #include "view/CViewTalkUi.h"
 
-bool CViewTalkUi::AskTalkPassword(std::string& typed) { return m_host.AskPassword(typed); }
+bool CViewTalkUi::AskTalkPassword(std::string& typed) { return m_Host.AskPassword(typed); }
 
 void CViewTalkUi::ShowTalkMessage(const std::string& text) {
-    m_host.MessageBox(text, "Auction", IViewHost::BoxKind::Ok);
+    m_Host.MessageBox(text, "Auction", IViewHost::EBoxKind::Ok);
 }
 
-void CViewTalkUi::ShowStatusWindow(bool show) { m_host.ShowStatusWindow(show); }
+void CViewTalkUi::ShowStatusWindow(bool show) { m_Host.ShowStatusWindow(show); }

@@ -7,12 +7,12 @@
 // server status window.
 class CViewTalkUi : public ITalkUi {
 public:
-    explicit CViewTalkUi(IViewHost& host) : m_host(host) {}
+    explicit CViewTalkUi(IViewHost& host) : m_Host(host) {}
 
     bool AskTalkPassword(std::string& typed) override;
     void ShowTalkMessage(const std::string& text) override;
     void ShowStatusWindow(bool show) override;
 
 private:
-    IViewHost& m_host;
+    IViewHost& m_Host;
 };

@@ -8,10 +8,10 @@
 // on the UI thread unless it says otherwise.
 class IViewHost {
 public:
-    enum class BoxKind { Ok, OkExclamation, OkCancel, OkCancelExclamationDefCancel };
+    enum class EBoxKind { Ok, OkExclamation, OkCancel, OkCancelExclamationDefCancel };
     enum { IDOK = 1, IDCANCEL = 2 };
 
-    struct TopLevelWindow {
+    struct STopLevelWindow {
         bool bVisible = false;
         std::string strText;   // caption
         std::string strClass;  // class part of WM_CLASS
@@ -20,15 +20,15 @@ public:
     virtual ~IViewHost() = default;
 
     // Modal message box; returns IDOK or IDCANCEL.
-    virtual int MessageBox(const std::string& text, const std::string& caption, BoxKind kind) = 0;
+    virtual int MessageBox(const std::string& text, const std::string& caption, EBoxKind kind) = 0;
     // The password dialog "Check": true after OK with the typed text (UTF-8
     // converted to code page 936); false after Cancel.
     virtual bool AskPassword(std::string& typed) = 0;
 
     // The browser control.
     virtual void Navigate(const std::string& url) = 0;
-    enum class BrowserCommand { GoBack, GoForward, GoHome, GoSearch, Stop, Refresh, Print };
-    virtual void RunBrowserCommand(BrowserCommand command) = 0;
+    enum class EBrowserCommand { GoBack, GoForward, GoHome, GoSearch, Stop, Refresh, Print };
+    virtual void RunBrowserCommand(EBrowserCommand command) = 0;
     // OLECMDID_SELECTALL (17), _COPY (12), _PASTE (13), _CUT (11) without prompting.
     virtual void ExecEditCommand(int oleCommandId) = 0;
 
@@ -51,7 +51,7 @@ public:
     virtual void ShowStatusWindow(bool show) = 0;
     virtual void SetStatusText(const std::string& text) = 0;
 
-    virtual std::vector<TopLevelWindow> EnumTopLevelWindows() = 0;
+    virtual std::vector<STopLevelWindow> EnumTopLevelWindows() = 0;
 
     // Ends the process at once with the exit code.
     [[noreturn]] virtual void ExitProcess(int code) = 0;

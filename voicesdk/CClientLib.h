@@ -10,8 +10,8 @@
 // The library's process-wide state behind the C interface: whether it is
 // initialised, the program's callbacks, and the connection handlers by id.
 //
-// Threads: m_mutex guards the map and is only held for lookups and changes,
-// never while a handler is stopped or a callback runs; m_lifeMutex orders
+// Threads: m_Mutex guards the map and is only held for lookups and changes,
+// never while a handler is stopped or a callback runs; m_LifeMutex orders
 // init and destroy against each other.
 class CClientLib {
 public:
@@ -30,10 +30,10 @@ public:
     unsigned Find(uint64 id, std::shared_ptr<CConnectionHandler>& handler) const;
 
 private:
-    std::mutex m_lifeMutex;
-    mutable std::mutex m_mutex;
-    bool m_initialised = false;
-    ClientUIFunctions m_callbacks{};
-    uint64 m_nextId = 1;
-    std::map<uint64, std::shared_ptr<CConnectionHandler>> m_handlers;
+    std::mutex m_LifeMutex;
+    mutable std::mutex m_Mutex;
+    bool m_bInitialised = false;
+    ClientUIFunctions m_Callbacks{};
+    uint64 m_nNextId = 1;
+    std::map<uint64, std::shared_ptr<CConnectionHandler>> m_Handlers;
 };

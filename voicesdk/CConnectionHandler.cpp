@@ -24,63 +24,63 @@ int ValueOr(const std::map<size_t, int>& values, size_t flag, int fallback) {
 }  // namespace
 
 CConnectionHandler::CConnectionHandler(uint64 id, const ClientUIFunctions& callbacks)
-    : m_id(id), m_callbacks(callbacks) {
-    CAudioEngine::Callbacks engineCallbacks;
+    : m_nId(id), m_Callbacks(callbacks) {
+    CAudioEngine::SCallbacks engineCallbacks;
     engineCallbacks.onEncodedFrame = [this](const uint8_t* data, size_t size, bool terminator) {
         OnEncodedFrame(data, size, terminator);
     };
     engineCallbacks.onTalkStatus = [this](uint32_t session, bool talking) {
         OnTalkStatus(session, talking);
     };
-    m_engine = std::make_unique<CAudioEngine>(std::move(engineCallbacks));
+    m_pEngine = std::make_unique<CAudioEngine>(std::move(engineCallbacks));
     // A new handler sends nothing until the program switches its input on.
-    m_appliedSelf[CLIENT_INPUT_DEACTIVATED] = 1;
-    m_inputBlocked = true;
-    m_engine->SetInputDeactivated(true);
+    m_AppliedSelf[CLIENT_INPUT_DEACTIVATED] = 1;
+    m_bInputBlocked = true;
+    m_pEngine->SetInputDeactivated(true);
 }
 
 CConnectionHandler::~CConnectionHandler() {
     Shutdown();
-    m_engine.reset();  // joins the engine's threads while the handler is still whole
+    m_pEngine.reset();  // joins the engine's threads while the handler is still whole
 }
 
 void CConnectionHandler::Shutdown() {
     StopConnection();
-    m_engine->CloseCapture();
-    m_engine->ClosePlayback();
+    m_pEngine->CloseCapture();
+    m_pEngine->ClosePlayback();
 }
 
 unsigned CConnectionHandler::OpenCapture(const char* device) {
-    return m_engine->OpenCapture(device);
+    return m_pEngine->OpenCapture(device);
 }
 
 unsigned CConnectionHandler::OpenPlayback(const char* device) {
-    return m_engine->OpenPlayback(device);
+    return m_pEngine->OpenPlayback(device);
 }
 
 unsigned CConnectionHandler::CloseCapture() {
-    m_engine->CloseCapture();
+    m_pEngine->CloseCapture();
     return ERROR_ok;
 }
 
 unsigned CConnectionHandler::ClosePlayback() {
-    m_engine->ClosePlayback();
+    m_pEngine->ClosePlayback();
     return ERROR_ok;
 }
 
 unsigned CConnectionHandler::SetPreProcessorValue(const char* ident, const char* value) {
     if (!ident || !value) return ERROR_parameter_invalid;
-    return m_engine->SetPreProcessorValue(ident, value);
+    return m_pEngine->SetPreProcessorValue(ident, value);
 }
 
 unsigned CConnectionHandler::SetPlaybackValue(const char* ident, const char* value) {
     if (!ident || !value) return ERROR_parameter_invalid;
-    return m_engine->SetPlaybackValue(ident, value);
+    return m_pEngine->SetPlaybackValue(ident, value);
 }
 
 unsigned CConnectionHandler::PlayWaveFile(const char* path) {
     if (!path) return ERROR_parameter_invalid;
-    return m_engine->PlayWaveFile(path);
+    return m_pEngine->PlayWaveFile(path);
 }
 
 unsigned CConnectionHandler::StartConnection(const char* identity, const char* host, unsigned port,
@@ -91,14 +91,14 @@ unsigned CConnectionHandler::StartConnection(const char* identity, const char* h
     if (!parsed) return ERROR_client_could_not_validate_identity;
 
     CMumbleSession::SSettings settings;
-    settings.handlerId = m_id;
-    settings.callbacks = m_callbacks;
+    settings.handlerId = m_nId;
+    settings.callbacks = m_Callbacks;
     settings.host = host;
     settings.port = static_cast<uint16_t>(port);
     settings.nickname = platform::GbkToUtf8(nickname);
     settings.password = platform::GbkToUtf8(serverPassword ? serverPassword : "");
     CMumbleSession::SVoiceSink sink;
-    CAudioEngine* engine = m_engine.get();
+    CAudioEngine* engine = m_pEngine.get();
     sink.onVoice = [engine](uint32_t session, uint64_t sequence, const uint8_t* data, size_t size,
                             bool terminator) {
         return engine->OnVoicePacket(session, sequence, data, size, terminator);
@@ -110,31 +110,31 @@ unsigned CConnectionHandler::StartConnection(const char* identity, const char* h
     std::shared_ptr<CMumbleSession> session =
         CMumbleSession::Start(std::move(settings), std::move(sink), std::move(parsed));
     if (!session) return ERROR_undefined;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_session = std::move(session);
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_pSession = std::move(session);
     return ERROR_ok;
 }
 
 unsigned CConnectionHandler::StopConnection() {
     std::shared_ptr<CMumbleSession> session;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        session.swap(m_session);
-        m_talkingClients.clear();
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        session.swap(m_pSession);
+        m_TalkingClients.clear();
     }
     if (session) session->Stop();
     return ERROR_ok;
 }
 
 std::shared_ptr<CMumbleSession> CConnectionHandler::CurrentSession() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_session;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_pSession;
 }
 
 unsigned CConnectionHandler::SetSelfVariable(size_t flag, int value) {
     if (!IsSelfVariable(flag) || (value != 0 && value != 1)) return ERROR_parameter_invalid;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_pendingSelf[flag] = value;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_PendingSelf[flag] = value;
     return ERROR_ok;
 }
 
@@ -145,25 +145,25 @@ unsigned CConnectionHandler::FlushSelfUpdates() {
     bool inputOff = false;
     bool outputMuted = false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (const auto& [flag, value] : m_pendingSelf) m_appliedSelf[flag] = value;
-        m_pendingSelf.clear();
-        inputOff = ValueOr(m_appliedSelf, CLIENT_INPUT_DEACTIVATED, 0) != 0 ||
-                   ValueOr(m_appliedSelf, CLIENT_INPUT_MUTED, 0) != 0;
-        outputMuted = ValueOr(m_appliedSelf, CLIENT_OUTPUT_MUTED, 0) != 0;
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        for (const auto& [flag, value] : m_PendingSelf) m_AppliedSelf[flag] = value;
+        m_PendingSelf.clear();
+        inputOff = ValueOr(m_AppliedSelf, CLIENT_INPUT_DEACTIVATED, 0) != 0 ||
+                   ValueOr(m_AppliedSelf, CLIENT_INPUT_MUTED, 0) != 0;
+        outputMuted = ValueOr(m_AppliedSelf, CLIENT_OUTPUT_MUTED, 0) != 0;
     }
-    m_inputBlocked = inputOff;
-    m_engine->SetInputDeactivated(inputOff);
-    m_engine->SetOutputMuted(outputMuted);
+    m_bInputBlocked = inputOff;
+    m_pEngine->SetInputDeactivated(inputOff);
+    m_pEngine->SetOutputMuted(outputMuted);
     return ERROR_ok;
 }
 
 unsigned CConnectionHandler::CaptureState() const {
-    return m_engine->CaptureFailing() ? ERROR_sound_could_not_open_capture_device : ERROR_ok;
+    return m_pEngine->CaptureFailing() ? ERROR_sound_could_not_open_capture_device : ERROR_ok;
 }
 
 unsigned CConnectionHandler::PlaybackState() const {
-    return m_engine->PlaybackFailing() ? ERROR_sound_could_not_open_playback_device : ERROR_ok;
+    return m_pEngine->PlaybackFailing() ? ERROR_sound_could_not_open_playback_device : ERROR_ok;
 }
 
 unsigned CConnectionHandler::ClientsOnline(int& count) const {
@@ -191,35 +191,35 @@ void CConnectionHandler::OnEncodedFrame(const uint8_t* data, size_t size, bool t
     // The engine already stops encoding; this also covers frames in flight
     // when the switch changed. The silent frame that ends the spurt still
     // goes out, so listeners see the talker stop.
-    if (m_inputBlocked.load() && !terminator) return;
+    if (m_bInputBlocked.load() && !terminator) return;
     const std::shared_ptr<CMumbleSession> session = CurrentSession();
-    if (session) session->SendVoice(data, size, terminator, m_engine->FrameMs() / 10);
+    if (session) session->SendVoice(data, size, terminator, m_pEngine->FrameMs() / 10);
 }
 
 void CConnectionHandler::OnTalkStatus(uint32_t session, bool talking) {
     std::optional<anyID> clientId;
     std::shared_ptr<CMumbleSession> current;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        current = m_session;
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        current = m_pSession;
         if (!talking) {
             // The user may have left already; the id we announced still tells whom.
-            const auto found = m_talkingClients.find(session);
-            if (found != m_talkingClients.end()) {
+            const auto found = m_TalkingClients.find(session);
+            if (found != m_TalkingClients.end()) {
                 clientId = found->second;
-                m_talkingClients.erase(found);
+                m_TalkingClients.erase(found);
             }
         }
     }
     if (talking && current) {
         clientId = current->ClientIdOf(session);
         if (clientId) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_talkingClients[session] = *clientId;
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_TalkingClients[session] = *clientId;
         }
     }
-    if (clientId && m_callbacks.onTalkStatusChangeEvent) {
-        m_callbacks.onTalkStatusChangeEvent(m_id, talking ? STATUS_TALKING : STATUS_NOT_TALKING, 0,
+    if (clientId && m_Callbacks.onTalkStatusChangeEvent) {
+        m_Callbacks.onTalkStatusChangeEvent(m_nId, talking ? STATUS_TALKING : STATUS_NOT_TALKING, 0,
                                             *clientId);
     }
 }

@@ -26,7 +26,7 @@ public:
     CConnectionHandler(const CConnectionHandler&) = delete;
     CConnectionHandler& operator=(const CConnectionHandler&) = delete;
 
-    uint64 Id() const { return m_id; }
+    uint64 Id() const { return m_nId; }
 
     unsigned OpenCapture(const char* device);
     unsigned OpenPlayback(const char* device);
@@ -61,17 +61,17 @@ private:
     void OnEncodedFrame(const uint8_t* data, size_t size, bool terminator);
     void OnTalkStatus(uint32_t session, bool talking);
 
-    const uint64 m_id;
-    const ClientUIFunctions m_callbacks;
+    const uint64 m_nId;
+    const ClientUIFunctions m_Callbacks;
 
-    mutable std::mutex m_mutex;  // guards everything below but the atomics and the engine
-    std::shared_ptr<CMumbleSession> m_session;
+    mutable std::mutex m_Mutex;  // guards everything below but the atomics and the engine
+    std::shared_ptr<CMumbleSession> m_pSession;
     // Own-client switches: set, then applied together by FlushSelfUpdates.
-    std::map<size_t, int> m_pendingSelf;
-    std::map<size_t, int> m_appliedSelf;
-    std::map<uint32_t, anyID> m_talkingClients;  // sessions heard talking, by client id
-    std::atomic<bool> m_inputBlocked{false};
+    std::map<size_t, int> m_PendingSelf;
+    std::map<size_t, int> m_AppliedSelf;
+    std::map<uint32_t, anyID> m_TalkingClients;  // sessions heard talking, by client id
+    std::atomic<bool> m_bInputBlocked{false};
 
     // Declared last: destroyed first, so its threads end before the rest goes.
-    std::unique_ptr<CAudioEngine> m_engine;
+    std::unique_ptr<CAudioEngine> m_pEngine;
 };

@@ -99,9 +99,9 @@ std::unique_ptr<CIdentity> CIdentity::FromText(const std::string& text) {
 }
 
 CIdentity::CIdentity(EVP_PKEY* key, X509* cert, std::string fingerprint)
-    : m_key(key), m_cert(cert), m_fingerprint(std::move(fingerprint)) {}
+    : m_pKey(key), m_pCert(cert), m_strFingerprint(std::move(fingerprint)) {}
 
 CIdentity::~CIdentity() {
-    X509_free(m_cert);
-    EVP_PKEY_free(m_key);
+    X509_free(m_pCert);
+    EVP_PKEY_free(m_pKey);
 }

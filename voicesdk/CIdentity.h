@@ -22,15 +22,15 @@ public:
     CIdentity(const CIdentity&) = delete;
     CIdentity& operator=(const CIdentity&) = delete;
 
-    EVP_PKEY* Key() const { return m_key; }
-    X509* Certificate() const { return m_cert; }
+    EVP_PKEY* Key() const { return m_pKey; }
+    X509* Certificate() const { return m_pCert; }
     // Lower-case hex SHA-1 of the certificate, as Mumble servers name it.
-    const std::string& Fingerprint() const { return m_fingerprint; }
+    const std::string& Fingerprint() const { return m_strFingerprint; }
 
 private:
     CIdentity(EVP_PKEY* key, X509* cert, std::string fingerprint);
 
-    EVP_PKEY* m_key;
-    X509* m_cert;
-    std::string m_fingerprint;
+    EVP_PKEY* m_pKey;
+    X509* m_pCert;
+    std::string m_strFingerprint;
 };

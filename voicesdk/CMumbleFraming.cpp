@@ -15,39 +15,39 @@ std::vector<uint8_t> CMumbleFraming::Frame(EMumbleMessage type, const uint8_t* p
 }
 
 void CMumbleFraming::Append(const uint8_t* data, size_t size) {
-    if (m_broken || size == 0) return;
+    if (m_bBroken || size == 0) return;
     // Drop what was handed out before growing, so the buffer never keeps
     // consumed frames around.
-    if (m_consumed > 0) {
-        m_buffer.erase(m_buffer.begin(),
-                       m_buffer.begin() + static_cast<std::ptrdiff_t>(m_consumed));
-        m_consumed = 0;
+    if (m_nConsumed > 0) {
+        m_Buffer.erase(m_Buffer.begin(),
+                       m_Buffer.begin() + static_cast<std::ptrdiff_t>(m_nConsumed));
+        m_nConsumed = 0;
     }
-    m_buffer.insert(m_buffer.end(), data, data + size);
+    m_Buffer.insert(m_Buffer.end(), data, data + size);
 }
 
 CMumbleFraming::EResult CMumbleFraming::Next(uint16_t& type, std::vector<uint8_t>& payload) {
-    if (m_broken) return EResult::TooLong;
-    const size_t available = m_buffer.size() - m_consumed;
+    if (m_bBroken) return EResult::TooLong;
+    const size_t available = m_Buffer.size() - m_nConsumed;
     if (available < kHeaderSize) return EResult::NeedMore;
-    const uint8_t* header = m_buffer.data() + m_consumed;
+    const uint8_t* header = m_Buffer.data() + m_nConsumed;
     const uint32_t length = (static_cast<uint32_t>(header[2]) << 24) |
                             (static_cast<uint32_t>(header[3]) << 16) |
                             (static_cast<uint32_t>(header[4]) << 8) | header[5];
     if (length > kMaxPayload) {
-        m_broken = true;
-        m_buffer.clear();
-        m_buffer.shrink_to_fit();
-        m_consumed = 0;
+        m_bBroken = true;
+        m_Buffer.clear();
+        m_Buffer.shrink_to_fit();
+        m_nConsumed = 0;
         return EResult::TooLong;
     }
     if (available - kHeaderSize < length) return EResult::NeedMore;
     type = static_cast<uint16_t>((header[0] << 8) | header[1]);
     payload.assign(header + kHeaderSize, header + kHeaderSize + length);
-    m_consumed += kHeaderSize + length;
-    if (m_consumed == m_buffer.size()) {
-        m_buffer.clear();
-        m_consumed = 0;
+    m_nConsumed += kHeaderSize + length;
+    if (m_nConsumed == m_Buffer.size()) {
+        m_Buffer.clear();
+        m_nConsumed = 0;
     }
     return EResult::Frame;
 }

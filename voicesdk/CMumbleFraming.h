@@ -31,7 +31,7 @@ public:
     EResult Next(uint16_t& type, std::vector<uint8_t>& payload);
 
 private:
-    std::vector<uint8_t> m_buffer;
-    size_t m_consumed = 0;  // bytes at the front already handed out
-    bool m_broken = false;
+    std::vector<uint8_t> m_Buffer;
+    size_t m_nConsumed = 0;  // bytes at the front already handed out
+    bool m_bBroken = false;
 };

@@ -88,10 +88,10 @@ std::shared_ptr<CMumbleSession> CMumbleSession::Start(SSettings settings, SVoice
     std::shared_ptr<CMumbleSession> session =
         CreateUnconnected(std::move(settings), std::move(sink), std::move(identity));
     if (!session) return nullptr;
-    session->m_state = EState::Connecting;
+    session->m_State = EState::Connecting;
     // The thread holds the session, so a thread left to end by itself (Stop
     // from inside a callback) never outlives its object.
-    session->m_thread = std::thread([self = session] { self->Run(); });
+    session->m_Thread = std::thread([self = session] { self->Run(); });
     return session;
 }
 
@@ -99,54 +99,54 @@ std::shared_ptr<CMumbleSession> CMumbleSession::CreateUnconnected(
     SSettings settings, SVoiceSink sink, std::unique_ptr<CIdentity> identity) {
     std::shared_ptr<CMumbleSession> session(
         new CMumbleSession(std::move(settings), std::move(sink), std::move(identity)));
-    return session->m_wakeFd < 0 ? nullptr : session;
+    return session->m_nWakeFd < 0 ? nullptr : session;
 }
 
 CMumbleSession::CMumbleSession(SSettings settings, SVoiceSink sink,
                                std::unique_ptr<CIdentity> identity)
-    : m_settings(std::move(settings)),
-      m_sink(std::move(sink)),
-      m_identity(std::move(identity)),
-      m_serverName(CNickname::OnServer(m_settings.nickname,
-                                       m_identity ? m_identity->Fingerprint() : std::string())),
-      m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-      m_lastReceivedMs(NowMs()) {}
+    : m_Settings(std::move(settings)),
+      m_Sink(std::move(sink)),
+      m_pIdentity(std::move(identity)),
+      m_strServerName(CNickname::OnServer(
+          m_Settings.nickname, m_pIdentity ? m_pIdentity->Fingerprint() : std::string())),
+      m_nWakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      m_nLastReceivedMs(NowMs()) {}
 
 CMumbleSession::~CMumbleSession() {
     // Normally Stop() ran; this covers an owner that forgot, without terminate().
-    if (m_thread.joinable()) {
-        m_stop = true;
-        if (m_thread.get_id() == std::this_thread::get_id()) {
-            m_thread.detach();
+    if (m_Thread.joinable()) {
+        m_bStop = true;
+        if (m_Thread.get_id() == std::this_thread::get_id()) {
+            m_Thread.detach();
         } else {
             Wake();
-            m_thread.join();
+            m_Thread.join();
         }
     }
-    if (m_wakeFd >= 0) close(m_wakeFd);
+    if (m_nWakeFd >= 0) close(m_nWakeFd);
 }
 
 void CMumbleSession::Stop() {
-    m_stop = true;
+    m_bStop = true;
     Wake();
-    std::lock_guard<std::mutex> lock(m_threadMutex);
-    if (!m_thread.joinable()) return;
-    if (m_thread.get_id() == std::this_thread::get_id()) {
-        m_thread.detach();  // we are inside a callback; the loop ends once it returns
+    std::lock_guard<std::mutex> lock(m_ThreadMutex);
+    if (!m_Thread.joinable()) return;
+    if (m_Thread.get_id() == std::this_thread::get_id()) {
+        m_Thread.detach();  // we are inside a callback; the loop ends once it returns
     } else {
-        m_thread.join();
+        m_Thread.join();
     }
 }
 
 void CMumbleSession::Wake() {
     const uint64_t one = 1;
-    [[maybe_unused]] ssize_t ignored = write(m_wakeFd, &one, sizeof one);
+    [[maybe_unused]] ssize_t ignored = write(m_nWakeFd, &one, sizeof one);
 }
 
 void CMumbleSession::SetState(EState state, unsigned error) {
-    m_state = state;
-    if (m_settings.callbacks.onConnectStatusChangeEvent) {
-        m_settings.callbacks.onConnectStatusChangeEvent(m_settings.handlerId,
+    m_State = state;
+    if (m_Settings.callbacks.onConnectStatusChangeEvent) {
+        m_Settings.callbacks.onConnectStatusChangeEvent(m_Settings.handlerId,
                                                         static_cast<int>(state), error);
     }
 }
@@ -164,21 +164,21 @@ void CMumbleSession::Run() {
     std::string why;
     unsigned error = ERROR_ok;
     const Clock::time_point started = Clock::now();
-    if (m_channel.Open(m_settings.host, m_settings.port, *m_identity, started + kConnectTimeout,
-                       m_wakeFd, m_stop, why)) {
+    if (m_Channel.Open(m_Settings.host, m_Settings.port, *m_pIdentity, started + kConnectTimeout,
+                       m_nWakeFd, m_bStop, why)) {
         error = Converse(started + kEstablishTimeout);
     } else {
         CLibLog::Write(CLibLog::Warning, "Connection",
-                       "connect to " + m_settings.host + " failed: " + why);
+                       "connect to " + m_Settings.host + " failed: " + why);
         error = ERROR_failed_connection_initialisation;
     }
-    m_channel.Close();
+    m_Channel.Close();
     {
-        std::lock_guard<std::mutex> lock(m_usersMutex);
-        m_users.Clear();
-        m_ownSession.reset();
+        std::lock_guard<std::mutex> lock(m_UsersMutex);
+        m_Users.Clear();
+        m_OwnSession.reset();
     }
-    SetState(EState::Disconnected, m_stop.load() ? static_cast<unsigned>(ERROR_ok) : error);
+    SetState(EState::Disconnected, m_bStop.load() ? static_cast<unsigned>(ERROR_ok) : error);
 }
 
 // The established connection: returns the error that ended it (ERROR_ok
@@ -187,30 +187,31 @@ unsigned CMumbleSession::Converse(Clock::time_point syncDeadline) {
     SetState(EState::Connected, ERROR_ok);
     SendVersionAndAuthenticate();
     SetState(EState::Establishing, ERROR_ok);
-    m_lastReceivedMs = NowMs();
+    m_nLastReceivedMs = NowMs();
     Clock::time_point nextPing = Clock::now() + kPingInterval;
-    while (!m_stop.load()) {
+    while (!m_bStop.load()) {
         TakeQueued();
         if (unsigned error = PumpOutput()) return error;
-        const bool established = m_state.load() == EState::Established;
+        const bool established = m_State.load() == EState::Established;
         const Clock::time_point silenceDeadline =
-            Clock::time_point(std::chrono::milliseconds(m_lastReceivedMs.load())) + kSilenceTimeout;
+            Clock::time_point(std::chrono::milliseconds(m_nLastReceivedMs.load())) +
+            kSilenceTimeout;
         Clock::time_point wakeAt = std::min(nextPing, silenceDeadline);
         if (!established) wakeAt = std::min(wakeAt, syncDeadline);
-        const bool wantWrite = m_writeBlocked || m_outputSent < m_output.size();
+        const bool wantWrite = m_bWriteBlocked || m_nOutputSent < m_Output.size();
         pollfd fds[2] = {
-            {m_channel.Fd(), static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
-            {m_wakeFd, POLLIN, 0}};
-        int timeout = m_channel.HasBufferedInput() ? 0 : MillisecondsUntil(wakeAt);
-        if (m_voiceHeld) timeout = std::min(timeout, kHeldVoiceRetryMs);
+            {m_Channel.Fd(), static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
+            {m_nWakeFd, POLLIN, 0}};
+        int timeout = m_Channel.HasBufferedInput() ? 0 : MillisecondsUntil(wakeAt);
+        if (m_bVoiceHeld) timeout = std::min(timeout, kHeldVoiceRetryMs);
         if (poll(fds, 2, timeout) > 0 && (fds[1].revents & POLLIN)) {
             uint64_t counter = 0;
-            [[maybe_unused]] ssize_t ignored = read(m_wakeFd, &counter, sizeof counter);
+            [[maybe_unused]] ssize_t ignored = read(m_nWakeFd, &counter, sizeof counter);
         }
-        if (m_stop.load()) break;
+        if (m_bStop.load()) break;
         if (unsigned error = PumpInput()) return error;
         const Clock::time_point now = Clock::now();
-        if (!established && m_state.load() != EState::Established && now >= syncDeadline) {
+        if (!established && m_State.load() != EState::Established && now >= syncDeadline) {
             CLibLog::Write(CLibLog::Warning, "Connection", "server did not accept us in time");
             return ERROR_failed_connection_initialisation;
         }
@@ -230,25 +231,25 @@ unsigned CMumbleSession::PumpInput() {
     uint8_t buffer[kReadChunk];
     for (int turn = 0; turn < kReadsPerTurn; ++turn) {
         size_t got = 0;
-        const CTlsChannel::EIo result = m_channel.Read(buffer, sizeof buffer, got);
+        const CTlsChannel::EIo result = m_Channel.Read(buffer, sizeof buffer, got);
         if (result == CTlsChannel::EIo::WantRead) return ERROR_ok;
         if (result == CTlsChannel::EIo::WantWrite) {
-            m_writeBlocked = true;
+            m_bWriteBlocked = true;
             return ERROR_ok;
         }
         if (result != CTlsChannel::EIo::Done) return ERROR_connection_lost;
-        m_lastReceivedMs = NowMs();
+        m_nLastReceivedMs = NowMs();
         if (unsigned error = OnBytesReceived(buffer, got)) return error;
     }
     return ERROR_ok;
 }
 
 unsigned CMumbleSession::OnBytesReceived(const uint8_t* data, size_t size) {
-    m_framing.Append(data, size);
+    m_Framing.Append(data, size);
     uint16_t type = 0;
     std::vector<uint8_t> payload;
     for (;;) {
-        const CMumbleFraming::EResult frame = m_framing.Next(type, payload);
+        const CMumbleFraming::EResult frame = m_Framing.Next(type, payload);
         if (frame == CMumbleFraming::EResult::NeedMore) return ERROR_ok;
         if (frame == CMumbleFraming::EResult::TooLong) {
             CLibLog::Write(CLibLog::Error, "Connection", "message too long from server");
@@ -259,20 +260,20 @@ unsigned CMumbleSession::OnBytesReceived(const uint8_t* data, size_t size) {
 }
 
 unsigned CMumbleSession::PumpOutput() {
-    m_writeBlocked = false;
-    while (m_outputSent < m_output.size()) {
+    m_bWriteBlocked = false;
+    while (m_nOutputSent < m_Output.size()) {
         size_t written = 0;
-        const CTlsChannel::EIo result = m_channel.Write(m_output.data() + m_outputSent,
-                                                        m_output.size() - m_outputSent, written);
+        const CTlsChannel::EIo result = m_Channel.Write(m_Output.data() + m_nOutputSent,
+                                                        m_Output.size() - m_nOutputSent, written);
         if (result == CTlsChannel::EIo::WantWrite || result == CTlsChannel::EIo::WantRead) {
-            m_writeBlocked = true;
+            m_bWriteBlocked = true;
             return ERROR_ok;
         }
         if (result != CTlsChannel::EIo::Done) return ERROR_connection_lost;
-        m_outputSent += written;
+        m_nOutputSent += written;
     }
-    m_output.clear();
-    m_outputSent = 0;
+    m_Output.clear();
+    m_nOutputSent = 0;
     return ERROR_ok;
 }
 
@@ -281,25 +282,25 @@ unsigned CMumbleSession::PumpOutput() {
 // leaves the excess in the bounded queue; voice also waits there while the
 // socket holds more than a little, so the bound covers the socket too.
 void CMumbleSession::TakeQueued() {
-    if (m_outputSent < m_output.size()) return;
+    if (m_nOutputSent < m_Output.size()) return;
     const bool socketFree = SocketBacklog() < kMaxSocketBacklogBytes;
-    std::lock_guard<std::mutex> lock(m_outMutex);
-    m_output = m_queue.Take(socketFree);
-    m_outputSent = 0;
-    m_voiceHeld = m_queue.HasVoice();
+    std::lock_guard<std::mutex> lock(m_OutMutex);
+    m_Output = m_Queue.Take(socketFree);
+    m_nOutputSent = 0;
+    m_bVoiceHeld = m_Queue.HasVoice();
 }
 
 // Bytes written to the socket that the peer has not acknowledged yet.
 int CMumbleSession::SocketBacklog() const {
     int pending = 0;
-    if (m_channel.Fd() < 0 || ioctl(m_channel.Fd(), SIOCOUTQ, &pending) != 0) return 0;
+    if (m_Channel.Fd() < 0 || ioctl(m_Channel.Fd(), SIOCOUTQ, &pending) != 0) return 0;
     return pending;
 }
 
 void CMumbleSession::QueueControl(std::vector<uint8_t> frame) {
     {
-        std::lock_guard<std::mutex> lock(m_outMutex);
-        m_queue.PushControl(std::move(frame));
+        std::lock_guard<std::mutex> lock(m_OutMutex);
+        m_Queue.PushControl(std::move(frame));
     }
     Wake();
 }
@@ -313,8 +314,8 @@ void CMumbleSession::SendVersionAndAuthenticate() {
     QueueControl(FrameMessage(EMumbleMessage::Version, version));
 
     pb::Authenticate authenticate;
-    authenticate.set_username(m_serverName);
-    authenticate.set_password(m_settings.password);
+    authenticate.set_username(m_strServerName);
+    authenticate.set_password(m_Settings.password);
     authenticate.set_opus(true);
     QueueControl(FrameMessage(EMumbleMessage::Authenticate, authenticate));
 }
@@ -329,15 +330,15 @@ void CMumbleSession::SendPing() {
 
 void CMumbleSession::SendVoice(const uint8_t* frame, size_t size, bool terminator,
                                int sequenceStep) {
-    if (m_state.load() != EState::Established) return;
+    if (m_State.load() != EState::Established) return;
     const int step = sequenceStep > 0 ? sequenceStep : 1;
     {
-        std::lock_guard<std::mutex> lock(m_outMutex);
+        std::lock_guard<std::mutex> lock(m_OutMutex);
         const std::vector<uint8_t> packet =
-            CVoicePacket::BuildOpus(m_voiceSequence, frame, size, terminator);
+            CVoicePacket::BuildOpus(m_nVoiceSequence, frame, size, terminator);
         if (packet.empty()) return;
-        m_voiceSequence += static_cast<uint64_t>(step);
-        m_queue.PushVoice(
+        m_nVoiceSequence += static_cast<uint64_t>(step);
+        m_Queue.PushVoice(
             CMumbleFraming::Frame(EMumbleMessage::UDPTunnel, packet.data(), packet.size()),
             step * 10);
     }
@@ -396,10 +397,10 @@ unsigned CMumbleSession::OnServerSync(const std::vector<uint8_t>& payload) {
     pb::ServerSync sync;
     if (!ParseMessage(payload, sync) || !sync.has_session()) return ERROR_connection_lost;
     {
-        std::lock_guard<std::mutex> lock(m_usersMutex);
-        m_ownSession = sync.session();
+        std::lock_guard<std::mutex> lock(m_UsersMutex);
+        m_OwnSession = sync.session();
     }
-    if (m_state.load() != EState::Established) SetState(EState::Established, ERROR_ok);
+    if (m_State.load() != EState::Established) SetState(EState::Established, ERROR_ok);
     return ERROR_ok;
 }
 
@@ -410,18 +411,18 @@ unsigned CMumbleSession::OnUserState(const std::vector<uint8_t>& payload) {
         return ERROR_ok;  // a server only omits it in replies we never ask for
     CUserList::SChange change;
     {
-        std::lock_guard<std::mutex> lock(m_usersMutex);
+        std::lock_guard<std::mutex> lock(m_UsersMutex);
         std::optional<std::string> name;
         std::optional<uint32_t> channel;
         if (state.has_name()) name = state.name();
         if (state.has_channel_id()) channel = state.channel_id();
-        if (m_users.Full() && !m_users.Knows(state.session())) return ERROR_connection_lost;
-        change = m_users.Update(state.session(), name, channel);
+        if (m_Users.Full() && !m_Users.Knows(state.session())) return ERROR_connection_lost;
+        change = m_Users.Update(state.session(), name, channel);
     }
-    const auto onMove = m_settings.callbacks.onClientMoveEvent;
+    const auto onMove = m_Settings.callbacks.onClientMoveEvent;
     if (onMove && (change.isNew || change.channelChanged)) {
         // Visibility 0 enters our view, 1 stays visible (a move).
-        onMove(m_settings.handlerId, change.clientId, change.isNew ? 0 : change.oldChannel,
+        onMove(m_Settings.handlerId, change.clientId, change.isNew ? 0 : change.oldChannel,
                change.newChannel, change.isNew ? 0 : 1, "");
     }
     return ERROR_ok;
@@ -434,9 +435,9 @@ unsigned CMumbleSession::OnUserRemove(const std::vector<uint8_t>& payload) {
     std::optional<CUserList::SChange> removed;
     bool wasUs = false;
     {
-        std::lock_guard<std::mutex> lock(m_usersMutex);
-        removed = m_users.Remove(removal.session());
-        wasUs = m_ownSession && *m_ownSession == removal.session();
+        std::lock_guard<std::mutex> lock(m_UsersMutex);
+        removed = m_Users.Remove(removal.session());
+        wasUs = m_OwnSession && *m_OwnSession == removal.session();
     }
     if (wasUs) {
         CLibLog::Write(CLibLog::Warning, "Connection",
@@ -444,10 +445,10 @@ unsigned CMumbleSession::OnUserRemove(const std::vector<uint8_t>& payload) {
         return ERROR_connection_lost;
     }
     if (!removed) return ERROR_ok;
-    if (m_sink.onUserGone) m_sink.onUserGone(removal.session());
-    if (m_settings.callbacks.onClientMoveEvent) {
+    if (m_Sink.onUserGone) m_Sink.onUserGone(removal.session());
+    if (m_Settings.callbacks.onClientMoveEvent) {
         // Visibility 2: leaves our view.
-        m_settings.callbacks.onClientMoveEvent(m_settings.handlerId, removed->clientId,
+        m_Settings.callbacks.onClientMoveEvent(m_Settings.handlerId, removed->clientId,
                                                removed->oldChannel, 0, 2, removal.reason().c_str());
     }
     return ERROR_ok;
@@ -456,12 +457,12 @@ unsigned CMumbleSession::OnUserRemove(const std::vector<uint8_t>& payload) {
 unsigned CMumbleSession::OnChannelState(const std::vector<uint8_t>& payload) {
     pb::ChannelState channel;
     if (!ParseMessage(payload, channel)) return ERROR_connection_lost;
-    if (!channel.has_channel_id() || m_channels.count(channel.channel_id()) != 0) return ERROR_ok;
+    if (!channel.has_channel_id() || m_Channels.count(channel.channel_id()) != 0) return ERROR_ok;
     // Only the ids are kept; a server announcing more channels than that is broken.
-    if (m_channels.size() >= kMaxChannels) return ERROR_connection_lost;
-    m_channels.insert(channel.channel_id());
-    if (m_settings.callbacks.onNewChannelEvent) {
-        m_settings.callbacks.onNewChannelEvent(m_settings.handlerId, channel.channel_id(),
+    if (m_Channels.size() >= kMaxChannels) return ERROR_connection_lost;
+    m_Channels.insert(channel.channel_id());
+    if (m_Settings.callbacks.onNewChannelEvent) {
+        m_Settings.callbacks.onNewChannelEvent(m_Settings.handlerId, channel.channel_id(),
                                                channel.parent());
     }
     return ERROR_ok;
@@ -470,7 +471,7 @@ unsigned CMumbleSession::OnChannelState(const std::vector<uint8_t>& payload) {
 unsigned CMumbleSession::OnChannelRemove(const std::vector<uint8_t>& payload) {
     pb::ChannelRemove removal;
     if (!ParseMessage(payload, removal)) return ERROR_connection_lost;
-    m_channels.erase(removal.channel_id());
+    m_Channels.erase(removal.channel_id());
     return ERROR_ok;
 }
 
@@ -488,7 +489,7 @@ unsigned CMumbleSession::OnVoice(const std::vector<uint8_t>& payload) {
         case CVoicePacket::EParse::Opus:
             break;
     }
-    if (m_sink.onVoice && !m_sink.onVoice(packet.session, packet.sequence, packet.payload,
+    if (m_Sink.onVoice && !m_Sink.onVoice(packet.session, packet.sequence, packet.payload,
                                           packet.size, packet.terminator)) {
         DropVoicePacket("voice packet that is no Opus audio");
     }
@@ -496,7 +497,7 @@ unsigned CMumbleSession::OnVoice(const std::vector<uint8_t>& payload) {
 }
 
 void CMumbleSession::DropVoicePacket(const char* why) {
-    const uint64_t dropped = ++m_droppedVoice;
+    const uint64_t dropped = ++m_nDroppedVoice;
     if (dropped % kDropLogEvery == 1) {
         CLibLog::Write(CLibLog::Warning, "Connection",
                        std::string(why) + " dropped (" + std::to_string(dropped) + " so far)");
@@ -504,40 +505,40 @@ void CMumbleSession::DropVoicePacket(const char* why) {
 }
 
 bool CMumbleSession::Answering() const {
-    const auto silentFor = std::chrono::milliseconds(NowMs() - m_lastReceivedMs.load());
+    const auto silentFor = std::chrono::milliseconds(NowMs() - m_nLastReceivedMs.load());
     return silentFor < kAnswerTimeout;
 }
 
 unsigned CMumbleSession::ClientsOnline(int& count) const {
-    if (m_state.load() != EState::Established) return ERROR_not_connected;
+    if (m_State.load() != EState::Established) return ERROR_not_connected;
     // The list of a server that stopped answering is only a memory of it.
     if (!Answering()) return ERROR_connection_lost;
-    std::lock_guard<std::mutex> lock(m_usersMutex);
-    count = static_cast<int>(m_users.Count());
+    std::lock_guard<std::mutex> lock(m_UsersMutex);
+    count = static_cast<int>(m_Users.Count());
     return ERROR_ok;
 }
 
 unsigned CMumbleSession::ClientName(anyID clientId, std::string& name) const {
-    std::lock_guard<std::mutex> lock(m_usersMutex);
-    const auto session = m_users.SessionOf(clientId);
+    std::lock_guard<std::mutex> lock(m_UsersMutex);
+    const auto session = m_Users.SessionOf(clientId);
     if (!session) return ERROR_client_invalid_id;
-    if (m_ownSession && *session == *m_ownSession) {
-        name = m_settings.nickname;
+    if (m_OwnSession && *session == *m_OwnSession) {
+        name = m_Settings.nickname;
     } else {
-        name = CNickname::ForProgram(m_users.NameOf(clientId).value_or(std::string()));
+        name = CNickname::ForProgram(m_Users.NameOf(clientId).value_or(std::string()));
     }
     return ERROR_ok;
 }
 
 std::optional<anyID> CMumbleSession::ClientIdOf(uint32_t session) const {
-    std::lock_guard<std::mutex> lock(m_usersMutex);
-    return m_users.ClientIdOf(session);
+    std::lock_guard<std::mutex> lock(m_UsersMutex);
+    return m_Users.ClientIdOf(session);
 }
 
 unsigned CMumbleSession::OwnClientId(anyID& clientId) const {
-    if (m_state.load() != EState::Established) return ERROR_not_connected;
-    std::lock_guard<std::mutex> lock(m_usersMutex);
-    const auto id = m_ownSession ? m_users.ClientIdOf(*m_ownSession) : std::nullopt;
+    if (m_State.load() != EState::Established) return ERROR_not_connected;
+    std::lock_guard<std::mutex> lock(m_UsersMutex);
+    const auto id = m_OwnSession ? m_Users.ClientIdOf(*m_OwnSession) : std::nullopt;
     if (!id) return ERROR_not_connected;
     clientId = *id;
     return ERROR_ok;

@@ -77,7 +77,7 @@ public:
     ~CMumbleSession();
 
     void Stop();
-    EState State() const { return m_state.load(); }
+    EState State() const { return m_State.load(); }
 
     // Queues one Opus frame for normal talking; dropped unless established.
     // `sequenceStep` is the frame's length in 10 ms units, as Mumble counts.
@@ -86,7 +86,7 @@ public:
     // Fails while the server does not answer (see kAnswerTimeout).
     unsigned ClientsOnline(int& count) const;
     // Voice packets from the server that were dropped as broken.
-    uint64_t DroppedVoicePackets() const { return m_droppedVoice.load(); }
+    uint64_t DroppedVoicePackets() const { return m_nDroppedVoice.load(); }
     // The nickname (UTF-8) of a client as the program knows it.
     unsigned ClientName(anyID clientId, std::string& name) const;
     std::optional<anyID> ClientIdOf(uint32_t session) const;
@@ -125,34 +125,34 @@ private:
     void SetState(EState state, unsigned error);
     void Wake();
 
-    const SSettings m_settings;
-    const SVoiceSink m_sink;
-    const std::unique_ptr<CIdentity> m_identity;
-    const std::string m_serverName;
+    const SSettings m_Settings;
+    const SVoiceSink m_Sink;
+    const std::unique_ptr<CIdentity> m_pIdentity;
+    const std::string m_strServerName;
 
-    std::atomic<EState> m_state{EState::Disconnected};
-    std::atomic<bool> m_stop{false};
-    int m_wakeFd = -1;
-    std::thread m_thread;
-    std::mutex m_threadMutex;  // guards m_thread against two Stop() at once
+    std::atomic<EState> m_State{EState::Disconnected};
+    std::atomic<bool> m_bStop{false};
+    int m_nWakeFd = -1;
+    std::thread m_Thread;
+    std::mutex m_ThreadMutex;  // guards m_Thread against two Stop() at once
 
     // Network-thread only.
-    CTlsChannel m_channel;
-    CMumbleFraming m_framing;
-    std::vector<uint8_t> m_output;
-    size_t m_outputSent = 0;
-    bool m_writeBlocked = false;  // the last write waits for the socket to drain
-    bool m_voiceHeld = false;     // voice waits in the queue for the socket to drain
+    CTlsChannel m_Channel;
+    CMumbleFraming m_Framing;
+    std::vector<uint8_t> m_Output;
+    size_t m_nOutputSent = 0;
+    bool m_bWriteBlocked = false;  // the last write waits for the socket to drain
+    bool m_bVoiceHeld = false;     // voice waits in the queue for the socket to drain
     // When the server was last heard from (steady clock, ms); any thread reads it.
-    std::atomic<int64_t> m_lastReceivedMs{0};
-    std::atomic<uint64_t> m_droppedVoice{0};
-    std::set<uint32_t> m_channels;
+    std::atomic<int64_t> m_nLastReceivedMs{0};
+    std::atomic<uint64_t> m_nDroppedVoice{0};
+    std::set<uint32_t> m_Channels;
 
-    mutable std::mutex m_outMutex;  // guards the queue, filled by any thread
-    COutgoingQueue m_queue;
-    uint64_t m_voiceSequence = 0;
+    mutable std::mutex m_OutMutex;  // guards the queue, filled by any thread
+    COutgoingQueue m_Queue;
+    uint64_t m_nVoiceSequence = 0;
 
-    mutable std::mutex m_usersMutex;  // guards the user list and own session
-    CUserList m_users;
-    std::optional<uint32_t> m_ownSession;
+    mutable std::mutex m_UsersMutex;  // guards the user list and own session
+    CUserList m_Users;
+    std::optional<uint32_t> m_OwnSession;
 };

@@ -32,7 +32,7 @@ private:
     };
     void DropOldestVoice();
 
-    std::deque<SEntry> m_entries;
+    std::deque<SEntry> m_Entries;
     int m_nVoiceMs = 0;
     uint64_t m_nDroppedVoice = 0;
 };

@@ -41,22 +41,22 @@ struct SAddrInfoFree {
 CTlsChannel::~CTlsChannel() { Close(); }
 
 void CTlsChannel::Close() {
-    if (m_ssl) {
+    if (m_pSsl) {
         // A courtesy close_notify, not after a fatal error (OpenSSL forbids it);
         // the socket is non-blocking, so this never waits.
-        if (!m_fatal) SSL_shutdown(m_ssl);
-        SSL_free(m_ssl);
-        m_ssl = nullptr;
+        if (!m_bFatal) SSL_shutdown(m_pSsl);
+        SSL_free(m_pSsl);
+        m_pSsl = nullptr;
     }
-    if (m_ctx) {
-        SSL_CTX_free(m_ctx);
-        m_ctx = nullptr;
+    if (m_pCtx) {
+        SSL_CTX_free(m_pCtx);
+        m_pCtx = nullptr;
     }
-    if (m_fd >= 0) {
-        close(m_fd);
-        m_fd = -1;
+    if (m_nFd >= 0) {
+        close(m_nFd);
+        m_nFd = -1;
     }
-    m_fatal = false;
+    m_bFatal = false;
 }
 
 CTlsChannel::EWait CTlsChannel::WaitFor(short events,
@@ -65,7 +65,7 @@ CTlsChannel::EWait CTlsChannel::WaitFor(short events,
     for (;;) {
         if (stop.load()) return EWait::Stopped;
         if (std::chrono::steady_clock::now() >= deadline) return EWait::Timeout;
-        pollfd fds[2] = {{m_fd, events, 0}, {wakeFd, POLLIN, 0}};
+        pollfd fds[2] = {{m_nFd, events, 0}, {wakeFd, POLLIN, 0}};
         const int ready = poll(fds, wakeFd >= 0 ? 2 : 1, MillisecondsUntil(deadline));
         if (ready < 0 && errno != EINTR) return EWait::Timeout;
         if (ready > 0 && (fds[1].revents & POLLIN)) DrainWake(wakeFd);
@@ -110,29 +110,29 @@ bool CTlsChannel::ConnectTcp(const std::string& host, uint16_t port,
 bool CTlsChannel::ConnectAddress(const addrinfo& address,
                                  std::chrono::steady_clock::time_point deadline, int wakeFd,
                                  const std::atomic<bool>& stop, std::string& error) {
-    m_fd = socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                  address.ai_protocol);
-    if (m_fd < 0) {
+    m_nFd = socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                   address.ai_protocol);
+    if (m_nFd < 0) {
         error = std::string("socket: ") + std::strerror(errno);
         return false;
     }
     // Voice frames are small and late ones are useless: send them at once.
     const int one = 1;
-    setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    int result = connect(m_fd, address.ai_addr, address.ai_addrlen);
+    setsockopt(m_nFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    int result = connect(m_nFd, address.ai_addr, address.ai_addrlen);
     if (result != 0 && errno == EINPROGRESS) {
         const EWait wait = WaitFor(POLLOUT, deadline, wakeFd, stop);
         int socketError = ETIMEDOUT;
         socklen_t length = sizeof socketError;
-        if (wait == EWait::Ready) getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &socketError, &length);
+        if (wait == EWait::Ready) getsockopt(m_nFd, SOL_SOCKET, SO_ERROR, &socketError, &length);
         if (wait == EWait::Stopped) socketError = ECANCELED;
         errno = socketError;
         result = socketError == 0 ? 0 : -1;
     }
     if (result != 0) {
         error = std::string("connect: ") + std::strerror(errno);
-        close(m_fd);
-        m_fd = -1;
+        close(m_nFd);
+        m_nFd = -1;
         return false;
     }
     return true;
@@ -141,34 +141,34 @@ bool CTlsChannel::ConnectAddress(const addrinfo& address,
 bool CTlsChannel::Handshake(const CIdentity& identity,
                             std::chrono::steady_clock::time_point deadline, int wakeFd,
                             const std::atomic<bool>& stop, std::string& error) {
-    m_ctx = SSL_CTX_new(TLS_client_method());
-    if (!m_ctx) {
+    m_pCtx = SSL_CTX_new(TLS_client_method());
+    if (!m_pCtx) {
         error = "TLS context not created";
         return false;
     }
-    SSL_CTX_set_min_proto_version(m_ctx, TLS1_2_VERSION);
-    SSL_CTX_set_verify(m_ctx, SSL_VERIFY_NONE, nullptr);
-    SSL_CTX_set_mode(m_ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    if (SSL_CTX_use_certificate(m_ctx, identity.Certificate()) != 1 ||
-        SSL_CTX_use_PrivateKey(m_ctx, identity.Key()) != 1) {
+    SSL_CTX_set_min_proto_version(m_pCtx, TLS1_2_VERSION);
+    SSL_CTX_set_verify(m_pCtx, SSL_VERIFY_NONE, nullptr);
+    SSL_CTX_set_mode(m_pCtx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    if (SSL_CTX_use_certificate(m_pCtx, identity.Certificate()) != 1 ||
+        SSL_CTX_use_PrivateKey(m_pCtx, identity.Key()) != 1) {
         error = "identity not usable for TLS";
         return false;
     }
-    m_ssl = SSL_new(m_ctx);
-    if (!m_ssl || SSL_set_fd(m_ssl, m_fd) != 1) {
+    m_pSsl = SSL_new(m_pCtx);
+    if (!m_pSsl || SSL_set_fd(m_pSsl, m_nFd) != 1) {
         error = "TLS session not created";
         return false;
     }
     for (;;) {
         ERR_clear_error();
-        const int result = SSL_connect(m_ssl);
+        const int result = SSL_connect(m_pSsl);
         if (result == 1) return true;
-        const int reason = SSL_get_error(m_ssl, result);
+        const int reason = SSL_get_error(m_pSsl, result);
         short events = 0;
         if (reason == SSL_ERROR_WANT_READ) events = POLLIN;
         if (reason == SSL_ERROR_WANT_WRITE) events = POLLOUT;
         if (events == 0) {
-            m_fatal = true;
+            m_bFatal = true;
             char text[256];
             ERR_error_string_n(ERR_get_error(), text, sizeof text);
             error = std::string("TLS handshake failed: ") + text;
@@ -183,7 +183,7 @@ bool CTlsChannel::Handshake(const CIdentity& identity,
 }
 
 CTlsChannel::EIo CTlsChannel::MapError(int result) {
-    switch (SSL_get_error(m_ssl, result)) {
+    switch (SSL_get_error(m_pSsl, result)) {
         case SSL_ERROR_WANT_READ:
             return EIo::WantRead;
         case SSL_ERROR_WANT_WRITE:
@@ -191,25 +191,25 @@ CTlsChannel::EIo CTlsChannel::MapError(int result) {
         case SSL_ERROR_ZERO_RETURN:
             return EIo::Closed;
         default:
-            m_fatal = true;
+            m_bFatal = true;
             return EIo::Failed;
     }
 }
 
 CTlsChannel::EIo CTlsChannel::Read(uint8_t* buffer, size_t capacity, size_t& got) {
     got = 0;
-    if (!m_ssl) return EIo::Failed;
+    if (!m_pSsl) return EIo::Failed;
     ERR_clear_error();
-    const int result = SSL_read_ex(m_ssl, buffer, capacity, &got);
+    const int result = SSL_read_ex(m_pSsl, buffer, capacity, &got);
     return result == 1 ? EIo::Done : MapError(result);
 }
 
 CTlsChannel::EIo CTlsChannel::Write(const uint8_t* data, size_t size, size_t& written) {
     written = 0;
-    if (!m_ssl) return EIo::Failed;
+    if (!m_pSsl) return EIo::Failed;
     ERR_clear_error();
-    const int result = SSL_write_ex(m_ssl, data, size, &written);
+    const int result = SSL_write_ex(m_pSsl, data, size, &written);
     return result == 1 ? EIo::Done : MapError(result);
 }
 
-bool CTlsChannel::HasBufferedInput() const { return m_ssl && SSL_pending(m_ssl) > 0; }
+bool CTlsChannel::HasBufferedInput() const { return m_pSsl && SSL_pending(m_pSsl) > 0; }

@@ -40,7 +40,7 @@ public:
     EIo Write(const uint8_t* data, size_t size, size_t& written);
     // Decrypted bytes waiting inside OpenSSL, which poll() cannot see.
     bool HasBufferedInput() const;
-    int Fd() const { return m_fd; }
+    int Fd() const { return m_nFd; }
     void Close();
 
 private:
@@ -57,8 +57,8 @@ private:
                    int wakeFd, const std::atomic<bool>& stop, std::string& error);
     EIo MapError(int result);
 
-    int m_fd = -1;
-    SSL_CTX* m_ctx = nullptr;
-    SSL* m_ssl = nullptr;
-    bool m_fatal = false;  // OpenSSL reported a fatal error on this connection
+    int m_nFd = -1;
+    SSL_CTX* m_pCtx = nullptr;
+    SSL* m_pSsl = nullptr;
+    bool m_bFatal = false;  // OpenSSL reported a fatal error on this connection
 };

@@ -3,13 +3,13 @@
 CUserList::SChange CUserList::Update(uint32_t session, const std::optional<std::string>& name,
                                      const std::optional<uint32_t>& channel) {
     SChange change;
-    auto found = m_users.find(session);
-    if (found == m_users.end()) {
+    auto found = m_Users.find(session);
+    if (found == m_Users.end()) {
         SUser user;
         user.clientId = AllocateClientId(session);
-        m_sessionByClientId[user.clientId] = session;
+        m_SessionByClientId[user.clientId] = session;
         MarkClientId(user.clientId, true);
-        found = m_users.emplace(session, std::move(user)).first;
+        found = m_Users.emplace(session, std::move(user)).first;
         change.isNew = true;
     }
     SUser& user = found->second;
@@ -23,44 +23,44 @@ CUserList::SChange CUserList::Update(uint32_t session, const std::optional<std::
 }
 
 std::optional<CUserList::SChange> CUserList::Remove(uint32_t session) {
-    const auto found = m_users.find(session);
-    if (found == m_users.end()) return std::nullopt;
+    const auto found = m_Users.find(session);
+    if (found == m_Users.end()) return std::nullopt;
     SChange change;
     change.clientId = found->second.clientId;
     change.oldChannel = found->second.channel;
-    m_sessionByClientId.erase(found->second.clientId);
+    m_SessionByClientId.erase(found->second.clientId);
     MarkClientId(found->second.clientId, false);
-    m_users.erase(found);
+    m_Users.erase(found);
     return change;
 }
 
 std::optional<uint16_t> CUserList::ClientIdOf(uint32_t session) const {
-    const auto found = m_users.find(session);
-    if (found == m_users.end()) return std::nullopt;
+    const auto found = m_Users.find(session);
+    if (found == m_Users.end()) return std::nullopt;
     return found->second.clientId;
 }
 
 std::optional<uint32_t> CUserList::SessionOf(uint16_t clientId) const {
-    const auto found = m_sessionByClientId.find(clientId);
-    if (found == m_sessionByClientId.end()) return std::nullopt;
+    const auto found = m_SessionByClientId.find(clientId);
+    if (found == m_SessionByClientId.end()) return std::nullopt;
     return found->second;
 }
 
 std::optional<std::string> CUserList::NameOf(uint16_t clientId) const {
     const auto session = SessionOf(clientId);
     if (!session) return std::nullopt;
-    return m_users.at(*session).name;
+    return m_Users.at(*session).name;
 }
 
 void CUserList::Clear() {
-    m_users.clear();
-    m_sessionByClientId.clear();
-    m_usedIds.fill(0);
+    m_Users.clear();
+    m_SessionByClientId.clear();
+    m_UsedIds.fill(0);
 }
 
 void CUserList::MarkClientId(uint16_t clientId, bool used) {
     const uint64_t bit = uint64_t{1} << (clientId % 64);
-    uint64_t& word = m_usedIds[clientId / 64];
+    uint64_t& word = m_UsedIds[clientId / 64];
     word = used ? (word | bit) : (word & ~bit);
 }
 
@@ -72,7 +72,7 @@ uint16_t CUserList::AllocateClientId(uint32_t session) const {
     // From the wanted id upwards, 64 ids at a time, wrapping round once; id 0 counts as taken.
     for (size_t step = 0; step <= kIdWords; ++step) {
         const size_t index = (wanted / 64 + step) % kIdWords;
-        uint64_t taken = m_usedIds[index] | (index == 0 ? uint64_t{1} : 0);
+        uint64_t taken = m_UsedIds[index] | (index == 0 ? uint64_t{1} : 0);
         // The ids below the wanted one in its own word come last, after the wrap.
         if (step == 0) taken |= (uint64_t{1} << (wanted % 64)) - 1;
         if (taken != ~uint64_t{0})

@@ -25,8 +25,8 @@ public:
     // server must not make the list hold megabytes per user.
     static constexpr size_t kMaxNameBytes = 512;
 
-    bool Full() const { return m_users.size() >= kMaxUsers; }
-    bool Knows(uint32_t session) const { return m_users.count(session) != 0; }
+    bool Full() const { return m_Users.size() >= kMaxUsers; }
+    bool Knows(uint32_t session) const { return m_Users.count(session) != 0; }
 
     // Adds or updates a user from a UserState message; absent fields keep
     // their value. A new user needs !Full().
@@ -35,7 +35,7 @@ public:
     // Removes a user; the removed entry's client id and channel, if it was known.
     std::optional<SChange> Remove(uint32_t session);
 
-    size_t Count() const { return m_users.size(); }
+    size_t Count() const { return m_Users.size(); }
     std::optional<uint16_t> ClientIdOf(uint32_t session) const;
     std::optional<uint32_t> SessionOf(uint16_t clientId) const;
     std::optional<std::string> NameOf(uint16_t clientId) const;
@@ -50,11 +50,11 @@ private:
     uint16_t AllocateClientId(uint32_t session) const;
     void MarkClientId(uint16_t clientId, bool used);
 
-    std::map<uint32_t, SUser> m_users;
-    std::map<uint16_t, uint32_t> m_sessionByClientId;
+    std::map<uint32_t, SUser> m_Users;
+    std::map<uint16_t, uint32_t> m_SessionByClientId;
     // One bit per client id in use, so a free one is found by looking at
     // 64 ids at a time: a hostile server's sparse session numbers cannot make
     // each new user cost a walk over every id taken.
     static constexpr size_t kIdWords = 0x10000 / 64;
-    std::array<uint64_t, kIdWords> m_usedIds{};
+    std::array<uint64_t, kIdWords> m_UsedIds{};
 };

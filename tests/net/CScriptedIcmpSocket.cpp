@@ -31,12 +31,12 @@ bool CScriptedIcmpSocket::SendTo(const uint8_t* request, size_t length, const in
     return !fails;
 }
 
-net::IIcmpSocket::ReceiveStatus CScriptedIcmpSocket::ReceiveFrom(uint8_t* buffer, size_t capacity,
-                                                                 size_t& received,
-                                                                 in_addr& sender) {
+net::IIcmpSocket::EReceiveStatus CScriptedIcmpSocket::ReceiveFrom(uint8_t* buffer, size_t capacity,
+                                                                  size_t& received,
+                                                                  in_addr& sender) {
     if (m_script.empty()) {
         m_clock.Advance(1000);
-        return ReceiveStatus::Timeout;
+        return EReceiveStatus::Timeout;
     }
     const ScriptedReceive next = m_script.front();
     m_script.pop_front();

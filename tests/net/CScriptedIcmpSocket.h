@@ -25,7 +25,7 @@ private:
 
 // What a receive returns next, after the clock moved on by `delayMs`.
 struct ScriptedReceive {
-    net::IIcmpSocket::ReceiveStatus status = net::IIcmpSocket::ReceiveStatus::Timeout;
+    net::IIcmpSocket::EReceiveStatus status = net::IIcmpSocket::EReceiveStatus::Timeout;
     std::vector<uint8_t> datagram;
     uint32_t delayMs = 0;
 };
@@ -50,8 +50,8 @@ public:
     uint16_t ReplyIdentifier(uint16_t requestIdentifier) const override;
     void SetReceiveTimeout(int milliseconds) override;
     bool SendTo(const uint8_t* request, size_t length, const in_addr& destination) override;
-    ReceiveStatus ReceiveFrom(uint8_t* buffer, size_t capacity, size_t& received,
-                              in_addr& sender) override;
+    EReceiveStatus ReceiveFrom(uint8_t* buffer, size_t capacity, size_t& received,
+                               in_addr& sender) override;
 
 private:
     SocketRecord& m_record;

@@ -10,7 +10,7 @@
 
 namespace {
 
-using Status = net::IIcmpSocket::ReceiveStatus;
+using Status = net::IIcmpSocket::EReceiveStatus;
 
 constexpr uint32_t kProcessId = 0x12345;  // above 65535: only 0x2345 goes out
 constexpr uint16_t kOwnId = 0x2345;

@@ -64,7 +64,7 @@ TEST(RealIcmpProbe, RawSocketProbeOfLoopback) {
     if (geteuid() != 0) GTEST_SKIP() << "a raw ICMP socket needs root or CAP_NET_RAW";
     auto socket = net::CLinuxIcmpSocket::Open();
     ASSERT_TRUE(socket);
-    EXPECT_EQ(socket->SocketKind(), net::CLinuxIcmpSocket::Kind::Raw);
+    EXPECT_EQ(socket->SocketKind(), net::CLinuxIcmpSocket::EKind::Raw);
     socket.reset();
 
     g_nPingResult = 4242;
@@ -135,7 +135,7 @@ bool DropToNobody() {
     if (datagramAllowed) {
         auto socket = net::CLinuxIcmpSocket::Open();
         if (!socket) _exit(kNoSocket);
-        if (socket->SocketKind() != net::CLinuxIcmpSocket::Kind::Datagram) _exit(kNotDatagram);
+        if (socket->SocketKind() != net::CLinuxIcmpSocket::EKind::Datagram) _exit(kNotDatagram);
     }
     g_nPingResult = 4242;
     const int returned = PingHost("127.0.0.1");
@@ -435,7 +435,7 @@ TEST(RealIcmpProbe, DatagramSocketReportsAnUnreachableHost) {
         if (!DropToNobody()) _exit(kNoUserSwitch);
         auto socket = net::CLinuxIcmpSocket::Open();
         if (!socket) _exit(kNoSocket);
-        if (socket->SocketKind() != net::CLinuxIcmpSocket::Kind::Datagram) _exit(kNotDatagram);
+        if (socket->SocketKind() != net::CLinuxIcmpSocket::EKind::Datagram) _exit(kNotDatagram);
         socket.reset();
         dup2(outputFile, 1);
         g_nPingResult = 4242;

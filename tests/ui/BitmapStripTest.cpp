@@ -6,7 +6,7 @@
 
 namespace {
 
-using Rgb = CBitmapStrip::Rgb;
+using Rgb = CBitmapStrip::SRgb;
 
 // An uncompressed BMP with the given pixels (rows top first). Bottom-up
 // unless topDown; 24 or 32 bits per pixel.
@@ -48,7 +48,7 @@ std::vector<std::vector<Rgb>> Filled(int width, int height, Rgb colour) {
     return std::vector<std::vector<Rgb>>(height, std::vector<Rgb>(width, colour));
 }
 
-uint8_t AlphaAt(const CBitmapStrip::Picture& picture, int x, int y) {
+uint8_t AlphaAt(const CBitmapStrip::SPicture& picture, int x, int y) {
     return picture.rgba[(static_cast<size_t>(y) * picture.nWidth + x) * 4 + 3];
 }
 

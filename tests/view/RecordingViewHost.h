@@ -18,7 +18,7 @@ struct ProcessExited {
 // until the test runs it (RunPosted), as a main loop would run it later.
 class RecordingViewHost : public IViewHost {
 public:
-    int MessageBox(const std::string& text, const std::string& caption, BoxKind kind) override {
+    int MessageBox(const std::string& text, const std::string& caption, EBoxKind kind) override {
         Record("MessageBox(" + text + "|" + caption + "|" + std::to_string(static_cast<int>(kind)) +
                ")");
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -34,7 +34,7 @@ public:
         return true;
     }
     void Navigate(const std::string& url) override { Record("Navigate(" + url + ")"); }
-    void RunBrowserCommand(BrowserCommand command) override {
+    void RunBrowserCommand(EBrowserCommand command) override {
         Record("RunBrowserCommand(" + std::to_string(static_cast<int>(command)) + ")");
     }
     void ExecEditCommand(int id) override { Record("ExecEditCommand(" + std::to_string(id) + ")"); }
@@ -61,7 +61,7 @@ public:
         Record(std::string("ShowStatusWindow(") + (show ? "1" : "0") + ")");
     }
     void SetStatusText(const std::string& text) override { Record("SetStatusText(" + text + ")"); }
-    std::vector<TopLevelWindow> EnumTopLevelWindows() override {
+    std::vector<STopLevelWindow> EnumTopLevelWindows() override {
         Record("EnumTopLevelWindows");
         return windows;
     }
@@ -102,7 +102,7 @@ public:
         for (auto& fn : posted) fn();
     }
 
-    std::vector<TopLevelWindow> windows;
+    std::vector<STopLevelWindow> windows;
     bool passwordOk = true;
     std::string password;
 

@@ -11,7 +11,7 @@
 // has not run: the voice calls go to the fake voice library.
 namespace {
 
-using Kind = IViewHost::BoxKind;
+using Kind = IViewHost::EBoxKind;
 
 std::string Box(const std::string& text, const std::string& caption, Kind kind) {
     return "MessageBox(" + text + "|" + caption + "|" + std::to_string(static_cast<int>(kind)) +
@@ -95,7 +95,7 @@ TEST_F(ViewCommandsTest, ClipboardKeysAreConsumedOnlyWithCtrl) {
 }
 
 TEST_F(ViewCommandsTest, BrowserCommandsAndEmptyHandlers) {
-    using B = IViewHost::BrowserCommand;
+    using B = IViewHost::EBrowserCommand;
     const std::pair<int, B> browser[] = {
         {32772, B::GoBack}, {32771, B::GoForward}, {32775, B::GoHome}, {32783, B::GoSearch},
         {32773, B::Stop},   {32774, B::Refresh},   {57607, B::Print}};

@@ -20,7 +20,7 @@
 // supervision's running cycle (5 s with the document's timing).
 namespace {
 
-using Kind = IViewHost::BoxKind;
+using Kind = IViewHost::EBoxKind;
 
 std::string Box(const std::string& text, const std::string& caption, Kind kind) {
     return "MessageBox(" + text + "|" + caption + "|" + std::to_string(static_cast<int>(kind)) +

@@ -13,7 +13,7 @@ void AudioEngineFixture::SetUp() {
 void AudioEngineFixture::TearDown() { m_Temp.reset(); }
 
 std::unique_ptr<CAudioEngine> AudioEngineFixture::MakeEngine() {
-    CAudioEngine::Callbacks cb;
+    CAudioEngine::SCallbacks cb;
     cb.onEncodedFrame = [this](const uint8_t* d, size_t n, bool term) {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Sent.push_back({{d, d + n}, term});

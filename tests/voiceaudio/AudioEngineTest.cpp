@@ -36,7 +36,7 @@ using AudioEngineTest = AudioEngineFixture;
 TEST_F(AudioEngineTest, CapturedSineComesBackThroughDecoderAndPlayback) {
     WriteWave(PathOf("in.wav"), Sine(440, 1.0, 8000));
     std::unique_ptr<CAudioEngine> engine;
-    CAudioEngine::Callbacks cb;
+    CAudioEngine::SCallbacks cb;
     uint64_t sequence = 0;
     cb.onEncodedFrame = [&](const uint8_t* d, size_t n, bool term) {
         engine->OnVoicePacket(3, sequence += engine->FrameMs() / 10, d, n, term);
@@ -126,7 +126,7 @@ TEST_F(AudioEngineTest, DeactivatedInputSendsNothingUntilSwitchedBackOn) {
 
 // A new engine's input is off: nothing is captured or sent until the program switches it on.
 TEST_F(AudioEngineTest, NewEngineSendsNothingUntilTheInputIsSwitchedOn) {
-    CAudioEngine::Callbacks cb;
+    CAudioEngine::SCallbacks cb;
     std::atomic<int> frames{0};
     cb.onEncodedFrame = [&](const uint8_t*, size_t, bool) { ++frames; };
     CAudioEngine engine(cb);

@@ -47,7 +47,7 @@ protected:
 TEST_F(PulseAudioTest, ToneThroughDefaultSourceComesOutOfDefaultSink) {
     WriteWave(PathOf("tone.wav"), Concat({Sine(440, 1.5, 8000), Silence(0.3)}));
     std::unique_ptr<CAudioEngine> engine;
-    CAudioEngine::Callbacks cb;
+    CAudioEngine::SCallbacks cb;
     uint64_t sequence = 0;
     cb.onEncodedFrame = [&](const uint8_t* d, size_t n, bool term) {
         engine->OnVoicePacket(4, sequence += engine->FrameMs() / 10, d, n, term);

@@ -41,8 +41,8 @@ public:
         const double now = NowUs();
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (m_Figures.packets > 0)
-            m_Figures.largestGapMs = std::max(m_Figures.largestGapMs, (now - m_LastUs) / 1000.0);
-        m_LastUs = now;
+            m_Figures.largestGapMs = std::max(m_Figures.largestGapMs, (now - m_fLastUs) / 1000.0);
+        m_fLastUs = now;
         m_nPackets.store(++m_Figures.packets, std::memory_order_relaxed);
         if (m_pDecoder && size > 0) Decode(data, size, now);
     }
@@ -69,34 +69,34 @@ private:
     std::vector<int16_t> m_Pcm = std::vector<int16_t>(AudioFormat::kMaxPacketSamples);
     uint64_t m_nSample = 0;
     uint64_t m_nQuietUntil = 0;
-    double m_LastUs = 0;
+    double m_fLastUs = 0;
     std::atomic<uint64_t> m_nPackets{0};
     mutable std::mutex m_Mutex;  // the figures, read by other threads
     SSessionFigures m_Figures;
 };
 
-CLoadListener::CLoadListener(SOptions options) : m_options(std::move(options)) {
-    m_options.sessions = std::clamp<size_t>(m_options.sessions, 1, kMaxSessions);
-    m_options.decodeEvery = std::max<size_t>(m_options.decodeEvery, 1);
+CLoadListener::CLoadListener(SOptions options) : m_Options(std::move(options)) {
+    m_Options.sessions = std::clamp<size_t>(m_Options.sessions, 1, kMaxSessions);
+    m_Options.decodeEvery = std::max<size_t>(m_Options.decodeEvery, 1);
 }
 
 CLoadListener::~CLoadListener() { Stop(); }
 
 bool CLoadListener::Start() {
-    for (size_t i = 0; i < m_options.sessions; ++i) {
+    for (size_t i = 0; i < m_Options.sessions; ++i) {
         const std::optional<std::string> identityText = CIdentity::CreateText();
         std::unique_ptr<CIdentity> identity =
             identityText ? CIdentity::FromText(*identityText) : nullptr;
         if (!identity) return false;
-        m_ears.push_back(std::make_unique<CEar>(i % m_options.decodeEvery == 0));
+        m_Ears.push_back(std::make_unique<CEar>(i % m_Options.decodeEvery == 0));
         CMumbleSession::SSettings settings;
         settings.handlerId = i + 1;
-        settings.host = m_options.host;
-        settings.port = m_options.port;
+        settings.host = m_Options.host;
+        settings.port = m_Options.port;
         settings.nickname = "load-" + std::to_string(getpid()) + "-" + std::to_string(i);
-        settings.password = m_options.password;
+        settings.password = m_Options.password;
         CMumbleSession::SVoiceSink sink;
-        CEar* ear = m_ears.back().get();
+        CEar* ear = m_Ears.back().get();
         sink.onVoice = [ear](uint32_t, uint64_t, const uint8_t* data, size_t size, bool) {
             ear->OnPacket(data, size);
             return true;
@@ -104,29 +104,29 @@ bool CLoadListener::Start() {
         auto session =
             CMumbleSession::Start(std::move(settings), std::move(sink), std::move(identity));
         if (!session) return false;
-        m_sessions.push_back(std::move(session));
+        m_Sessions.push_back(std::move(session));
     }
     return true;
 }
 
 size_t CLoadListener::Established() const {
     return static_cast<size_t>(
-        std::count_if(m_sessions.begin(), m_sessions.end(), [](const auto& session) {
+        std::count_if(m_Sessions.begin(), m_Sessions.end(), [](const auto& session) {
             return session->State() == CMumbleSession::EState::Established;
         }));
 }
 
 uint64_t CLoadListener::Packets(size_t session) const {
-    return session < m_ears.size() ? m_ears[session]->Packets() : 0;
+    return session < m_Ears.size() ? m_Ears[session]->Packets() : 0;
 }
 
 void CLoadListener::Stop() {
-    for (const auto& session : m_sessions) session->Stop();
-    m_sessions.clear();
+    for (const auto& session : m_Sessions) session->Stop();
+    m_Sessions.clear();
 }
 
 std::vector<CLoadListener::SSessionFigures> CLoadListener::Figures() const {
     std::vector<SSessionFigures> figures;
-    for (const auto& ear : m_ears) figures.push_back(ear->Figures());
+    for (const auto& ear : m_Ears) figures.push_back(ear->Figures());
     return figures;
 }

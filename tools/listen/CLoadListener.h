@@ -46,7 +46,7 @@ public:
 
 private:
     class CEar;
-    SOptions m_options;
-    std::vector<std::unique_ptr<CEar>> m_ears;
-    std::vector<std::shared_ptr<CMumbleSession>> m_sessions;
+    SOptions m_Options;
+    std::vector<std::unique_ptr<CEar>> m_Ears;
+    std::vector<std::shared_ptr<CMumbleSession>> m_Sessions;
 };

@@ -48,7 +48,7 @@ int16_t Saturate(float v) {
 }
 }  // namespace
 
-CAudioEngine::CAudioEngine(Callbacks cb)
+CAudioEngine::CAudioEngine(SCallbacks cb)
     : m_Callbacks(std::move(cb)), m_nFrameMs(FrameMsFromEnvironment()) {
     m_MixerThread = std::thread([this] { MixerLoop(); });
 }
@@ -216,7 +216,7 @@ unsigned CAudioEngine::SetPlaybackValue(const std::string& ident, const std::str
 }
 
 unsigned CAudioEngine::PlayWaveFile(const std::string& path) {
-    WaveVoice wave;
+    SWaveVoice wave;
     const unsigned result = CWaveLoader::Load(path, wave.samples);
     if (result != ERROR_ok) return result;
     {
@@ -255,7 +255,7 @@ void CAudioEngine::RemoveSpeaker(uint32_t session) {
 void CAudioEngine::MixerLoop() {
     CRealTimePacer idlePacer(AudioFormat::kSampleRate);
     std::vector<int16_t> block(kBlock);
-    std::vector<TalkEvent> events;
+    std::vector<STalkEvent> events;
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(m_MixMutex);
@@ -271,7 +271,7 @@ void CAudioEngine::MixerLoop() {
         MixBlock(block.data(), events);
         if (playing) WriteBlock(block.data());
         if (m_Callbacks.onTalkStatus) {
-            for (const TalkEvent& e : events) m_Callbacks.onTalkStatus(e.session, e.talking);
+            for (const STalkEvent& e : events) m_Callbacks.onTalkStatus(e.session, e.talking);
         }
         events.clear();
     }
@@ -294,7 +294,7 @@ bool CAudioEngine::HasNothingToPlay() {
     return !m_pPlayback && m_strFailedPlaybackSpec.empty();
 }
 
-void CAudioEngine::MixBlock(int16_t* out, std::vector<TalkEvent>& events) {
+void CAudioEngine::MixBlock(int16_t* out, std::vector<STalkEvent>& events) {
     int32_t voice[kBlock] = {};
     int32_t waves[kBlock] = {};
     {
@@ -310,12 +310,12 @@ void CAudioEngine::MixBlock(int16_t* out, std::vector<TalkEvent>& events) {
                 ++it;
             }
         }
-        for (WaveVoice& w : m_Waves) {
+        for (SWaveVoice& w : m_Waves) {
             const size_t n = std::min(kBlock, w.samples.size() - w.pos);
             for (size_t i = 0; i < n; ++i) waves[i] += w.samples[w.pos + i];
             w.pos += n;
         }
-        std::erase_if(m_Waves, [](const WaveVoice& w) { return w.pos == w.samples.size(); });
+        std::erase_if(m_Waves, [](const SWaveVoice& w) { return w.pos == w.samples.size(); });
     }
     const float voiceGain = m_fVoiceGain, waveGain = m_fWaveGain;
     const bool muted = m_bOutputMuted;

@@ -32,7 +32,7 @@ class CSpeaker;
 
 class CAudioEngine {
 public:
-    struct Callbacks {
+    struct SCallbacks {
         // One encoded Opus frame from the capture path, ready to send; terminator=true on the last
         // frame of a talk spurt.
         std::function<void(const uint8_t* data, size_t size, bool terminator)> onEncodedFrame;
@@ -49,7 +49,7 @@ public:
     static constexpr size_t kMaxSpeakers = 64;
     static constexpr size_t kMaxWaves = 8;
 
-    explicit CAudioEngine(Callbacks cb);
+    explicit CAudioEngine(SCallbacks cb);
     ~CAudioEngine();
     CAudioEngine(const CAudioEngine&) = delete;
     CAudioEngine& operator=(const CAudioEngine&) = delete;
@@ -80,11 +80,11 @@ public:
     bool PlaybackFailing() const { return m_bPlaybackFailing.load(); }
 
 private:
-    struct WaveVoice {
+    struct SWaveVoice {
         std::vector<int16_t> samples;
         size_t pos = 0;
     };
-    struct TalkEvent {
+    struct STalkEvent {
         uint32_t session;
         bool talking;
     };
@@ -93,14 +93,14 @@ private:
     bool WaitWhileInputOff(std::unique_ptr<IAudioCaptureDevice>& device);
     std::unique_ptr<IAudioCaptureDevice> TryOpenCapture(const std::string& spec);
     void MixerLoop();
-    void MixBlock(int16_t* out, std::vector<TalkEvent>& events);
+    void MixBlock(int16_t* out, std::vector<STalkEvent>& events);
     bool WaitForDevice();
     void WriteBlock(const int16_t* block);
     void DropFailedPlayback();
     void ReopenFailedPlayback();
     bool HasNothingToPlay();
 
-    Callbacks m_Callbacks;
+    SCallbacks m_Callbacks;
     const int m_nFrameMs;
 
     std::atomic<bool> m_bInputDeactivated{true};
@@ -131,8 +131,8 @@ private:
     std::mutex m_MixMutex;
     std::condition_variable m_MixWake;
     std::map<uint32_t, std::unique_ptr<CSpeaker>> m_Speakers;
-    std::vector<WaveVoice> m_Waves;
-    std::vector<TalkEvent> m_PendingEvents;
+    std::vector<SWaveVoice> m_Waves;
+    std::vector<STalkEvent> m_PendingEvents;
     bool m_bMixerStop = false;
     std::thread m_MixerThread;
 };

@@ -105,31 +105,31 @@ bool CPulsePlaybackDevice::Connect(const std::string& sink, size_t blockSamples)
     return WaitUntilReady(&CPulsePlaybackDevice::StreamReadiness);
 }
 
-bool CPulsePlaybackDevice::WaitUntilReady(Readiness (CPulsePlaybackDevice::*check)() const) {
+bool CPulsePlaybackDevice::WaitUntilReady(EReadiness (CPulsePlaybackDevice::*check)() const) {
     const auto deadline = Clock::now() + kConnectTimeout;
     for (;;) {
         const unsigned seen = EventCount();
-        Readiness readiness;
+        EReadiness readiness;
         {
             LoopLock lock(m_pLoop);
             readiness = (this->*check)();
         }
-        if (readiness != Readiness::kWaiting) return readiness == Readiness::kReady;
+        if (readiness != EReadiness::kWaiting) return readiness == EReadiness::kReady;
         if (!WaitForEvent(seen, deadline)) return false;
     }
 }
 
-CPulsePlaybackDevice::Readiness CPulsePlaybackDevice::ContextReadiness() const {
+CPulsePlaybackDevice::EReadiness CPulsePlaybackDevice::ContextReadiness() const {
     const pa_context_state_t state = pa_context_get_state(m_pContext);
-    if (state == PA_CONTEXT_READY) return Readiness::kReady;
-    return PA_CONTEXT_IS_GOOD(state) ? Readiness::kWaiting : Readiness::kFailed;
+    if (state == PA_CONTEXT_READY) return EReadiness::kReady;
+    return PA_CONTEXT_IS_GOOD(state) ? EReadiness::kWaiting : EReadiness::kFailed;
 }
 
-CPulsePlaybackDevice::Readiness CPulsePlaybackDevice::StreamReadiness() const {
-    if (ContextReadiness() == Readiness::kFailed) return Readiness::kFailed;
+CPulsePlaybackDevice::EReadiness CPulsePlaybackDevice::StreamReadiness() const {
+    if (ContextReadiness() == EReadiness::kFailed) return EReadiness::kFailed;
     const pa_stream_state_t state = pa_stream_get_state(m_pStream);
-    if (state == PA_STREAM_READY) return Readiness::kReady;
-    return PA_STREAM_IS_GOOD(state) ? Readiness::kWaiting : Readiness::kFailed;
+    if (state == PA_STREAM_READY) return EReadiness::kReady;
+    return PA_STREAM_IS_GOOD(state) ? EReadiness::kWaiting : EReadiness::kFailed;
 }
 
 unsigned CPulsePlaybackDevice::EventCount() {
@@ -150,7 +150,7 @@ bool CPulsePlaybackDevice::WaitForRoom(size_t count) {
         const unsigned seen = EventCount();
         {
             LoopLock lock(m_pLoop);
-            if (StreamReadiness() == Readiness::kFailed) return false;
+            if (StreamReadiness() == EReadiness::kFailed) return false;
             const size_t writable = pa_stream_writable_size(m_pStream);
             if (writable != static_cast<size_t>(-1) && writable >= bytes) return true;
         }
@@ -161,7 +161,7 @@ bool CPulsePlaybackDevice::WaitForRoom(size_t count) {
 bool CPulsePlaybackDevice::Write(const int16_t* samples, size_t count) {
     const size_t bytes = count * sizeof(int16_t);
     LoopLock lock(m_pLoop);
-    if (StreamReadiness() == Readiness::kFailed) return false;
+    if (StreamReadiness() == EReadiness::kFailed) return false;
     const size_t writable = pa_stream_writable_size(m_pStream);
     // After a wait that ran out, a part of the block may have been asked for: the rest goes into
     // the queue ahead of the request. Nothing asked for: the server has stopped taking data.
@@ -175,7 +175,7 @@ bool CPulsePlaybackDevice::Write(const int16_t* samples, size_t count) {
 void CPulsePlaybackDevice::Drain() {
     {
         LoopLock lock(m_pLoop);
-        if (!m_pStream || StreamReadiness() != Readiness::kReady) return;
+        if (!m_pStream || StreamReadiness() != EReadiness::kReady) return;
         pa_operation* drain = pa_stream_drain(m_pStream, OnDrained, this);
         if (!drain) return;
         pa_operation_unref(drain);

@@ -39,13 +39,13 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    enum class Readiness { kWaiting, kReady, kFailed };
+    enum class EReadiness { kWaiting, kReady, kFailed };
 
     explicit CPulsePlaybackDevice(const std::string& underrunLogPath);
     bool Connect(const std::string& sink, size_t blockSamples);
-    bool WaitUntilReady(Readiness (CPulsePlaybackDevice::*check)() const);
-    Readiness ContextReadiness() const;  // with the loop locked
-    Readiness StreamReadiness() const;   // with the loop locked
+    bool WaitUntilReady(EReadiness (CPulsePlaybackDevice::*check)() const);
+    EReadiness ContextReadiness() const;  // with the loop locked
+    EReadiness StreamReadiness() const;   // with the loop locked
     unsigned EventCount();
     bool WaitForEvent(unsigned seen, Clock::time_point deadline);
     void Drain();
