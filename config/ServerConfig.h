@@ -2,6 +2,8 @@
 #include <array>
 #include <string>
 
+namespace config {
+
 // One voice server of the auction house's list.
 struct ServerEntry {
     std::string strIp;
@@ -28,3 +30,5 @@ struct ServerConfig {
     std::array<ServerEntry, kMaxServers> aServers{};
     int nServerCount = 0;
 };
+
+}  // namespace config

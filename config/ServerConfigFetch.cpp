@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+namespace config {
+
 namespace {
 
 constexpr size_t kMaxBodyBytes = 2047;
@@ -81,3 +83,5 @@ int FetchServerConfig(const std::string& url, std::string& body, const FetchBoun
     if (!ok) body.clear();
     return ok ? 0 : -1;
 }
+
+}  // namespace config

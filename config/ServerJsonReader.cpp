@@ -10,6 +10,8 @@
 
 #include "app/WriteLog.h"
 
+namespace config {
+
 namespace {
 
 const char* const kModule = "CMyBrowserView::OnGetServerJson";
@@ -86,3 +88,5 @@ int ReadServerJson(const std::string& text, ServerConfig& config) {
     config.nCountWaitMs = 0;
     return 0;
 }
+
+}  // namespace config

@@ -2,6 +2,8 @@
 
 #include <array>
 
+namespace crypto {
+
 const char* const kBase64CipherTextError = "Base64 cipher text error!";
 const char* const kNotBase64CipherText = "Not base64 ciphertext!";
 
@@ -80,3 +82,5 @@ std::string Base64Decode(std::string_view input) {
     }
     return kNotBase64CipherText;
 }
+
+}  // namespace crypto

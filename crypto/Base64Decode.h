@@ -2,6 +2,8 @@
 #include <string>
 #include <string_view>
 
+namespace crypto {
+
 // Decoder for standard Base64 (RFC 4648 section 4) without line structure.
 // Pure functions: any thread may call them.
 
@@ -21,3 +23,5 @@ Base64Status Base64DecodeChecked(std::string_view input, std::string& decoded);
 // The decoded bytes up to the first zero byte or, when the input is not
 // Base64, the matching message text in its place.
 std::string Base64Decode(std::string_view input);
+
+}  // namespace crypto

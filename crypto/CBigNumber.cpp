@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace crypto {
+
 uint32_t CBigNumber::HexDigitValue(char c) {
     if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
     if (c >= 'A' && c <= 'F') return static_cast<uint32_t>(c - 'A' + 10);
@@ -227,3 +229,5 @@ CBigNumber CBigNumber::PowMod(const CBigNumber& e, const CBigNumber& n) const {
     }
     return x;
 }
+
+}  // namespace crypto

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+namespace crypto {
+
 // Fixed-capacity unsigned integer of up to 35 words of 32 bits (1120 bits), just
 // enough for the RSA transform of the server document's protected fields: a
 // modulus of at most 256 hexadecimal digits (32 words) plus room for the
@@ -58,3 +60,5 @@ private:
     uint32_t m_nWordCount = 1;
     uint32_t m_Words[kCapacity] = {};
 };
+
+}  // namespace crypto

@@ -2,6 +2,10 @@
 
 #include "crypto/Base64Decode.h"
 
+using config::ServerConfig;
+
+namespace crypto {
+
 CConfigFieldDecryptor::CConfigFieldDecryptor(const std::string& n, const std::string& d,
                                              const std::string& e)
     : m_nKeyCode(m_Cipher.SetKey(n, d, e)) {}
@@ -25,3 +29,5 @@ int DecryptConfigFields(ServerConfig& cfg, const std::string& n, const std::stri
     if (!talkPasswordOk) ++failed;
     return failed;
 }
+
+}  // namespace crypto

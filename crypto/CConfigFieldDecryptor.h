@@ -4,6 +4,8 @@
 #include "config/ServerConfig.h"
 #include "crypto/CRsaCipher.h"
 
+namespace crypto {
+
 // Turns protected fields of the server document into clear text with one RSA
 // key: the RSA transform, then Base64 decoding. Lives for one decryption run
 // on the thread that made it.
@@ -30,5 +32,7 @@ private:
 // password that does not decode leaves its message text in strVoiceAdmin but
 // sets cfg.bVoiceAdminValid to false, so that no one can talk by typing the
 // message. Returns the number of fields that failed (0, 1 or 2).
-int DecryptConfigFields(ServerConfig& cfg, const std::string& n, const std::string& d,
+int DecryptConfigFields(config::ServerConfig& cfg, const std::string& n, const std::string& d,
                         const std::string& e);
+
+}  // namespace crypto

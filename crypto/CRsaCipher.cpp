@@ -4,6 +4,8 @@
 #include <new>
 #include <vector>
 
+namespace crypto {
+
 namespace {
 bool IsHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
@@ -86,3 +88,5 @@ void CRsaCipher::HexToBytes(const char* hex, int length, unsigned char* bytes) {
     }
     bytes[out] = 0;
 }
+
+}  // namespace crypto

@@ -3,6 +3,8 @@
 
 #include "crypto/CBigNumber.h"
 
+namespace crypto {
+
 // The RSA step that turns a protected field of the server document into its
 // Base64 text: the field's hexadecimal number raised to D modulo N, written
 // out as bytes from the most significant end.
@@ -61,3 +63,5 @@ private:
     std::string m_strN;
     bool m_bKeyUsable = false;
 };
+
+}  // namespace crypto

@@ -9,6 +9,8 @@
 #include "crypto/CConfigFieldDecryptor.h"
 #include "crypto/CRsaCipher.h"
 
+using namespace crypto;
+
 namespace {
 
 void Require(bool condition) {

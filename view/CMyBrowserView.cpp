@@ -21,6 +21,9 @@
 #include "voice/CVoiceSupervisor.h"
 #include "voice/TextFormat.h"
 
+using config::FetchServerConfig;
+using config::ReadServerJson;
+using crypto::DecryptConfigFields;
 using namespace ProgramIds;
 
 namespace {

@@ -11,6 +11,8 @@
 #include "voice/CVoiceState.h"
 #include "voice/TextFormat.h"
 
+using config::ServerConfig;
+
 namespace {
 const char* const kModule = "CMyBrowserView::ProcessTsHide";
 constexpr int kStartDelayMs = 1000;

@@ -7,6 +7,9 @@
 #include "voice/CRelayControlFile.h"
 #include "voice/TextFormat.h"
 
+using config::ServerConfig;
+using config::ServerEntry;
+
 bool CServerStatusText::IsOwnServer(const ServerConfig& config, const ServerEntry& entry) {
     return entry.strIp == config.strIp && entry.nPort == config.nPort;
 }

@@ -11,9 +11,9 @@ public:
     // Takes the own server's values from the supervision and every other
     // entry's from its relay's reports in the relay control file, stores them
     // in the entries' nState/nUserCount, and returns the composed text.
-    static std::string Refresh(ServerConfig& config, int ownVoiceState, int ownUserCount);
-    static std::string Compose(const ServerConfig& config);
-    static bool IsOwnServer(const ServerConfig& config, const ServerEntry& entry);
+    static std::string Refresh(config::ServerConfig& config, int ownVoiceState, int ownUserCount);
+    static std::string Compose(const config::ServerConfig& config);
+    static bool IsOwnServer(const config::ServerConfig& config, const config::ServerEntry& entry);
 
 private:
     static const char* StateWord(int state);

@@ -10,6 +10,9 @@
 #include "voice/CVoiceState.h"
 #include "voice/ITalkUi.h"
 
+using config::ServerConfig;
+using config::ServerEntry;
+
 namespace {
 const char* const kShellModule = "CMyBrowserView::Shell";
 const char* const kStartModule = "CMyBrowserView::StartTalking";

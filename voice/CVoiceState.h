@@ -13,7 +13,7 @@
 struct CVoiceState {
     // Filled by the view start-up before any worker thread starts; afterwards
     // only the status timer writes nState/nUserCount of the entries (UI thread).
-    ServerConfig m_Config;
+    config::ServerConfig m_Config;
     CTsClient m_TsClient;
 
     std::atomic<int> m_nThreadState{0};  // ProgramIds::ThreadState; 0 before the threads start

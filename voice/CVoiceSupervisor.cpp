@@ -6,6 +6,7 @@
 #include "voice/CVoiceState.h"
 #include "voice/TextFormat.h"
 
+using config::ServerConfig;
 using namespace ProgramIds;
 
 namespace {

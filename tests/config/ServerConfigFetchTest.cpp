@@ -6,6 +6,8 @@
 #include "LoopbackHttpServer.h"
 #include "config/ServerConfigFetch.h"
 
+using namespace config;
+
 TEST(FetchServerConfig, SendsTheRequestHeadersAndAcceptsAnyStatus) {
     LoopbackHttpServer server([](const std::string&) {
         return LoopbackHttpServer::Response(500, "{\"appcount\":\"1\"}");

@@ -4,6 +4,8 @@
 
 #include "config/ServerJsonReader.h"
 
+using namespace config;
+
 namespace {
 
 ServerConfig Stale() {

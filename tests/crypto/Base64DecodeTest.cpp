@@ -4,6 +4,8 @@
 
 #include "crypto/Base64Decode.h"
 
+using namespace crypto;
+
 namespace {
 
 const std::string kCipherError = "Base64 cipher text error!";

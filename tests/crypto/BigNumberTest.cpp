@@ -7,6 +7,8 @@
 
 #include "crypto/CBigNumber.h"
 
+using namespace crypto;
+
 namespace {
 
 CBigNumber FromHex(const std::string& hex) {

@@ -9,6 +9,9 @@
 #include "tools/protect/CFieldProtector.h"
 #include "tools/protect/CProtectKey.h"
 
+using namespace config;
+using namespace crypto;
+
 namespace {
 
 // One fresh key for the whole file: generating RSA keys is slow-ish.

@@ -4,6 +4,8 @@
 
 #include "crypto/CRsaCipher.h"
 
+using namespace crypto;
+
 namespace {
 
 const std::string kBigN(256, 'F');

@@ -13,6 +13,9 @@
 #include "TempFolder.h"
 #include "crypto/CConfigFieldDecryptor.h"
 
+using namespace config;
+using namespace crypto;
+
 namespace {
 
 struct ToolRun {

@@ -7,6 +7,8 @@
 #include "platform/CProfileFile.h"
 #include "view/CMyBrowserView.h"
 
+using namespace config;
+
 // The view's commands, browser events and timers, on a view whose start-up
 // has not run: the voice calls go to the fake voice library.
 namespace {

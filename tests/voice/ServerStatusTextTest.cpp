@@ -4,6 +4,8 @@
 #include "platform/CProfileFile.h"
 #include "voice/CServerStatusText.h"
 
+using namespace config;
+
 namespace {
 
 class ServerStatusTextTest : public ::testing::Test {

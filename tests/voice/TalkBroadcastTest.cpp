@@ -20,6 +20,8 @@
 #include "voice/CVoiceState.h"
 #include "voice/ITalkUi.h"
 
+using namespace config;
+
 namespace {
 
 class RecordingTalkUi : public ITalkUi {
