@@ -5,6 +5,8 @@
 #include "platform/ExeFolder.h"
 #include "platform/FileName.h"
 
+namespace app {
+
 namespace AppSettings {
 
 // The embedded demo auction site listens on loopback; see tools/demo.
@@ -45,3 +47,5 @@ std::string RsaExponent() { return ReadConfig("RsaD", "10001", 258); }
 std::string RsaSecondExponent() { return ReadConfig("RsaE", "", 258); }
 
 }  // namespace AppSettings
+
+}  // namespace app

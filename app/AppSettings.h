@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+namespace app {
+
 // Keys of section "config" of config.ini beside the executable. The program
 // only reads this file; a missing file or key gives the default.
 namespace AppSettings {
@@ -28,3 +30,5 @@ std::string SearchUrl();
 extern const char* const kDefaultConfigUrl;
 
 }  // namespace AppSettings
+
+}  // namespace app

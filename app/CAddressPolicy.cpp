@@ -6,6 +6,8 @@
 #include "app/WriteLog.h"
 #include "platform/ExeFolder.h"
 
+namespace app {
+
 namespace {
 
 // The scheme as RFC 3986 spells it, folded to lower case; empty when the
@@ -49,3 +51,5 @@ std::string CAddressPolicy::PageToShow(const std::string& url, const char* origi
 void CAddressPolicy::LogRefusedDownload(const std::string& url) {
     WriteLog(kModule, ("download refused: " + url).c_str());
 }
+
+}  // namespace app

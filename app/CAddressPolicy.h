@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+namespace app {
+
 // Which addresses the program lets through. Pages, the server document and
 // settings may name any scheme; the program itself only ever shows web pages
 // (http, https) and its own start page, and hands only web pages to the
@@ -26,3 +28,5 @@ public:
 
     static constexpr const char* kModule = "CAddressPolicy";
 };
+
+}  // namespace app

@@ -16,6 +16,8 @@
 #include "ui/CMainFrame.h"
 #include "voice/CTalkBroadcast.h"
 
+namespace app {
+
 CMyBrowserApp::CMyBrowserApp() = default;
 CMyBrowserApp::~CMyBrowserApp() {
     for (guint source : m_SignalSources) g_source_remove(source);
@@ -85,3 +87,5 @@ int CMyBrowserApp::Run() {
     gtk_main();
     return 0;
 }
+
+}  // namespace app

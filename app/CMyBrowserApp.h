@@ -5,6 +5,8 @@
 
 class CMainFrame;
 
+namespace app {
+
 // The application object: fixes the run options, prepares the folders beside
 // the executable, creates the main frame with its one document and view (whose
 // start-up sequence runs before any window is shown), then shows the window
@@ -31,3 +33,5 @@ private:
     std::unique_ptr<CMainFrame> m_pMainFrame;
     std::vector<unsigned> m_SignalSources;  // GLib sources that hold the frame
 };
+
+}  // namespace app

@@ -5,6 +5,8 @@
 // worker threads. Headless; used by ui/, view/ and voice/.
 #pragma once
 
+namespace app {
+
 namespace ProgramIds {
 
 // Commands. The numbers are the resources' own.
@@ -66,3 +68,5 @@ inline constexpr int kClosing = 2;
 }  // namespace CloseMode
 
 }  // namespace ProgramIds
+
+}  // namespace app

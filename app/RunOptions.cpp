@@ -10,6 +10,8 @@ bool g_bMenu = false;
 char g_szTsClient[kRunOptionTextBytes] = "";
 char g_szSetServer[kRunOptionTextBytes] = "";
 
+namespace app {
+
 namespace {
 
 bool g_bRelayArgumentRefused = false;
@@ -67,3 +69,5 @@ RunMode CurrentRunMode() {
     if (g_szSetServer[0] != '\0') return RunMode::ServerOverride;
     return RunMode::Viewer;
 }
+
+}  // namespace app

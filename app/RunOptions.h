@@ -17,6 +17,8 @@ extern char g_szTsClient[kRunOptionTextBytes];
 // Whole server-override argument ("-setserver" + host:port).
 extern char g_szSetServer[kRunOptionTextBytes];
 
+namespace app {
+
 enum class RunMode { Viewer, Relay, ServerOverride };
 
 // Sets the options to their start values, then applies each argument (argv[0]
@@ -28,3 +30,5 @@ RunMode CurrentRunMode();
 // True when the last ParseRunOptions refused a relay argument. Such a process
 // was meant to be a hidden relay and must not go on as a visible viewer.
 bool RelayArgumentRefused();
+
+}  // namespace app

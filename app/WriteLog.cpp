@@ -11,6 +11,8 @@
 #include "app/RunOptions.h"
 #include "platform/ExeFolder.h"
 
+namespace app {
+
 namespace {
 
 timespec RealTime() {
@@ -74,3 +76,5 @@ void WriteLog(const char* module, const char* message) {
 }
 
 void SetLogClockForTesting(LogClock clock) { g_logClock = clock ? clock : RealTime; }
+
+}  // namespace app

@@ -1,4 +1,7 @@
 #pragma once
+#include <time.h>
+
+namespace app {
 
 // Appends one line "<time stamp>  ,<module>,  <message>\r\n" to the daily file
 // log/LogYYYY-MM-DD.txt beside the executable, only while g_bDebug is set.
@@ -6,8 +9,8 @@
 // is one append, so lines never interleave. Never fails towards the caller.
 void WriteLog(const char* module, const char* message);
 
-#include <time.h>
-
 // Tests fix the clock the log reads (CLOCK_REALTIME by default; null restores it).
 using LogClock = timespec (*)();
 void SetLogClockForTesting(LogClock clock);
+
+}  // namespace app

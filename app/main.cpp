@@ -8,6 +8,8 @@
 
 #include "app/CMyBrowserApp.h"
 
+using app::CMyBrowserApp;
+
 namespace {
 
 // Every PulseAudio connection of the process (and of the relay and web

@@ -10,6 +10,8 @@
 
 #include "app/WriteLog.h"
 
+using app::WriteLog;
+
 namespace config {
 
 namespace {

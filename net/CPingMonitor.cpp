@@ -5,6 +5,8 @@
 #include "app/WriteLog.h"
 #include "net/PingHost.h"
 
+using app::WriteLog;
+
 namespace net {
 
 namespace {

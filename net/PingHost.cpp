@@ -8,6 +8,8 @@
 
 std::atomic<int> g_nPingResult{0};
 
+namespace net {
+
 int PingHost(const char* host, net::IProbeClock& clock) {
     const int interrupt = clock.InterruptDescriptor();
     net::CIcmpProbe probe(
@@ -22,3 +24,5 @@ int PingHost(const char* host) {
     net::CSystemProbeClock clock;
     return PingHost(host, clock);
 }
+
+}  // namespace net

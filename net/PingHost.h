@@ -8,6 +8,8 @@
 // frame's status timer; 0 at start.
 extern std::atomic<int> g_nPingResult;
 
+namespace net {
+
 // One whole echo probe of `host` (dotted IPv4 text) over the kernel's ICMP
 // socket, leaving its results in g_nPingResult. Blocks for about 2 to 11
 // seconds. Returns 1 when the probe ran to its end, 0 on failure.
@@ -15,3 +17,5 @@ int PingHost(const char* host);
 
 // The same with pauses and tick count taken from `clock`.
 int PingHost(const char* host, net::IProbeClock& clock);
+
+}  // namespace net

@@ -3,6 +3,9 @@
 #include "app/ProgramIds.h"
 #include "app/WriteLog.h"
 
+namespace ProgramIds = app::ProgramIds;
+using app::WriteLog;
+
 namespace {
 const char* const kModule = "PreTranslateMessage";
 }

@@ -16,6 +16,8 @@
 #include "view/CBrowserWidget.h"
 #include "view/CMyBrowserView.h"
 
+namespace AppSettings = app::AppSettings;
+
 struct CGtkViewHost::TimerTick {
     CGtkViewHost* host;
     int id;

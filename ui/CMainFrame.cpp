@@ -20,6 +20,12 @@
 #include "view/CMyBrowserView.h"
 #include "view/CTypedAddress.h"
 
+namespace AppSettings = app::AppSettings;
+namespace ProgramIds = app::ProgramIds;
+using app::CurrentRunMode;
+using app::RunMode;
+using app::WriteLog;
+
 namespace {
 
 using namespace ProgramIds;

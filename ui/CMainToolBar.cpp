@@ -5,6 +5,8 @@
 #include "platform/ExeFolder.h"
 #include "res/CBitmapStrip.h"
 
+namespace ProgramIds = app::ProgramIds;
+
 namespace {
 
 struct ButtonResource {

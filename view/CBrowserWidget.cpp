@@ -6,6 +6,8 @@
 #include "view/CErrorPageText.h"
 #include "view/CWebContext.h"
 
+using app::CAddressPolicy;
+
 namespace {
 
 const char* const kFocusedHrefScript =

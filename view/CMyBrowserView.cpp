@@ -21,6 +21,10 @@
 #include "voice/CVoiceSupervisor.h"
 #include "voice/TextFormat.h"
 
+namespace AppSettings = app::AppSettings;
+namespace ProgramIds = app::ProgramIds;
+using app::CAddressPolicy;
+using app::WriteLog;
 using config::FetchServerConfig;
 using config::ReadServerJson;
 using crypto::DecryptConfigFields;

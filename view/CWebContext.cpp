@@ -3,6 +3,8 @@
 #include "app/CAddressPolicy.h"
 #include "platform/Cp936.h"
 
+using app::CAddressPolicy;
+
 WebKitWebContext* CWebContext::Get() {
     static WebKitWebContext* const context = [] {
         WebKitWebContext* defaultContext = webkit_web_context_get_default();

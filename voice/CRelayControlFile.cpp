@@ -3,6 +3,8 @@
 #include "app/AppSettings.h"
 #include "platform/CProfileFile.h"
 
+namespace AppSettings = app::AppSettings;
+
 namespace {
 const char* const kSection = "config";
 }

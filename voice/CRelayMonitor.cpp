@@ -11,6 +11,8 @@
 #include "voice/CVoiceState.h"
 #include "voice/TextFormat.h"
 
+namespace ProgramIds = app::ProgramIds;
+using app::WriteLog;
 using config::ServerConfig;
 
 namespace {

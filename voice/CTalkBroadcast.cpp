@@ -10,6 +10,7 @@
 #include "voice/CVoiceState.h"
 #include "voice/ITalkUi.h"
 
+using app::WriteLog;
 using config::ServerConfig;
 using config::ServerEntry;
 

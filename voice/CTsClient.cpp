@@ -7,6 +7,10 @@
 #include "ts3client.h"
 #include "voice/TextFormat.h"
 
+using app::CurrentRunMode;
+using app::RunMode;
+using app::WriteLog;
+
 namespace {
 
 // The library's own variable numbers, as the program passes them.

@@ -19,16 +19,16 @@ struct CVoiceState {
     std::atomic<int> m_nThreadState{0};  // ProgramIds::ThreadState; 0 before the threads start
     std::atomic<int> m_nFailCount{0};
     std::atomic<int> m_nUserCount{0};
-    std::atomic<int> m_nVoiceState{ProgramIds::VoiceState::kReconnect};
+    std::atomic<int> m_nVoiceState{app::ProgramIds::VoiceState::kReconnect};
     std::atomic<bool> m_bTalking{false};
     // A relay sends its microphone from its connect until it reads its stop
     // value or finds the talk mutex gone; its reconnects follow this.
     std::atomic<bool> m_bRelayOnAir{false};
     std::atomic<bool> m_bPlayback{true};
-    std::atomic<int> m_nCloseMode{ProgramIds::CloseMode::kAsk};
+    std::atomic<int> m_nCloseMode{app::ProgramIds::CloseMode::kAsk};
 
     bool StopRequested() const {
-        return m_nThreadState.load() >= ProgramIds::ThreadState::kStopRequested;
+        return m_nThreadState.load() >= app::ProgramIds::ThreadState::kStopRequested;
     }
 
     // Sleeps for the period and returns early (false) once the window

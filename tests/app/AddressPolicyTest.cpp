@@ -9,6 +9,8 @@
 #include "app/RunOptions.h"
 #include "platform/ExeFolder.h"
 
+using namespace app;
+
 namespace {
 
 class AddressPolicyTest : public ::testing::Test {

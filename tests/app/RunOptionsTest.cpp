@@ -5,6 +5,8 @@
 
 #include "app/RunOptions.h"
 
+using namespace app;
+
 namespace {
 
 struct Expected {

@@ -13,6 +13,8 @@
 #include "app/WriteLog.h"
 #include "platform/ExeFolder.h"
 
+using namespace app;
+
 namespace {
 
 class WriteLogTest : public ::testing::Test {

@@ -30,6 +30,8 @@
 #include "net/InternetChecksum.h"
 #include "net/PingHost.h"
 
+using namespace net;
+
 namespace {
 
 constexpr uid_t kNobody = 65534;
