@@ -15,6 +15,8 @@
 #include "voicesdk/audio/AudioFormat.h"
 #include "voicesdk/audio/CCaptureEncoder.h"
 
+using namespace voicesdk;
+
 namespace {
 constexpr double kSeconds = 30.0;
 // Per-packet cost in the TCP tunnel: TLS record (~29), tunnel prefix (6), voice header (~5).

@@ -14,6 +14,8 @@
 #include "voicesdk/audio/CAudioEngine.h"
 #include "voicesdk/audio/CSpeaker.h"
 
+using namespace voicesdk;
+
 namespace {
 
 constexpr int kMaxPackets = 48;

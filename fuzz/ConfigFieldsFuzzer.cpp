@@ -9,6 +9,7 @@
 #include "crypto/CConfigFieldDecryptor.h"
 #include "crypto/CRsaCipher.h"
 
+using namespace config;
 using namespace crypto;
 
 namespace {

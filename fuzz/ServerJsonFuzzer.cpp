@@ -5,6 +5,8 @@
 
 #include "config/ServerJsonReader.h"
 
+using namespace config;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The fetch keeps at most 2047 bytes and hands them on as a zero-terminated text.
     std::string text(reinterpret_cast<const char*>(data), size < 2047 ? size : 2047);

@@ -7,6 +7,8 @@
 
 #include "voicesdk/CIdentity.h"
 
+using namespace voicesdk;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const std::unique_ptr<CIdentity> identity = CIdentity::FromText(text);

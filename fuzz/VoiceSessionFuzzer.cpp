@@ -12,6 +12,8 @@
 
 #include "voicesdk/CMumbleSession.h"
 
+using namespace voicesdk;
+
 namespace {
 
 void Require(bool condition) {

@@ -17,6 +17,8 @@
 #include "voicesdk/CVarint.h"
 #include "voicesdk/CVoicePacket.h"
 
+using namespace voicesdk;
+
 namespace {
 
 using Frames = std::vector<std::pair<uint16_t, std::vector<uint8_t>>>;

@@ -4,6 +4,8 @@
 
 #include "voicesdk/CLibLog.h"
 
+namespace voicesdk {
+
 CClientLib& CClientLib::Instance() {
     static CClientLib instance;
     return instance;
@@ -74,3 +76,5 @@ unsigned CClientLib::Find(uint64 id, std::shared_ptr<CConnectionHandler>& handle
     handler = found->second;
     return ERROR_ok;
 }
+
+}  // namespace voicesdk

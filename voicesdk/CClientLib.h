@@ -7,6 +7,8 @@
 #include "ts3client.h"
 #include "voicesdk/CConnectionHandler.h"
 
+namespace voicesdk {
+
 // The library's process-wide state behind the C interface: whether it is
 // initialised, the program's callbacks, and the connection handlers by id.
 //
@@ -37,3 +39,5 @@ private:
     uint64 m_nNextId = 1;
     std::map<uint64, std::shared_ptr<CConnectionHandler>> m_Handlers;
 };
+
+}  // namespace voicesdk

@@ -4,6 +4,8 @@
 #include "voicesdk/CIdentity.h"
 #include "voicesdk/audio/CAudioEngine.h"
 
+namespace voicesdk {
+
 namespace {
 
 constexpr size_t kSelfVariables[] = {CLIENT_INPUT_MUTED, CLIENT_OUTPUT_MUTED,
@@ -223,3 +225,5 @@ void CConnectionHandler::OnTalkStatus(uint32_t session, bool talking) {
                                             *clientId);
     }
 }
+
+}  // namespace voicesdk

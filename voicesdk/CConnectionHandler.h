@@ -9,6 +9,8 @@
 #include "ts3client.h"
 #include "voicesdk/CMumbleSession.h"
 
+namespace voicesdk {
+
 class CAudioEngine;
 
 // One server connection handler of the C interface: its sound devices (an
@@ -75,3 +77,5 @@ private:
     // Declared last: destroyed first, so its threads end before the rest goes.
     std::unique_ptr<CAudioEngine> m_pEngine;
 };
+
+}  // namespace voicesdk

@@ -2,6 +2,8 @@
 
 #include "ts3client.h"
 
+namespace voicesdk {
+
 namespace {
 
 struct SErrorText {
@@ -23,3 +25,5 @@ const char* CErrorText::For(unsigned int code) {
     }
     return nullptr;
 }
+
+}  // namespace voicesdk

@@ -6,6 +6,8 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
+namespace voicesdk {
+
 namespace {
 
 constexpr long kValiditySeconds = 20L * 365 * 24 * 3600;
@@ -105,3 +107,5 @@ CIdentity::~CIdentity() {
     X509_free(m_pCert);
     EVP_PKEY_free(m_pKey);
 }
+
+}  // namespace voicesdk

@@ -6,6 +6,8 @@
 typedef struct evp_pkey_st EVP_PKEY;
 typedef struct x509_st X509;
 
+namespace voicesdk {
+
 // A client identity: a P-256 key and a self-signed certificate for it, which
 // the client presents in the TLS handshake. Its text form is the PEM private
 // key followed by the PEM certificate, so it can be stored and handed around
@@ -34,3 +36,5 @@ private:
     X509* m_pCert;
     std::string m_strFingerprint;
 };
+
+}  // namespace voicesdk

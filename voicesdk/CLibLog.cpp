@@ -6,6 +6,8 @@
 #include <ctime>
 #include <mutex>
 
+namespace voicesdk {
+
 namespace {
 
 using UserLogging = void (*)(const char*, int, const char*, uint64, const char*, const char*);
@@ -44,3 +46,5 @@ void CLibLog::Write(ELevel level, const std::string& channel, const std::string&
         userLogging(message.c_str(), level, channel.c_str(), 0, time.c_str(), line.c_str());
     }
 }
+
+}  // namespace voicesdk

@@ -3,6 +3,8 @@
 
 #include "ts3client.h"
 
+namespace voicesdk {
+
 // The library's own diagnostics, routed by the log-type mask given to
 // ts3client_initClientLib: LogType_CONSOLE writes to standard error,
 // LogType_USERLOGGING calls onUserLoggingMessageEvent. LogType_FILE is
@@ -16,3 +18,5 @@ public:
                                                             const char*, const char*));
     static void Write(ELevel level, const std::string& channel, const std::string& message);
 };
+
+}  // namespace voicesdk

@@ -1,5 +1,7 @@
 #include "voicesdk/CMumbleFraming.h"
 
+namespace voicesdk {
+
 std::vector<uint8_t> CMumbleFraming::Frame(EMumbleMessage type, const uint8_t* payload,
                                            size_t size) {
     const auto typeNumber = static_cast<uint16_t>(type);
@@ -51,3 +53,5 @@ CMumbleFraming::EResult CMumbleFraming::Next(uint16_t& type, std::vector<uint8_t
     }
     return EResult::Frame;
 }
+
+}  // namespace voicesdk

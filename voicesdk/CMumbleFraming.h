@@ -5,6 +5,8 @@
 
 #include "voicesdk/MumbleMessageType.h"
 
+namespace voicesdk {
+
 // The control channel's framing: every message is a 2-byte type and a 4-byte
 // payload length, both big-endian, followed by the payload. The reader side
 // collects bytes as they arrive and hands out whole frames; it refuses a
@@ -35,3 +37,5 @@ private:
     size_t m_nConsumed = 0;  // bytes at the front already handed out
     bool m_bBroken = false;
 };
+
+}  // namespace voicesdk

@@ -14,6 +14,8 @@
 #include "voicesdk/CVoicePacket.h"
 #include "voicesdk/MumbleControl.pb.h"
 
+namespace voicesdk {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -543,3 +545,5 @@ unsigned CMumbleSession::OwnClientId(anyID& clientId) const {
     clientId = *id;
     return ERROR_ok;
 }
+
+}  // namespace voicesdk

@@ -19,6 +19,8 @@
 #include "voicesdk/CTlsChannel.h"
 #include "voicesdk/CUserList.h"
 
+namespace voicesdk {
+
 // One connection to a Mumble server, from connect to loss or stop. A network
 // thread of its own does all socket work: TLS connect (bounded), Version and
 // Authenticate, keep-alive pings, reading the server's messages into the user
@@ -156,3 +158,5 @@ private:
     CUserList m_Users;
     std::optional<uint32_t> m_OwnSession;
 };
+
+}  // namespace voicesdk

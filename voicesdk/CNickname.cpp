@@ -1,5 +1,7 @@
 #include "voicesdk/CNickname.h"
 
+namespace voicesdk {
+
 namespace {
 
 bool IsLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
@@ -20,3 +22,5 @@ std::string CNickname::ForProgram(const std::string& serverName) {
     }
     return serverName.substr(0, dash);
 }
+
+}  // namespace voicesdk

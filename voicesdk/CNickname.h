@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+namespace voicesdk {
+
 // A Mumble server refuses a name already in use and, from the same address,
 // drops the older user of that name instead. Every connection therefore gets
 // a name of its own on the server: the nickname the program gave, "-", and
@@ -14,3 +16,5 @@ public:
     // `serverName` without a suffix of the form above; other names unchanged.
     static std::string ForProgram(const std::string& serverName);
 };
+
+}  // namespace voicesdk

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace voicesdk {
+
 void COutgoingQueue::PushControl(std::vector<uint8_t> frame) {
     m_Entries.push_back({std::move(frame), 0});
 }
@@ -36,3 +38,5 @@ std::vector<uint8_t> COutgoingQueue::Take(bool withVoice) {
     if (withVoice) m_nVoiceMs = 0;
     return bytes;
 }
+
+}  // namespace voicesdk

@@ -4,6 +4,8 @@
 #include <deque>
 #include <vector>
 
+namespace voicesdk {
+
 // What the session's other threads queued for the server, in order: control
 // messages, which are few and always kept, and voice frames, of which at
 // most kMaxVoiceMs are held. On a stall the oldest voice goes first, so what
@@ -36,3 +38,5 @@ private:
     int m_nVoiceMs = 0;
     uint64_t m_nDroppedVoice = 0;
 };
+
+}  // namespace voicesdk

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <memory>
 
+namespace voicesdk {
+
 namespace {
 
 constexpr int kStopCheckMs = 200;
@@ -213,3 +215,5 @@ CTlsChannel::EIo CTlsChannel::Write(const uint8_t* data, size_t size, size_t& wr
 }
 
 bool CTlsChannel::HasBufferedInput() const { return m_pSsl && SSL_pending(m_pSsl) > 0; }
+
+}  // namespace voicesdk

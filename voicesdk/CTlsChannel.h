@@ -7,8 +7,12 @@
 
 #include "voicesdk/CIdentity.h"
 
+struct addrinfo;
+
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
+
+namespace voicesdk {
 
 // One TLS connection over a non-blocking TCP socket. Open() is bounded by a
 // deadline; afterwards Read/Write never block and say what they wait for, so
@@ -62,3 +66,5 @@ private:
     SSL* m_pSsl = nullptr;
     bool m_bFatal = false;  // OpenSSL reported a fatal error on this connection
 };
+
+}  // namespace voicesdk

@@ -1,5 +1,7 @@
 #include "voicesdk/CUserList.h"
 
+namespace voicesdk {
+
 CUserList::SChange CUserList::Update(uint32_t session, const std::optional<std::string>& name,
                                      const std::optional<uint32_t>& channel) {
     SChange change;
@@ -80,3 +82,5 @@ uint16_t CUserList::AllocateClientId(uint32_t session) const {
     }
     return 0;  // 65535 users: cannot happen on a murmur server (its limit is far lower)
 }
+
+}  // namespace voicesdk

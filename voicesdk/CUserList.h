@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace voicesdk {
+
 // The users the server announced, by Mumble session number, each with the
 // 16-bit client id handed to the program (Mumble sessions are 32-bit). Not
 // thread-safe: the owning session guards it.
@@ -58,3 +60,5 @@ private:
     static constexpr size_t kIdWords = 0x10000 / 64;
     std::array<uint64_t, kIdWords> m_UsedIds{};
 };
+
+}  // namespace voicesdk

@@ -1,5 +1,7 @@
 #include "voicesdk/CVarint.h"
 
+namespace voicesdk {
+
 namespace {
 
 // Reads `count` big-endian bytes after data[pos].
@@ -100,3 +102,5 @@ bool CVarint::ReadUnsigned(const uint8_t* data, size_t size, size_t& pos, uint64
     }
     return true;
 }
+
+}  // namespace voicesdk

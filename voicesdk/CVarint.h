@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace voicesdk {
+
 // Mumble's variable-length integer of the voice packets: a 64-bit signed value
 // whose leading byte tells the length (1 to 9 bytes), with two short forms for
 // negative numbers. Pure functions, so tests and fuzzers drive them directly.
@@ -21,3 +23,5 @@ private:
                              bool allowNegativeForms);
     static void AppendUnsigned(uint64_t value, std::vector<uint8_t>& out);
 };
+
+}  // namespace voicesdk

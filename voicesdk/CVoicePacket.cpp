@@ -2,6 +2,8 @@
 
 #include "voicesdk/CVarint.h"
 
+namespace voicesdk {
+
 CVoicePacket::EParse CVoicePacket::ParseFromServer(const uint8_t* data, size_t size,
                                                    SOpus& packet) {
     if (size < 1) return EParse::Malformed;
@@ -43,3 +45,5 @@ std::vector<uint8_t> CVoicePacket::BuildOpus(uint64_t sequence, const uint8_t* f
     if (size > 0) packet.insert(packet.end(), frame, frame + size);
     return packet;
 }
+
+}  // namespace voicesdk

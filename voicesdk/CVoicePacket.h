@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace voicesdk {
+
 // Mumble's legacy voice packet as carried in the control channel's UDPTunnel
 // messages. Header byte: codec type in the top 3 bits, target in the low 5.
 // From the server: header, varint session, varint sequence, codec data. From a
@@ -37,3 +39,5 @@ public:
     static std::vector<uint8_t> BuildOpus(uint64_t sequence, const uint8_t* frame, size_t size,
                                           bool terminator);
 };
+
+}  // namespace voicesdk

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+namespace voicesdk {
+
 // Type numbers of the Mumble control channel. The numbers are on the wire:
 // append only, never renumber. Types we neither send nor read are listed so
 // that logs can name them; the connection skips them.
@@ -32,3 +34,5 @@ enum class EMumbleMessage : uint16_t {
     ServerConfig = 24,
     SuggestConfig = 25,
 };
+
+}  // namespace voicesdk

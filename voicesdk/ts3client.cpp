@@ -13,6 +13,11 @@
 #include "voicesdk/CErrorText.h"
 #include "voicesdk/CIdentity.h"
 
+using voicesdk::CClientLib;
+using voicesdk::CConnectionHandler;
+using voicesdk::CErrorText;
+using voicesdk::CIdentity;
+
 namespace {
 
 constexpr const char kLibVersion[] = "1.0.0 [zelto voicesdk, Mumble protocol 1.3.0]";

@@ -10,6 +10,8 @@
 
 #include "voicesdk/audio/CCaptureEncoder.h"
 
+using namespace voicesdk;
+
 namespace AudioTest {
 
 std::vector<int16_t> Sine(double hz, double seconds, double amplitude, int rate) {

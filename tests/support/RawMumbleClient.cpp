@@ -13,6 +13,8 @@
 #include "voicesdk/CVoicePacket.h"
 #include "voicesdk/MumbleMessageType.h"
 
+using namespace voicesdk;
+
 namespace {
 
 // The few protobuf fields this client writes, encoded by hand.

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+using namespace voicesdk;
+
 void AudioEngineFixture::SetUp() {
     m_Temp = std::make_unique<TempFolder>("zelto-voiceaudio-");
     ASSERT_FALSE(m_Temp->Path().empty());

@@ -21,9 +21,9 @@ protected:
     void TearDown() override;
 
     std::string PathOf(const std::string& name) const { return (m_Dir / name).string(); }
-    std::unique_ptr<CAudioEngine> MakeEngine();
+    std::unique_ptr<voicesdk::CAudioEngine> MakeEngine();
     // Sends `packets` as speaker `session`, one per frame period.
-    void Speak(CAudioEngine& engine, uint32_t session,
+    void Speak(voicesdk::CAudioEngine& engine, uint32_t session,
                const std::vector<AudioTest::Packet>& packets, uint64_t firstSequence = 1);
 
     std::vector<AudioTest::Packet> Sent();

@@ -15,6 +15,7 @@
 
 using namespace AudioTest;
 using namespace std::chrono_literals;
+using namespace voicesdk;
 
 namespace {
 std::string Spec(const char* kind, const std::string& path) { return std::string(kind) + path; }

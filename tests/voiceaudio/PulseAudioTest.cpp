@@ -13,6 +13,7 @@
 
 using namespace AudioTest;
 using namespace std::chrono_literals;
+using namespace voicesdk;
 
 namespace {
 constexpr const char* kMicSink = "zelto_mic";

@@ -14,6 +14,8 @@
 #include "voicesdk/CIdentity.h"
 #include "voicesdk/CMumbleSession.h"
 
+using namespace voicesdk;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -2,6 +2,8 @@
 
 #include "voicesdk/COutgoingQueue.h"
 
+using namespace voicesdk;
+
 namespace {
 
 std::vector<uint8_t> Bytes(uint8_t tag) { return {tag}; }

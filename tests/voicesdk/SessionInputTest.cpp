@@ -8,6 +8,8 @@
 #include "voicesdk/CVoicePacket.h"
 #include "voicesdk/MumbleMessageType.h"
 
+using namespace voicesdk;
+
 namespace {
 
 struct SSinkLog {

@@ -4,6 +4,8 @@
 
 #include "voicesdk/CUserList.h"
 
+using namespace voicesdk;
+
 namespace {
 
 TEST(VoicesdkUserList, FollowsJoinsMovesAndLeaves) {

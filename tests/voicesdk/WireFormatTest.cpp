@@ -11,6 +11,8 @@
 #include "voicesdk/CVarint.h"
 #include "voicesdk/CVoicePacket.h"
 
+using namespace voicesdk;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

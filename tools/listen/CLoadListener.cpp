@@ -12,6 +12,10 @@
 #include "voicesdk/CMumbleSession.h"
 #include "voicesdk/audio/AudioFormat.h"
 
+namespace AudioFormat = voicesdk::AudioFormat;
+using voicesdk::CIdentity;
+using voicesdk::CMumbleSession;
+
 namespace {
 // A click onset: the first sample at a quarter of the benchmarks' click peak (10000), then
 // nothing for 150 ms (clicks come every 300 ms).

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+namespace voicesdk {
 class CMumbleSession;
+}  // namespace voicesdk
 
 class CLoadListener {
 public:
@@ -48,5 +50,5 @@ private:
     class CEar;
     SOptions m_Options;
     std::vector<std::unique_ptr<CEar>> m_Ears;
-    std::vector<std::shared_ptr<CMumbleSession>> m_Sessions;
+    std::vector<std::shared_ptr<voicesdk::CMumbleSession>> m_Sessions;
 };

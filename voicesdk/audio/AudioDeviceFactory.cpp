@@ -9,6 +9,8 @@
 #include "voicesdk/audio/CPulsePlaybackDevice.h"
 #include "voicesdk/audio/CSilenceCaptureDevice.h"
 
+namespace voicesdk {
+
 namespace {
 std::string Effective(const char* envName, const char* requested) {
     const char* env = getenv(envName);
@@ -64,3 +66,5 @@ std::unique_ptr<IAudioPlaybackDevice> OpenPlaybackDevice(const std::string& spec
     return CPulsePlaybackDevice::Open(PulseName(spec), blockSamples,
                                       EnvOrEmpty("ZELTO_VOICE_UNDERRUN_LOG"));
 }
+
+}  // namespace voicesdk

@@ -16,6 +16,8 @@
 #include "voicesdk/audio/IAudioCaptureDevice.h"
 #include "voicesdk/audio/IAudioPlaybackDevice.h"
 
+namespace voicesdk {
+
 // The device text in force: the environment's when set, else `requested` (nullptr = "").
 std::string EffectiveCaptureSpec(const char* requested);
 std::string EffectivePlaybackSpec(const char* requested);
@@ -25,3 +27,5 @@ std::unique_ptr<IAudioCaptureDevice> OpenCaptureDevice(const std::string& spec,
                                                        size_t blockSamples);
 std::unique_ptr<IAudioPlaybackDevice> OpenPlaybackDevice(const std::string& spec,
                                                          size_t blockSamples);
+
+}  // namespace voicesdk

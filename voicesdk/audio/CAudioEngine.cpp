@@ -13,6 +13,8 @@
 #include "voicesdk/audio/CSpeaker.h"
 #include "voicesdk/audio/CWaveLoader.h"
 
+namespace voicesdk {
+
 namespace {
 constexpr size_t kBlock = AudioFormat::kSamplesPer10Ms;
 constexpr double kMinGainDb = -100.0;
@@ -348,3 +350,5 @@ void CAudioEngine::ReopenFailedPlayback() {
     m_pPlayback = OpenPlaybackDevice(m_strFailedPlaybackSpec, kBlock);
     m_bPlaybackFailing = m_pPlayback == nullptr;
 }
+
+}  // namespace voicesdk

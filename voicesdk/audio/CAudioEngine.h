@@ -28,6 +28,8 @@
 #include "voicesdk/audio/IAudioCaptureDevice.h"
 #include "voicesdk/audio/IAudioPlaybackDevice.h"
 
+namespace voicesdk {
+
 class CSpeaker;
 
 class CAudioEngine {
@@ -136,3 +138,5 @@ private:
     bool m_bMixerStop = false;
     std::thread m_MixerThread;
 };
+
+}  // namespace voicesdk

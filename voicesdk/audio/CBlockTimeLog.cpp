@@ -4,6 +4,8 @@
 
 #include <cinttypes>
 
+namespace voicesdk {
+
 CBlockTimeLog::CBlockTimeLog(const std::string& path) {
     if (!path.empty()) m_pFile = fopen(path.c_str(), "w");
 }
@@ -23,3 +25,5 @@ void CBlockTimeLog::Record(uint64_t firstSample) {
 void CBlockTimeLog::Flush() {
     if (m_pFile) fflush(m_pFile);
 }
+
+}  // namespace voicesdk

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+namespace voicesdk {
+
 class CBlockTimeLog {
 public:
     // An empty path or one that cannot be created gives a log that records nothing.
@@ -20,3 +22,5 @@ public:
 private:
     FILE* m_pFile = nullptr;
 };
+
+}  // namespace voicesdk

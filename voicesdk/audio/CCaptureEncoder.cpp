@@ -7,6 +7,8 @@
 
 #include "voicesdk/audio/AudioFormat.h"
 
+namespace voicesdk {
+
 namespace {
 // Opus's largest packet for one frame.
 constexpr size_t kMaxPacketBytes = 1275;
@@ -105,3 +107,5 @@ void CCaptureEncoder::Encode(const int16_t* frame, bool terminator, const Emit& 
                                         m_Packet.data(), static_cast<opus_int32>(m_Packet.size()));
     if (size > 0 && emit) emit(m_Packet.data(), static_cast<size_t>(size), terminator);
 }
+
+}  // namespace voicesdk

@@ -11,6 +11,8 @@
 struct OpusEncoder;
 struct SpeexPreprocessState_;
 
+namespace voicesdk {
+
 class CCaptureEncoder {
 public:
     using Emit = std::function<void(const uint8_t* data, size_t size, bool terminator)>;
@@ -62,3 +64,5 @@ private:
     int m_nHangoverLeft = 0;
     std::vector<uint8_t> m_Packet;
 };
+
+}  // namespace voicesdk

@@ -6,6 +6,8 @@
 #include "voicesdk/audio/AudioFormat.h"
 #include "voicesdk/audio/CWaveLoader.h"
 
+namespace voicesdk {
+
 std::unique_ptr<CFileCaptureDevice> CFileCaptureDevice::Open(const std::string& path, bool loop,
                                                              const std::string& timeLogPath) {
     std::vector<int16_t> samples;
@@ -39,3 +41,5 @@ bool CFileCaptureDevice::Read(int16_t* samples, size_t count) {
     std::fill(samples + done, samples + count, int16_t{0});
     return true;
 }
+
+}  // namespace voicesdk

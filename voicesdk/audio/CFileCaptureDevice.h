@@ -11,6 +11,8 @@
 #include "voicesdk/audio/CRealTimePacer.h"
 #include "voicesdk/audio/IAudioCaptureDevice.h"
 
+namespace voicesdk {
+
 class CFileCaptureDevice : public IAudioCaptureDevice {
 public:
     // Returns nullptr when the file cannot be read. `timeLogPath` (may be empty) receives the time
@@ -30,3 +32,5 @@ private:
     CRealTimePacer m_Pacer;
     CBlockTimeLog m_TimeLog;
 };
+
+}  // namespace voicesdk

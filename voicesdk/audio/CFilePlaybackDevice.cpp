@@ -2,6 +2,8 @@
 
 #include "voicesdk/audio/AudioFormat.h"
 
+namespace voicesdk {
+
 std::unique_ptr<CFilePlaybackDevice> CFilePlaybackDevice::Open(const std::string& path) {
     SF_INFO info{};
     info.samplerate = AudioFormat::kSampleRate;
@@ -41,3 +43,5 @@ bool CFilePlaybackDevice::Write(const int16_t* samples, size_t count) {
     }
     return true;
 }
+
+}  // namespace voicesdk

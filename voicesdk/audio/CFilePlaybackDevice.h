@@ -13,6 +13,8 @@
 #include "voicesdk/audio/CRealTimePacer.h"
 #include "voicesdk/audio/IAudioPlaybackDevice.h"
 
+namespace voicesdk {
+
 class CFilePlaybackDevice : public IAudioPlaybackDevice {
 public:
     // Returns nullptr when the file cannot be created.
@@ -31,3 +33,5 @@ private:
     CRealTimePacer m_Pacer;
     CBlockTimeLog m_TimeLog;
 };
+
+}  // namespace voicesdk

@@ -2,6 +2,8 @@
 
 #include "voicesdk/audio/AudioFormat.h"
 
+namespace voicesdk {
+
 CNullPlaybackDevice::CNullPlaybackDevice() : m_Pacer(AudioFormat::kSampleRate) {}
 
 bool CNullPlaybackDevice::WaitForRoom(size_t count) {
@@ -10,3 +12,5 @@ bool CNullPlaybackDevice::WaitForRoom(size_t count) {
 }
 
 bool CNullPlaybackDevice::Write(const int16_t*, size_t) { return true; }
+
+}  // namespace voicesdk

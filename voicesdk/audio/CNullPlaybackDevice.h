@@ -4,6 +4,8 @@
 #include "voicesdk/audio/CRealTimePacer.h"
 #include "voicesdk/audio/IAudioPlaybackDevice.h"
 
+namespace voicesdk {
+
 class CNullPlaybackDevice : public IAudioPlaybackDevice {
 public:
     CNullPlaybackDevice();
@@ -13,3 +15,5 @@ public:
 private:
     CRealTimePacer m_Pacer;
 };
+
+}  // namespace voicesdk

@@ -4,6 +4,8 @@
 
 #include "voicesdk/audio/PulseStream.h"
 
+namespace voicesdk {
+
 std::unique_ptr<CPulseCaptureDevice> CPulseCaptureDevice::Open(const std::string& source,
                                                                size_t blockSamples) {
     pa_simple* stream = OpenPulseRecordStream(source, blockSamples);
@@ -30,3 +32,5 @@ void CPulseCaptureDevice::DropBacklog() {
     if (waiting != static_cast<pa_usec_t>(-1) && waiting > kMaxBacklogUs)
         pa_simple_flush(m_pStream, &error);
 }
+
+}  // namespace voicesdk

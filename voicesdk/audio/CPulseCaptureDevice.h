@@ -9,6 +9,8 @@
 
 struct pa_simple;
 
+namespace voicesdk {
+
 class CPulseCaptureDevice : public IAudioCaptureDevice {
 public:
     // `source` empty = the server's default source. Returns nullptr when the server cannot be
@@ -27,3 +29,5 @@ private:
     explicit CPulseCaptureDevice(pa_simple* stream);
     pa_simple* m_pStream;
 };
+
+}  // namespace voicesdk

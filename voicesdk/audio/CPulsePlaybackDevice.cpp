@@ -3,6 +3,8 @@
 #include "voicesdk/audio/AudioFormat.h"
 #include "voicesdk/audio/PulseStream.h"
 
+namespace voicesdk {
+
 namespace {
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
 constexpr auto kDrainTimeout = std::chrono::milliseconds(500);
@@ -218,3 +220,5 @@ void CPulsePlaybackDevice::OnUnderflow(pa_stream* stream, void* self) {
     if (pa_operation* change = pa_stream_set_buffer_attr(stream, &longer, nullptr, nullptr))
         pa_operation_unref(change);
 }
+
+}  // namespace voicesdk

@@ -18,6 +18,8 @@
 #include "voicesdk/audio/CBlockTimeLog.h"
 #include "voicesdk/audio/IAudioPlaybackDevice.h"
 
+namespace voicesdk {
+
 class CPulsePlaybackDevice : public IAudioPlaybackDevice {
 public:
     // What the server keeps queued for the stream at first, the sink's own buffer included
@@ -69,3 +71,5 @@ private:
     std::atomic<uint64_t> m_nWritten{0};
     CBlockTimeLog m_UnderrunLog;
 };
+
+}  // namespace voicesdk

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+namespace voicesdk {
+
 namespace {
 constexpr auto kMaxLag = std::chrono::milliseconds(200);
 }
@@ -21,3 +23,5 @@ void CRealTimePacer::WaitFor(size_t count) {
     }
     std::this_thread::sleep_until(due);
 }
+
+}  // namespace voicesdk

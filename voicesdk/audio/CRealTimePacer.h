@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstddef>
 
+namespace voicesdk {
+
 class CRealTimePacer {
 public:
     explicit CRealTimePacer(int sampleRate);
@@ -20,3 +22,5 @@ private:
     Clock::time_point m_Start;
     unsigned long long m_nSamplesDue = 0;
 };
+
+}  // namespace voicesdk

@@ -4,6 +4,8 @@
 
 #include "voicesdk/audio/AudioFormat.h"
 
+namespace voicesdk {
+
 CSilenceCaptureDevice::CSilenceCaptureDevice() : m_Pacer(AudioFormat::kSampleRate) {}
 
 bool CSilenceCaptureDevice::Read(int16_t* samples, size_t count) {
@@ -11,3 +13,5 @@ bool CSilenceCaptureDevice::Read(int16_t* samples, size_t count) {
     std::fill(samples, samples + count, int16_t{0});
     return true;
 }
+
+}  // namespace voicesdk

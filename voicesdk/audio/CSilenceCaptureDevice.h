@@ -4,6 +4,8 @@
 #include "voicesdk/audio/CRealTimePacer.h"
 #include "voicesdk/audio/IAudioCaptureDevice.h"
 
+namespace voicesdk {
+
 class CSilenceCaptureDevice : public IAudioCaptureDevice {
 public:
     CSilenceCaptureDevice();
@@ -12,3 +14,5 @@ public:
 private:
     CRealTimePacer m_Pacer;
 };
+
+}  // namespace voicesdk

@@ -7,6 +7,8 @@
 
 #include "voicesdk/audio/AudioFormat.h"
 
+namespace voicesdk {
+
 namespace {
 constexpr spx_int32_t kTick = static_cast<spx_int32_t>(AudioFormat::kSamplesPer10Ms);
 // A sequence this far behind the last one means the sender started counting afresh.
@@ -104,3 +106,5 @@ bool CSpeaker::DecodeNext() {
 void CSpeaker::AppendDecoded(const int16_t* pcm, int count) {
     m_Decoded.insert(m_Decoded.end(), pcm, pcm + count);
 }
+
+}  // namespace voicesdk

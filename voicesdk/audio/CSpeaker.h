@@ -12,6 +12,8 @@
 struct OpusDecoder;
 struct JitterBuffer_;
 
+namespace voicesdk {
+
 class CSpeaker {
 public:
     using Clock = std::chrono::steady_clock;
@@ -55,3 +57,5 @@ private:
     bool m_bTerminated = false;
     bool m_bStarted = false;
 };
+
+}  // namespace voicesdk

@@ -8,6 +8,8 @@
 #include "ts3client.h"
 #include "voicesdk/audio/AudioFormat.h"
 
+namespace voicesdk {
+
 namespace {
 constexpr int kMinRate = 1000;
 constexpr int kMaxRate = 384000;
@@ -72,3 +74,5 @@ std::vector<int16_t> CWaveLoader::Resample(const std::vector<int16_t>& mono, int
     out.resize(outLen);
     return out;
 }
+
+}  // namespace voicesdk

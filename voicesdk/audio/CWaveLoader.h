@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace voicesdk {
+
 class CWaveLoader {
 public:
     // Longest file accepted, so a huge file cannot take unbounded memory.
@@ -18,3 +20,5 @@ public:
 private:
     static std::vector<int16_t> Resample(const std::vector<int16_t>& mono, int rate);
 };
+
+}  // namespace voicesdk

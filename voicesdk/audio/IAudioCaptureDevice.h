@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace voicesdk {
+
 class IAudioCaptureDevice {
 public:
     virtual ~IAudioCaptureDevice() = default;
@@ -13,3 +15,5 @@ public:
     // Called only by the engine's capture thread.
     virtual bool Read(int16_t* samples, size_t count) = 0;
 };
+
+}  // namespace voicesdk

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace voicesdk {
+
 class IAudioPlaybackDevice {
 public:
     virtual ~IAudioPlaybackDevice() = default;
@@ -19,3 +21,5 @@ public:
     // false when the device has failed. Both calls come only from the engine's mixer thread.
     virtual bool Write(const int16_t* samples, size_t count) = 0;
 };
+
+}  // namespace voicesdk

@@ -4,6 +4,8 @@
 
 #include "voicesdk/audio/AudioFormat.h"
 
+namespace voicesdk {
+
 pa_simple* OpenPulseRecordStream(const std::string& device, size_t blockSamples) {
     pa_sample_spec spec{};
     spec.format = PA_SAMPLE_S16LE;
@@ -20,3 +22,5 @@ pa_simple* OpenPulseRecordStream(const std::string& device, size_t blockSamples)
                          device.empty() ? nullptr : device.c_str(), "microphone", &spec, nullptr,
                          &attr, &error);
 }
+
+}  // namespace voicesdk

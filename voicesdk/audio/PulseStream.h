@@ -7,8 +7,12 @@
 #include <cstddef>
 #include <string>
 
+namespace voicesdk {
+
 // The name under which the sound server, and the desktop's volume controls, show our streams.
 inline constexpr const char* kPulseClientName = "Zelto Auction";
 
 // A record stream delivering one block per fragment; nullptr on failure.
 pa_simple* OpenPulseRecordStream(const std::string& device, size_t blockSamples);
+
+}  // namespace voicesdk
