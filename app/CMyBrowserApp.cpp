@@ -16,6 +16,8 @@
 #include "ui/CMainFrame.h"
 #include "voice/CTalkBroadcast.h"
 
+using ui::CMainFrame;
+
 namespace app {
 
 CMyBrowserApp::CMyBrowserApp() = default;

@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+namespace ui {
 class CMainFrame;
+}  // namespace ui
 
 namespace app {
 
@@ -22,7 +24,7 @@ public:
     // The main loop; returns the exit code once the main window has closed.
     int Run();
 
-    CMainFrame* MainFrame() const { return m_pMainFrame.get(); }
+    ui::CMainFrame* MainFrame() const { return m_pMainFrame.get(); }
 
     static constexpr const char* kAppTitle = "Auction";
 
@@ -30,7 +32,7 @@ private:
     static void EnsureFolder(const std::string& path);
     void InstallTerminateHandlers();
 
-    std::unique_ptr<CMainFrame> m_pMainFrame;
+    std::unique_ptr<ui::CMainFrame> m_pMainFrame;
     std::vector<unsigned> m_SignalSources;  // GLib sources that hold the frame
 };
 

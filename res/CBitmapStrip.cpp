@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <fstream>
 
+namespace res {
+
 namespace {
 
 constexpr size_t kFileHeaderSize = 14;
@@ -104,3 +106,5 @@ std::vector<CBitmapStrip::SPicture> CBitmapStrip::Cut(int buttonWidth) const {
     }
     return pictures;
 }
+
+}  // namespace res

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace res {
+
 // A toolbar picture strip read from an uncompressed 24- or 32-bit BMP file and
 // cut into pictures of one button width, with the transparent colour taken
 // from the first stored pixel (the bottom-left pixel of a bottom-up bitmap)
@@ -49,3 +51,5 @@ private:
     SRgb m_Transparent;
     std::vector<SRgb> m_Pixels;  // rows top first
 };
+
+}  // namespace res

@@ -6,6 +6,8 @@
 #include "platform/ExeFolder.h"
 #include "ui/CMessageBox.h"
 
+namespace ui {
+
 namespace {
 
 GtkWidget* Line(const char* textGbk) {
@@ -45,3 +47,5 @@ void CAboutDlg::DoModal(GtkWindow* owner) {
     CMessageBox::RunDialog(GTK_DIALOG(dialog), "AboutDlg", captionUtf8, "");
     gtk_widget_destroy(dialog);
 }
+
+}  // namespace ui

@@ -5,6 +5,10 @@
 #include "platform/Cp936.h"
 #include "ui/CMessageBox.h"
 
+namespace ui {
+
+using view::IViewHost;
+
 int CCheckDlg::DoModal() {
     GtkWidget* dialog = gtk_dialog_new();
     gtk_window_set_title(GTK_WINDOW(dialog), "Check");
@@ -44,3 +48,5 @@ void CCheckDlg::OnOK(const std::string& typedUtf8) {
 
 // assign(1, '=') rather than = "=": GCC 12 warns falsely (-Wrestrict) on the latter.
 void CCheckDlg::OnCancel() { m_strPassword.assign(1, '='); }
+
+}  // namespace ui

@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+namespace ui {
+
 // The password dialog "Check": one hidden-character entry with OK and Cancel.
 // After OK m_strPassword holds the typed text (code page 936); after Cancel,
 // or when the dialog is closed, it holds "=".
@@ -15,3 +17,5 @@ private:
     void OnOK(const std::string& typedUtf8);
     void OnCancel();
 };
+
+}  // namespace ui

@@ -6,6 +6,12 @@
 #include "view/CBrowserWidget.h"
 #include "view/CMyBrowserView.h"
 
+using view::CMyBrowserView;
+
+namespace ui {
+
+using view::CBrowserWidget;
+
 CChildFrame::CChildFrame(CMainFrame& frame, std::string documentTitle)
     : m_Frame(frame), m_strCaption(std::move(documentTitle)) {
     CBrowserWidget::SEvents events;
@@ -43,3 +49,5 @@ void CChildFrame::SetCaption(const std::string& caption) {
     m_strCaption = caption;
     m_Frame.UpdateCaption();
 }
+
+}  // namespace ui

@@ -4,10 +4,15 @@
 #include <memory>
 #include <string>
 
+namespace view {
 class CBrowserWidget;
+class CMyBrowserView;
+}  // namespace view
+
+namespace ui {
+
 class CGtkViewHost;
 class CMainFrame;
-class CMyBrowserView;
 class CServerStatusDlg;
 
 // One document window inside the main frame: the browser control, the
@@ -25,8 +30,8 @@ public:
     void OnInitialUpdate();
 
     GtkWidget* Widget() const;
-    CMyBrowserView& View() { return *m_pView; }
-    CBrowserWidget& Browser() { return *m_pBrowser; }
+    view::CMyBrowserView& View() { return *m_pView; }
+    view::CBrowserWidget& Browser() { return *m_pBrowser; }
     CServerStatusDlg& StatusDlg() { return *m_pStatusDlg; }
 
     // The child's caption (code page 936); the main frame shows it after its title.
@@ -36,8 +41,10 @@ public:
 private:
     CMainFrame& m_Frame;
     std::string m_strCaption;
-    std::unique_ptr<CBrowserWidget> m_pBrowser;
+    std::unique_ptr<view::CBrowserWidget> m_pBrowser;
     std::unique_ptr<CServerStatusDlg> m_pStatusDlg;
     std::unique_ptr<CGtkViewHost> m_pHost;
-    std::unique_ptr<CMyBrowserView> m_pView;
+    std::unique_ptr<view::CMyBrowserView> m_pView;
 };
+
+}  // namespace ui

@@ -3,6 +3,8 @@
 #include "app/ProgramIds.h"
 #include "app/WriteLog.h"
 
+namespace ui {
+
 namespace ProgramIds = app::ProgramIds;
 using app::WriteLog;
 
@@ -44,3 +46,5 @@ bool CFrameInputFilter::SwallowRightButtonDown() const {
     WriteLog(kModule, "禁止禁止鼠标右键");
     return !m_bMouseRight;
 }
+
+}  // namespace ui

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace ui {
+
 // The main frame's filter of input that reaches it or any window inside it,
 // after the view has had its turn: no page refresh with F5, no Ctrl shortcuts
 // for new, open, print and save, and the right mouse button only when the
@@ -25,3 +27,5 @@ public:
 private:
     bool m_bMouseRight;
 };
+
+}  // namespace ui

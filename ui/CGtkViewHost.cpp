@@ -16,7 +16,12 @@
 #include "view/CBrowserWidget.h"
 #include "view/CMyBrowserView.h"
 
+using view::CBrowserWidget;
+
+namespace ui {
+
 namespace AppSettings = app::AppSettings;
+using view::IViewHost;
 
 struct CGtkViewHost::TimerTick {
     CGtkViewHost* host;
@@ -160,3 +165,5 @@ void CGtkViewHost::ExitProcess(int code) {
     std::fflush(stderr);
     _exit(code);
 }
+
+}  // namespace ui

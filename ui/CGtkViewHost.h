@@ -6,6 +6,8 @@
 
 #include "view/IViewHost.h"
 
+namespace ui {
+
 class CChildFrame;
 class CMainFrame;
 
@@ -13,7 +15,7 @@ class CMainFrame;
 // the password dialog, its browser control, its child frame's caption, the
 // main frame's address bar and toolbar, window timers, the server status
 // window and the X11 window list. UI thread only, except RunOnUiThread.
-class CGtkViewHost : public IViewHost {
+class CGtkViewHost : public view::IViewHost {
 public:
     CGtkViewHost(CMainFrame& frame, CChildFrame& child);
     ~CGtkViewHost() override;
@@ -50,3 +52,5 @@ private:
     // written on the UI thread.
     std::shared_ptr<bool> m_pAlive = std::make_shared<bool>(true);
 };
+
+}  // namespace ui

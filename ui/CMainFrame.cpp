@@ -20,11 +20,16 @@
 #include "view/CMyBrowserView.h"
 #include "view/CTypedAddress.h"
 
+using view::CMyBrowserView;
+
+namespace ui {
+
 namespace AppSettings = app::AppSettings;
 namespace ProgramIds = app::ProgramIds;
 using app::CurrentRunMode;
 using app::RunMode;
 using app::WriteLog;
+using view::CTypedAddress;
 
 namespace {
 
@@ -658,3 +663,5 @@ void CMainFrame::EventFilterThunk(GdkEvent* event, gpointer self) {
     if (static_cast<CMainFrame*>(self)->PreTranslateMessage(event)) return;
     gtk_main_do_event(event);
 }
+
+}  // namespace ui

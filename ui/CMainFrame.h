@@ -10,8 +10,13 @@
 #include "ui/CFrameInputFilter.h"
 #include "ui/CMainToolBar.h"
 
-class CChildFrame;
+namespace view {
 class CMyBrowserView;
+}  // namespace view
+
+namespace ui {
+
+class CChildFrame;
 
 // The program's main window: toolbar, address bar, the document windows (one
 // visible at a time, tabs once there are several), the status bar with its
@@ -33,7 +38,7 @@ public:
     // A further document with its child frame and view; runs the view's start-up.
     void NewDocument();
     CChildFrame* ActiveChild() const;
-    CMyBrowserView* ActiveView() const;
+    view::CMyBrowserView* ActiveView() const;
 
     // Shown (maximized) or hidden by the application once the view is ready.
     void ShowMaximized();
@@ -110,3 +115,5 @@ private:
     void EchoStatus();
     void UpdateIdleMessage();
 };
+
+}  // namespace ui

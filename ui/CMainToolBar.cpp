@@ -5,7 +5,10 @@
 #include "platform/ExeFolder.h"
 #include "res/CBitmapStrip.h"
 
+namespace ui {
+
 namespace ProgramIds = app::ProgramIds;
+using res::CBitmapStrip;
 
 namespace {
 
@@ -194,3 +197,5 @@ void CMainToolBar::SensitivityThunk(GtkWidget* widget, GtkStateFlags, gpointer s
     const int index = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "zelto-index"));
     static_cast<CMainToolBar*>(self)->ShowPicture(index);
 }
+
+}  // namespace ui

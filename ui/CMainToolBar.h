@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+namespace ui {
+
 // The toolbar of four large picture buttons (150 x 50): talk (check button),
 // sound output (check button), sound test and exit. Pictures come from three
 // colour strips, one each for the normal, the hot (pointer over the button)
@@ -82,3 +84,5 @@ private:
     // Set while the frame changes a check button's state, which GTK reports as a click.
     bool m_bSettingState = false;
 };
+
+}  // namespace ui

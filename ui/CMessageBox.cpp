@@ -3,6 +3,10 @@
 #include "platform/Cp936.h"
 #include "ui/CTestHooks.h"
 
+namespace ui {
+
+using view::IViewHost;
+
 namespace {
 
 struct PendingAnswer {
@@ -81,3 +85,5 @@ int CMessageBox::Show(const std::string& text, const std::string& caption, IView
     if (response == GTK_RESPONSE_OK) return IViewHost::IDOK;
     return withCancel ? IViewHost::IDCANCEL : IViewHost::IDOK;
 }
+
+}  // namespace ui

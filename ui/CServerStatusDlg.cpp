@@ -5,6 +5,8 @@
 #include "platform/Cp936.h"
 #include "ui/CTestHooks.h"
 
+namespace ui {
+
 namespace {
 
 gboolean HideInsteadOfClose(GtkWidget* window, GdkEvent*, gpointer) {
@@ -82,3 +84,5 @@ void CServerStatusDlg::Show(bool show) {
 }
 
 bool CServerStatusDlg::IsVisible() const { return gtk_widget_get_visible(m_pWindow); }
+
+}  // namespace ui

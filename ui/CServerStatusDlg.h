@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace ui {
+
 // The server status window "Auction Server List": a modeless window without
 // a parent, hidden at creation, with one read-only, greyed multi-line text.
 // Its close box only hides it. Owned by one view; UI thread only.
@@ -22,3 +24,5 @@ private:
     GtkWidget* m_pWindow;
     GtkWidget* m_pTextView;
 };
+
+}  // namespace ui

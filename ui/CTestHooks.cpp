@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace ui {
+
 #ifdef ZELTO_TEST_HOOKS
 namespace {
 
@@ -48,3 +50,5 @@ void CTestHooks::ReportDialog(const std::string&, const std::string&, const std:
 std::optional<std::string> CTestHooks::NextAnswer() { return std::nullopt; }
 void CTestHooks::Report(const std::string&) {}
 #endif
+
+}  // namespace ui

@@ -2,6 +2,8 @@
 #include <optional>
 #include <string>
 
+namespace ui {
+
 // Test-only automation of the program's dialogs. Active only in a build made
 // with ZELTO_TEST_HOOKS and only while the environment variable
 // ZELTO_TEST_DIALOG_ANSWERS is set; otherwise every function does nothing.
@@ -23,3 +25,5 @@ public:
     // The delay before an answer, so that the dialog is really on screen.
     static constexpr unsigned kAnswerDelayMs = 300;
 };
+
+}  // namespace ui

@@ -6,6 +6,8 @@
 #include "view/CErrorPageText.h"
 #include "view/CWebContext.h"
 
+namespace view {
+
 using app::CAddressPolicy;
 
 namespace {
@@ -202,3 +204,5 @@ void CBrowserWidget::OpenInUserBrowser(const std::string& uriUtf8) {
         if (error) g_error_free(error);
     }
 }
+
+}  // namespace view

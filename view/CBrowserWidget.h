@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace view {
+
 // The view's browser control: a WebKitWebView with the events the auction view
 // listens to; in relay mode an empty box, and every call does nothing. Addresses cross this
 // boundary as code page 936 text and are converted to and from WebKit's UTF-8 here. UI thread only.
@@ -63,3 +65,5 @@ private:
     std::string m_strErrorPageHtml;  // UTF-8, shown once the failed load has finished
     std::string m_strFailedUri;      // UTF-8
 };
+
+}  // namespace view

@@ -1,5 +1,7 @@
 #include "view/CErrorPageText.h"
 
+namespace view {
+
 std::string CErrorPageText::Build(const std::string& address, const std::string& reason) {
     const std::string href = EscapeHtml(address);
     const std::string why = EscapeHtml(reason);
@@ -56,3 +58,5 @@ std::string CErrorPageText::EscapeHtml(const std::string& text) {
     }
     return escaped;
 }
+
+}  // namespace view

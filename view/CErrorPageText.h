@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+namespace view {
+
 // The local page the browser shows in place of a page that could not be
 // loaded: what failed and why, in Chinese and English, with a link that loads
 // the address again. Texts in and out are code page 936; no GTK.
@@ -12,3 +14,5 @@ public:
     // The text with &, <, >, " and ' written as character references.
     static std::string EscapeHtml(const std::string& text);
 };
+
+}  // namespace view

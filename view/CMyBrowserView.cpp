@@ -21,6 +21,8 @@
 #include "voice/CVoiceSupervisor.h"
 #include "voice/TextFormat.h"
 
+namespace view {
+
 namespace AppSettings = app::AppSettings;
 namespace ProgramIds = app::ProgramIds;
 using app::CAddressPolicy;
@@ -427,3 +429,5 @@ void CMyBrowserView::JoinWorkerThreads() {
     if (m_UserCmdThread.joinable()) m_UserCmdThread.join();
     if (m_TsHideThread.joinable()) m_TsHideThread.join();
 }
+
+}  // namespace view

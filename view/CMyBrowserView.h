@@ -9,6 +9,8 @@
 #include "voice/CTalkBroadcast.h"
 #include "voice/CVoiceState.h"
 
+namespace view {
+
 // The auction view's logic: start-up sequence, navigation events, commands,
 // talking and shutdown. It knows no GTK; everything it needs from the window
 // system goes through IViewHost. The GTK side creates one per child frame,
@@ -102,3 +104,5 @@ private:
     std::thread m_TsClientThread;
     std::thread m_UserCmdThread;
 };
+
+}  // namespace view

@@ -4,6 +4,8 @@
 
 #include <cctype>
 
+namespace view {
+
 namespace {
 
 const char* const kSchemesWithoutAuthority[] = {"about:", "data:", "mailto:", "javascript:"};
@@ -41,3 +43,5 @@ bool CTypedAddress::HasScheme(const std::string& text) {
     }
     return true;
 }
+
+}  // namespace view

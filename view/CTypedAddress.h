@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+namespace view {
+
 // An address as typed into the address bar, made loadable: without a scheme
 // ("example.com/lot", "127.0.0.1:8960/") it gets "http://" in front, as a
 // desktop browser does. Code page 936 text; no GTK.
@@ -12,3 +14,5 @@ public:
     // takes no authority part ("about:", "data:", "mailto:", "javascript:").
     static bool HasScheme(const std::string& text);
 };
+
+}  // namespace view

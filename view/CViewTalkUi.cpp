@@ -1,5 +1,7 @@
 #include "view/CViewTalkUi.h"
 
+namespace view {
+
 bool CViewTalkUi::AskTalkPassword(std::string& typed) { return m_Host.AskPassword(typed); }
 
 void CViewTalkUi::ShowTalkMessage(const std::string& text) {
@@ -7,3 +9,5 @@ void CViewTalkUi::ShowTalkMessage(const std::string& text) {
 }
 
 void CViewTalkUi::ShowStatusWindow(bool show) { m_Host.ShowStatusWindow(show); }
+
+}  // namespace view

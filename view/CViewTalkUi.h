@@ -2,6 +2,8 @@
 #include "view/IViewHost.h"
 #include "voice/ITalkUi.h"
 
+namespace view {
+
 // Answers the talk broadcast's questions through the view's window host: the
 // password dialog "Check", message boxes with the caption "Auction", and the
 // server status window.
@@ -16,3 +18,5 @@ public:
 private:
     IViewHost& m_Host;
 };
+
+}  // namespace view

@@ -3,6 +3,8 @@
 #include "app/CAddressPolicy.h"
 #include "platform/Cp936.h"
 
+namespace view {
+
 using app::CAddressPolicy;
 
 WebKitWebContext* CWebContext::Get() {
@@ -38,3 +40,5 @@ gboolean CWebContext::OnDecideDestination(WebKitDownload* download, gchar*, gpoi
     webkit_download_cancel(download);
     return TRUE;
 }
+
+}  // namespace view

@@ -1,6 +1,8 @@
 #pragma once
 #include <webkit2/webkit2.h>
 
+namespace view {
+
 // The one web context of the program (WebKit's default context), set up
 // before the first web view starts a web process: pages run in WebKit's
 // bubblewrap sandbox, and they save nothing (every download is cancelled
@@ -15,3 +17,5 @@ private:
     static void OnDownloadStarted(WebKitWebContext* context, WebKitDownload* download, gpointer);
     static gboolean OnDecideDestination(WebKitDownload* download, gchar* suggestedName, gpointer);
 };
+
+}  // namespace view

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+namespace view {
+
 // What the view's logic asks of the window system. The GTK side implements it;
 // tests answer it themselves. All texts are code page 936. Every call is made
 // on the UI thread unless it says otherwise.
@@ -56,3 +58,5 @@ public:
     // Ends the process at once with the exit code.
     [[noreturn]] virtual void ExitProcess(int code) = 0;
 };
+
+}  // namespace view

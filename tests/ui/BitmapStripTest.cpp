@@ -4,6 +4,8 @@
 
 #include "res/CBitmapStrip.h"
 
+using namespace res;
+
 namespace {
 
 using Rgb = CBitmapStrip::SRgb;

@@ -9,6 +9,8 @@
 #include "platform/ExeFolder.h"
 #include "ui/CFrameInputFilter.h"
 
+using namespace ui;
+
 namespace {
 
 class FrameInputFilterTest : public ::testing::Test {

@@ -16,7 +16,7 @@ struct ProcessExited {
 // A window host for the view's logic that records every call as a line and
 // answers dialogs from scripted answers. Work posted to the UI thread waits
 // until the test runs it (RunPosted), as a main loop would run it later.
-class RecordingViewHost : public IViewHost {
+class RecordingViewHost : public view::IViewHost {
 public:
     int MessageBox(const std::string& text, const std::string& caption, EBoxKind kind) override {
         Record("MessageBox(" + text + "|" + caption + "|" + std::to_string(static_cast<int>(kind)) +

@@ -8,6 +8,7 @@
 #include "view/CMyBrowserView.h"
 
 using namespace config;
+using namespace view;
 
 // The view's commands, browser events and timers, on a view whose start-up
 // has not run: the voice calls go to the fake voice library.

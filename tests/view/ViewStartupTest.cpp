@@ -14,6 +14,8 @@
 #include "tools/protect/CProtectKey.h"
 #include "view/CMyBrowserView.h"
 
+using namespace view;
+
 // The view's start-up sequence against a loopback auction site that serves the
 // server document with protected fields, a recording window host and the fake
 // voice library. Each started view is destroyed again, which waits for the

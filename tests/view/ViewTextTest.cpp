@@ -3,6 +3,8 @@
 #include "view/CErrorPageText.h"
 #include "view/CTypedAddress.h"
 
+using namespace view;
+
 // The texts the browser widget builds without GTK: the error page and the
 // completion of a typed address.
 namespace {
