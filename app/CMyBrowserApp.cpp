@@ -17,6 +17,7 @@
 #include "voice/CTalkBroadcast.h"
 
 using ui::CMainFrame;
+using voice::CTalkBroadcast;
 
 namespace app {
 

@@ -21,6 +21,12 @@
 #include "voice/CVoiceSupervisor.h"
 #include "voice/TextFormat.h"
 
+using voice::CRelayMonitor;
+using voice::CServerStatusText;
+using voice::CTsClient;
+using voice::CVoiceSupervisor;
+using voice::FormatText;
+
 namespace view {
 
 namespace AppSettings = app::AppSettings;

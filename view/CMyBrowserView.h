@@ -22,7 +22,7 @@ namespace view {
 // call. The worker threads (supervision, idle, relay monitor) are joined by
 // OnDestroy, or by the destructor when OnDestroy never ran, so none outlives
 // the view.
-class CMyBrowserView : public CVoiceState {
+class CMyBrowserView : public voice::CVoiceState {
 public:
     explicit CMyBrowserView(IViewHost& host);
     virtual ~CMyBrowserView();
@@ -95,7 +95,7 @@ private:
     void TellIfNoSoundOutput();
 
     CViewTalkUi m_TalkUi;
-    CTalkBroadcast m_Talk;
+    voice::CTalkBroadcast m_Talk;
     std::thread::id m_UiThread;
     // Work posted to the UI thread holds a weak reference and does nothing
     // once the view is gone.

@@ -7,7 +7,7 @@ namespace view {
 // Answers the talk broadcast's questions through the view's window host: the
 // password dialog "Check", message boxes with the caption "Auction", and the
 // server status window.
-class CViewTalkUi : public ITalkUi {
+class CViewTalkUi : public voice::ITalkUi {
 public:
     explicit CViewTalkUi(IViewHost& host) : m_Host(host) {}
 

@@ -3,6 +3,8 @@
 #include "app/AppSettings.h"
 #include "platform/CProfileFile.h"
 
+namespace voice {
+
 namespace AppSettings = app::AppSettings;
 
 namespace {
@@ -26,3 +28,5 @@ bool CRelayControlFile::WriteKeys(const std::vector<std::pair<std::string, std::
 int CRelayControlFile::ReadInt(const std::string& key, int defaultValue) {
     return platform::CProfileFile::GetInt(Path(), kSection, key, defaultValue);
 }
+
+}  // namespace voice

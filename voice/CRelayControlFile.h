@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+namespace voice {
+
 // The relay control file last/config.ini beside the executable, section
 // "config", shared by a talking client and its relays. Slot N has the key
 // "-tsclient00N" ("0" run, "1" end) and the report keys "<slot key>_status"
@@ -22,3 +24,5 @@ public:
     static bool WriteKeys(const std::vector<std::pair<std::string, std::string>>& entries);
     static int ReadInt(const std::string& key, int defaultValue);
 };
+
+}  // namespace voice

@@ -11,6 +11,8 @@
 #include "voice/CVoiceState.h"
 #include "voice/TextFormat.h"
 
+namespace voice {
+
 namespace ProgramIds = app::ProgramIds;
 using app::WriteLog;
 using config::ServerConfig;
@@ -70,3 +72,5 @@ void CRelayMonitor::TakeOffAir(CVoiceState& state) {
     state.m_bRelayOnAir = false;
     state.m_TsClient.OnTsClientTalk(false);
 }
+
+}  // namespace voice

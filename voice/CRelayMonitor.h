@@ -1,6 +1,8 @@
 #pragma once
 #include <functional>
 
+namespace voice {
+
 struct CVoiceState;
 
 // The relay process's monitor thread: reports the relay's voice state and
@@ -19,3 +21,5 @@ private:
     static bool ReportUntilStopValue(CVoiceState& state);
     static void TakeOffAir(CVoiceState& state);
 };
+
+}  // namespace voice

@@ -7,6 +7,8 @@
 #include "voice/CRelayControlFile.h"
 #include "voice/TextFormat.h"
 
+namespace voice {
+
 using config::ServerConfig;
 using config::ServerEntry;
 
@@ -54,3 +56,5 @@ std::string CServerStatusText::Compose(const ServerConfig& config) {
     text += "\r\n";
     return text;
 }
+
+}  // namespace voice

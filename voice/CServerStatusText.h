@@ -3,6 +3,8 @@
 
 #include "config/ServerConfig.h"
 
+namespace voice {
+
 // The text of the server status window, rebuilt by the view's timer 103: one
 // line per server of the list with its state and clients online, then the
 // total. Code page 936, lines ended by "\r\n".
@@ -18,3 +20,5 @@ public:
 private:
     static const char* StateWord(int state);
 };
+
+}  // namespace voice

@@ -10,6 +10,8 @@
 #include "voice/CVoiceState.h"
 #include "voice/ITalkUi.h"
 
+namespace voice {
+
 using app::WriteLog;
 using config::ServerConfig;
 using config::ServerEntry;
@@ -25,8 +27,8 @@ const char* const kMutexError = "Talk Mutex Error!";
 }  // namespace
 
 CTalkBroadcast::CTalkBroadcast(CVoiceState& state, ITalkUi& ui, std::string selfExecutable)
-    : m_state(state),
-      m_ui(ui),
+    : m_State(state),
+      m_Ui(ui),
       m_strSelfExecutable(selfExecutable.empty() ? platform::GetExePath()
                                                  : std::move(selfExecutable)) {}
 
@@ -35,33 +37,33 @@ CTalkBroadcast::CTalkBroadcast(CVoiceState& state, ITalkUi& ui, std::string self
 // document without a talk password, or no document at all) matches nothing
 // either, or an empty entry would start a broadcast.
 bool CTalkBroadcast::PasswordAccepted(const std::string& typed) const {
-    const ServerConfig& config = m_state.m_Config;
+    const ServerConfig& config = m_State.m_Config;
     return config.bVoiceAdminValid && !config.strVoiceAdmin.empty() &&
            typed == config.strVoiceAdmin;
 }
 
 void CTalkBroadcast::StartTalking() {
     std::string typed;
-    if (!m_ui.AskTalkPassword(typed)) typed = kCancelledPassword;
+    if (!m_Ui.AskTalkPassword(typed)) typed = kCancelledPassword;
     if (!PasswordAccepted(typed)) {
-        m_state.m_bTalking = false;
-        m_ui.ShowTalkMessage("Check Error!");
+        m_State.m_bTalking = false;
+        m_Ui.ShowTalkMessage("Check Error!");
         return;
     }
     if (!TakeTalkMutex()) {
         // Without the mutex no relay would start; talking on alone would
         // reach one server while the auctioneer believes it reaches all.
-        m_state.m_bTalking = false;
+        m_State.m_bTalking = false;
         WriteLog(kStartModule, "talk mutex cannot be created");
-        m_ui.ShowTalkMessage(kMutexError);
+        m_Ui.ShowTalkMessage(kMutexError);
         return;
     }
-    m_ui.ShowTalkMessage("Start Talking!");
-    m_state.m_bTalking = true;
-    m_state.m_TsClient.OnTsClientVadOff();
-    m_state.m_TsClient.OnTsClientTalk(true);
+    m_Ui.ShowTalkMessage("Start Talking!");
+    m_State.m_bTalking = true;
+    m_State.m_TsClient.OnTsClientVadOff();
+    m_State.m_TsClient.OnTsClientTalk(true);
     LaunchRelays();
-    m_ui.ShowStatusWindow(true);
+    m_Ui.ShowStatusWindow(true);
 }
 
 // Only the creator of the mutex keeps its handle; when another process of the
@@ -78,7 +80,7 @@ bool CTalkBroadcast::TakeTalkMutex() {
 
 // Every run value is in the file before the first relay starts and reads it.
 void CTalkBroadcast::LaunchRelays() {
-    const ServerConfig& config = m_state.m_Config;
+    const ServerConfig& config = m_State.m_Config;
     std::vector<std::pair<std::string, int>> launches;  // parameter, type
     for (int i = 0; i < config.nServerCount; ++i) {
         const ServerEntry& entry = config.aServers[static_cast<size_t>(i)];
@@ -105,17 +107,17 @@ std::string CTalkBroadcast::RelayParameter(int slot, const std::string& ip, int 
 }
 
 void CTalkBroadcast::StopTalking() {
-    m_ui.ShowTalkMessage("Stop Talking!");
+    m_Ui.ShowTalkMessage("Stop Talking!");
     // Closing the last handle makes the mutex vanish: no further relay starts.
     m_hTalkMutex.reset();
-    m_state.m_TsClient.OnTsClientTalk(false);
+    m_State.m_TsClient.OnTsClientTalk(false);
     WriteStopValues();
-    m_ui.ShowStatusWindow(false);
+    m_Ui.ShowStatusWindow(false);
 }
 
 void CTalkBroadcast::WriteStopValues() {
     for (int i = 0; i < kAlwaysStoppedSlots; ++i) QueueKey(CRelayControlFile::SlotKey(i), "1");
-    for (int i = kAlwaysStoppedSlots; i < m_state.m_Config.nServerCount; ++i)
+    for (int i = kAlwaysStoppedSlots; i < m_State.m_Config.nServerCount; ++i)
         QueueKey(CRelayControlFile::SlotKey(i), "1");
     WritePendingKeys();
 }
@@ -125,22 +127,22 @@ void CTalkBroadcast::WriteRelayKey(std::string key, std::string value) {
 }
 
 void CTalkBroadcast::QueueKey(const std::string& key, const std::string& value) {
-    for (auto& pending : m_pendingKeys) {
+    for (auto& pending : m_PendingKeys) {
         if (pending.first == key) {
             pending.second = value;
             return;
         }
     }
-    m_pendingKeys.emplace_back(key, value);
+    m_PendingKeys.emplace_back(key, value);
 }
 
 bool CTalkBroadcast::WritePendingKeys() {
-    if (m_pendingKeys.empty()) return true;
-    if (!CRelayControlFile::WriteKeys(m_pendingKeys)) {
+    if (m_PendingKeys.empty()) return true;
+    if (!CRelayControlFile::WriteKeys(m_PendingKeys)) {
         WriteLog(kStartModule, "relay control file busy, written at the next cycle");
         return false;
     }
-    m_pendingKeys.clear();
+    m_PendingKeys.clear();
     return true;
 }
 
@@ -156,3 +158,5 @@ bool CTalkBroadcast::Shell(const std::string& file, const std::string& parameter
     WriteLog(kShellModule, parameters.c_str());
     return true;
 }
+
+}  // namespace voice

@@ -6,6 +6,8 @@
 
 #include "platform/CNamedMutex.h"
 
+namespace voice {
+
 class ITalkUi;
 struct CVoiceState;
 
@@ -44,9 +46,11 @@ private:
     // a later value of a key replaces the one still waiting.
     void QueueKey(const std::string& key, const std::string& value);
 
-    CVoiceState& m_state;
-    ITalkUi& m_ui;
+    CVoiceState& m_State;
+    ITalkUi& m_Ui;
     std::string m_strSelfExecutable;
     std::unique_ptr<platform::CNamedMutex> m_hTalkMutex;
-    std::vector<std::pair<std::string, std::string>> m_pendingKeys;
+    std::vector<std::pair<std::string, std::string>> m_PendingKeys;
 };
+
+}  // namespace voice

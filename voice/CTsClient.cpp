@@ -7,6 +7,8 @@
 #include "ts3client.h"
 #include "voice/TextFormat.h"
 
+namespace voice {
+
 using app::CurrentRunMode;
 using app::RunMode;
 using app::WriteLog;
@@ -73,26 +75,26 @@ CTsClient::CTsClient() : m_bVad(1) {}
 CTsClient::~CTsClient() = default;
 
 std::unique_lock<std::recursive_mutex> CTsClient::LockSession() {
-    return std::unique_lock<std::recursive_mutex>(m_mutex);
+    return std::unique_lock<std::recursive_mutex>(m_Mutex);
 }
 
 uint64_t CTsClient::ConnectionHandler() const {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     return m_nConnectionHandler;
 }
 
 uint32_t CTsClient::LastError() const {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     return m_nLastError;
 }
 
 bool CTsClient::VadFlag() const {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     return m_bVad != 0;
 }
 
 int CTsClient::OnTsClientInit(const std::string& ip, int port, const std::string& password) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     m_nLastError = ts3client_initClientLib(CallbackTable(), nullptr, g_bDebug ? kDebugLogTypes : 0,
                                            nullptr, "./");
     if (m_nLastError != ERROR_ok) {
@@ -152,7 +154,7 @@ int CTsClient::OnTsClientInit(const std::string& ip, int port, const std::string
 }
 
 int CTsClient::OnTsClientStop() {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     m_nLastError = ts3client_stopConnection(m_nConnectionHandler, "leaving");
     if (m_nLastError != ERROR_ok) {
         Print(FormatText("Error stopping connection: %d\n", m_nLastError));
@@ -174,7 +176,7 @@ int CTsClient::OnTsClientStop() {
 
 // The two switches are one variable each with inverted sense: 0 = on.
 int CTsClient::SetSelfSwitch(size_t variable, bool on) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     const unsigned int setResult =
         ts3client_setClientSelfVariableAsInt(m_nConnectionHandler, variable, on ? 0 : 1);
     if (setResult != ERROR_ok) {
@@ -193,7 +195,7 @@ int CTsClient::OnTsClientTalk(bool talk) { return SetSelfSwitch(kInputDeactivate
 int CTsClient::OnTsClientPlayback(bool on) { return SetSelfSwitch(kOutputMuted, on); }
 
 void CTsClient::OnTsClientToggleVad(uint64_t connectionHandlerId) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     // Both values are "false" on every call, so an open microphone sends
     // continuously; only the message alternates with m_bVad.
     unsigned int result = ts3client_setPreProcessorConfigValue(connectionHandlerId, "vad", "false");
@@ -216,7 +218,7 @@ int CTsClient::OnTsClientVadOff() {
 }
 
 int CTsClient::OnTsClientSetVolume() {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     const unsigned int result =
         ts3client_setPlaybackConfigValue(m_nConnectionHandler, "volume_modifier", "5.5");
     if (result != ERROR_ok) {
@@ -227,7 +229,7 @@ int CTsClient::OnTsClientSetVolume() {
 }
 
 int CTsClient::OnTsClientPlayWave(std::string path) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     const unsigned int result = ts3client_playWaveFile(m_nConnectionHandler, path.c_str());
     if (result != ERROR_ok)
         PrintWithErrorText("Error flushing after toggling push-to-talk: %s\n", result);
@@ -237,7 +239,7 @@ int CTsClient::OnTsClientPlayWave(std::string path) {
 // Polled by the UI thread's status timer: it must not wait for a reconnect
 // that holds the session lock, so it answers what it saw last meanwhile.
 CTsClient::SSoundDevices CTsClient::SoundDevices() const {
-    std::unique_lock<std::recursive_mutex> lock(m_mutex, std::try_to_lock);
+    std::unique_lock<std::recursive_mutex> lock(m_Mutex, std::try_to_lock);
     if (lock.owns_lock()) {
         unsigned int captureError = ERROR_ok, playbackError = ERROR_ok;
         if (ts3client_getSoundDeviceErrors(m_nConnectionHandler, &captureError, &playbackError) ==
@@ -252,13 +254,13 @@ CTsClient::SSoundDevices CTsClient::SoundDevices() const {
 int CTsClient::OnTsClientGetClientNum(int waitMs) {
     int count = 0;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
         ts3client_requestServerVariables(m_nConnectionHandler);
     }
     // The wait does not hold the lock: the UI thread's switches may run meanwhile.
     if (waitMs > 0) m_pClock->Pause(waitMs);
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
         if (ts3client_getServerVariableAsInt(m_nConnectionHandler, kClientsOnline, &count) !=
             ERROR_ok)
             count = 0;
@@ -266,3 +268,5 @@ int CTsClient::OnTsClientGetClientNum(int waitMs) {
     WriteLog("OnTsClientGetClientNum", FormatText("There are %d clients online\n", count).c_str());
     return count;
 }
+
+}  // namespace voice

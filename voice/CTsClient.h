@@ -8,6 +8,8 @@
 #include "platform/CSteadyClock.h"
 #include "platform/IClock.h"
 
+namespace voice {
+
 // The process's one connection to one voice server, over the voice library's
 // C interface (ts3client.h). Result codes, printed lines and log lines are
 // part of the program's behaviour; see each operation.
@@ -69,10 +71,12 @@ private:
     int SetSelfSwitch(size_t variable, bool on);
 
     platform::IClock* m_pClock = &platform::CSteadyClock::Instance();
-    mutable std::recursive_mutex m_mutex;
+    mutable std::recursive_mutex m_Mutex;
     uint64_t m_nConnectionHandler = 0;
     uint32_t m_nLastError = 0;
     int16_t m_bVad;
     mutable std::atomic<bool> m_bCaptureFailing{false};
     mutable std::atomic<bool> m_bPlaybackFailing{false};
 };
+
+}  // namespace voice

@@ -7,6 +7,8 @@
 #include "platform/IClock.h"
 #include "voice/CTsClient.h"
 
+namespace voice {
+
 // The state that the view shares with its worker threads (supervision, relay
 // monitor) and its timers. The view owns one for its whole life. Members
 // written by one thread and read by others are atomics.
@@ -49,3 +51,5 @@ struct CVoiceState {
 private:
     platform::IClock* m_pClock = &platform::CSteadyClock::Instance();
 };
+
+}  // namespace voice

@@ -6,6 +6,8 @@
 #include "voice/CVoiceState.h"
 #include "voice/TextFormat.h"
 
+namespace voice {
+
 namespace ProgramIds = app::ProgramIds;
 using app::WriteLog;
 using config::ServerConfig;
@@ -91,3 +93,5 @@ int CVoiceSupervisor::ProcessUserCmd(CVoiceState& state) {
     WriteLog(module, "End");
     return 0;
 }
+
+}  // namespace voice

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace voice {
+
 struct CVoiceState;
 
 // The view's two worker threads of the voice connection. Both run until the
@@ -18,3 +20,5 @@ private:
     static void RunCycle(CVoiceState& state, bool relayMode);
     static void Reconnect(CVoiceState& state, bool relayMode);
 };
+
+}  // namespace voice

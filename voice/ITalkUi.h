@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+namespace voice {
+
 // What the talk broadcast asks of the user interface. The view answers it
 // through its window host; tests answer it themselves. Texts are code page 936.
 class ITalkUi {
@@ -13,3 +15,5 @@ public:
     virtual void ShowTalkMessage(const std::string& text) = 0;
     virtual void ShowStatusWindow(bool show) = 0;
 };
+
+}  // namespace voice

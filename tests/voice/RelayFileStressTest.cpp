@@ -13,6 +13,8 @@
 #include "platform/ExeFolder.h"
 #include "voice/CRelayControlFile.h"
 
+using namespace voice;
+
 // Ten processes write their report keys into one relay control file and read
 // everybody's, as a talking client and nine relays do. Every read must see a
 // whole value and no write may be lost. ZELTO_RELAY_STRESS_SECONDS sets the

@@ -18,6 +18,8 @@
 #include "voice/CTalkBroadcast.h"
 #include "voice/CVoiceState.h"
 
+using namespace voice;
+
 namespace {
 
 class RelayMonitorTest : public ::testing::Test {

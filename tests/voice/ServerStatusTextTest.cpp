@@ -5,6 +5,7 @@
 #include "voice/CServerStatusText.h"
 
 using namespace config;
+using namespace voice;
 
 namespace {
 

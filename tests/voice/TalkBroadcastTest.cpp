@@ -21,6 +21,7 @@
 #include "voice/ITalkUi.h"
 
 using namespace config;
+using namespace voice;
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include "TestExeFolder.h"
 #include "voice/CTsClient.h"
 
+using namespace voice;
+
 namespace {
 
 constexpr unsigned kFailure = ERROR_sound_could_not_open_capture_device;  // 2573

@@ -15,6 +15,8 @@
 #include "voice/CVoiceState.h"
 #include "voice/CVoiceSupervisor.h"
 
+using namespace voice;
+
 // The voice session and its supervision over the real voice library and a
 // real murmur on loopback; the command-line listener joins as further bidders.
 namespace {

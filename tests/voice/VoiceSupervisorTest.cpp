@@ -12,6 +12,8 @@
 #include "voice/CVoiceState.h"
 #include "voice/CVoiceSupervisor.h"
 
+using namespace voice;
+
 namespace {
 
 class VoiceSupervisorTest : public ::testing::Test {

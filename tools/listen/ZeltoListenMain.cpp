@@ -13,6 +13,8 @@
 #include "platform/TickCount.h"
 #include "voice/CTsClient.h"
 
+using voice::CTsClient;
+
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
