@@ -43,7 +43,8 @@ void CLibLog::Write(ELevel level, const std::string& channel, const std::string&
     }
     const UserLogging userLogging = g_userLogging.load();
     if ((types & LogType_USERLOGGING) && userLogging) {
-        userLogging(message.c_str(), level, channel.c_str(), 0, time.c_str(), line.c_str());
+        userLogging(message.c_str(), static_cast<int>(level), channel.c_str(), 0, time.c_str(),
+                    line.c_str());
     }
 }
 

@@ -12,7 +12,7 @@ namespace voicesdk {
 // Thread-safe.
 class CLibLog {
 public:
-    enum ELevel { Critical = 0, Error = 1, Warning = 2, Debug = 3, Info = 4 };
+    enum class ELevel { Critical = 0, Error = 1, Warning = 2, Debug = 3, Info = 4 };
 
     static void Configure(int logTypes, void (*userLogging)(const char*, int, const char*, uint64,
                                                             const char*, const char*));

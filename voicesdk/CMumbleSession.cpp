@@ -170,7 +170,7 @@ void CMumbleSession::Run() {
                        m_nWakeFd, m_bStop, why)) {
         error = Converse(started + kEstablishTimeout);
     } else {
-        CLibLog::Write(CLibLog::Warning, "Connection",
+        CLibLog::Write(CLibLog::ELevel::Warning, "Connection",
                        "connect to " + m_Settings.host + " failed: " + why);
         error = ERROR_failed_connection_initialisation;
     }
@@ -214,11 +214,13 @@ unsigned CMumbleSession::Converse(Clock::time_point syncDeadline) {
         if (unsigned error = PumpInput()) return error;
         const Clock::time_point now = Clock::now();
         if (!established && m_State.load() != EState::Established && now >= syncDeadline) {
-            CLibLog::Write(CLibLog::Warning, "Connection", "server did not accept us in time");
+            CLibLog::Write(CLibLog::ELevel::Warning, "Connection",
+                           "server did not accept us in time");
             return ERROR_failed_connection_initialisation;
         }
         if (now >= silenceDeadline) {
-            CLibLog::Write(CLibLog::Warning, "Connection", "server silent, connection lost");
+            CLibLog::Write(CLibLog::ELevel::Warning, "Connection",
+                           "server silent, connection lost");
             return ERROR_connection_lost;
         }
         if (now >= nextPing) {
@@ -254,7 +256,7 @@ unsigned CMumbleSession::OnBytesReceived(const uint8_t* data, size_t size) {
         const CMumbleFraming::EResult frame = m_Framing.Next(type, payload);
         if (frame == CMumbleFraming::EResult::NeedMore) return ERROR_ok;
         if (frame == CMumbleFraming::EResult::TooLong) {
-            CLibLog::Write(CLibLog::Error, "Connection", "message too long from server");
+            CLibLog::Write(CLibLog::ELevel::Error, "Connection", "message too long from server");
             return ERROR_connection_lost;
         }
         if (unsigned error = HandleMessage(type, payload)) return error;
@@ -374,14 +376,15 @@ unsigned CMumbleSession::HandleMessage(uint16_t type, const std::vector<uint8_t>
         case EMumbleMessage::PermissionDenied: {
             pb::PermissionDenied denied;
             if (!ParseMessage(payload, denied)) return ERROR_connection_lost;
-            CLibLog::Write(CLibLog::Info, "Connection", "permission denied: " + denied.reason());
+            CLibLog::Write(CLibLog::ELevel::Info, "Connection",
+                           "permission denied: " + denied.reason());
             return ERROR_ok;
         }
         default:
             break;
     }
     if (type > kLastKnownType) {
-        CLibLog::Write(CLibLog::Error, "Connection",
+        CLibLog::Write(CLibLog::ELevel::Error, "Connection",
                        "unknown message type " + std::to_string(type));
         return ERROR_connection_lost;
     }
@@ -391,7 +394,7 @@ unsigned CMumbleSession::HandleMessage(uint16_t type, const std::vector<uint8_t>
 unsigned CMumbleSession::OnReject(const std::vector<uint8_t>& payload) {
     pb::Reject reject;
     if (!ParseMessage(payload, reject)) return ERROR_connection_lost;
-    CLibLog::Write(CLibLog::Warning, "Connection", "server refused us: " + reject.reason());
+    CLibLog::Write(CLibLog::ELevel::Warning, "Connection", "server refused us: " + reject.reason());
     return ErrorForReject(reject.type());
 }
 
@@ -442,7 +445,7 @@ unsigned CMumbleSession::OnUserRemove(const std::vector<uint8_t>& payload) {
         wasUs = m_OwnSession && *m_OwnSession == removal.session();
     }
     if (wasUs) {
-        CLibLog::Write(CLibLog::Warning, "Connection",
+        CLibLog::Write(CLibLog::ELevel::Warning, "Connection",
                        "removed from the server: " + removal.reason());
         return ERROR_connection_lost;
     }
@@ -501,7 +504,7 @@ unsigned CMumbleSession::OnVoice(const std::vector<uint8_t>& payload) {
 void CMumbleSession::DropVoicePacket(const char* why) {
     const uint64_t dropped = ++m_nDroppedVoice;
     if (dropped % kDropLogEvery == 1) {
-        CLibLog::Write(CLibLog::Warning, "Connection",
+        CLibLog::Write(CLibLog::ELevel::Warning, "Connection",
                        std::string(why) + " dropped (" + std::to_string(dropped) + " so far)");
     }
 }
