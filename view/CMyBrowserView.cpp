@@ -274,49 +274,38 @@ bool CMyBrowserView::PreTranslateKeyDown(unsigned keyCodeUpper, bool ctrlDown) {
 
 bool CMyBrowserView::OnCommand(int commandId) {
     using Browser = IViewHost::EBrowserCommand;
-    switch (commandId) {
-        case ID_TALK_TOGGLE:
-            OnTalkToggle();
-            return true;
-        case ID_PLAYBACK_TOGGLE:
-            OnPlaybackToggle();
-            return true;
-        case ID_SOUND_TEST:
-            OnSoundTest();
-            return true;
-        case ID_EXIT:
-            OnExitCommand();
-            return true;
-        case ID_LOGIN_PAGE:
-            OnLoginPage();
-            return true;
-        case ID_HELP_SHOW:  // help: nothing
-        case ID_NOTHING:
-            return true;
-        case ID_VIEW_BACK:
-            m_Host.RunBrowserCommand(Browser::GoBack);
-            return true;
-        case ID_VIEW_FORWARD:
-            m_Host.RunBrowserCommand(Browser::GoForward);
-            return true;
-        case ID_VIEW_HOME:
-            m_Host.RunBrowserCommand(Browser::GoHome);
-            return true;
-        case ID_VIEW_SEARCH:
-            m_Host.RunBrowserCommand(Browser::GoSearch);
-            return true;
-        case ID_VIEW_STOP:
-            m_Host.RunBrowserCommand(Browser::Stop);
-            return true;
-        case ID_VIEW_REFRESH:
-            m_Host.RunBrowserCommand(Browser::Refresh);
-            return true;
-        case ID_FILE_PRINT:
-            m_Host.RunBrowserCommand(Browser::Print);
-            return true;
-        default:
-            return false;
+    // The commands the view runs itself, and those that go to the page.
+    static constexpr struct {
+        int nId;
+        void (CMyBrowserView::*pRun)();
+    } kOwnCommands[] = {
+        {ID_TALK_TOGGLE, &CMyBrowserView::OnTalkToggle},
+        {ID_PLAYBACK_TOGGLE, &CMyBrowserView::OnPlaybackToggle},
+        {ID_SOUND_TEST, &CMyBrowserView::OnSoundTest},
+        {ID_EXIT, &CMyBrowserView::OnExitCommand},
+        {ID_LOGIN_PAGE, &CMyBrowserView::OnLoginPage},
+    };
+    static constexpr struct {
+        int nId;
+        Browser Command;
+    } kPageCommands[] = {
+        {ID_VIEW_BACK, Browser::GoBack}, {ID_VIEW_FORWARD, Browser::GoForward},
+        {ID_VIEW_HOME, Browser::GoHome}, {ID_VIEW_SEARCH, Browser::GoSearch},
+        {ID_VIEW_STOP, Browser::Stop},   {ID_VIEW_REFRESH, Browser::Refresh},
+        {ID_FILE_PRINT, Browser::Print},
+    };
+    for (const auto& own : kOwnCommands) {
+        if (own.nId != commandId) continue;
+        (this->*own.pRun)();
+        return true;
     }
+    for (const auto& page : kPageCommands) {
+        if (page.nId != commandId) continue;
+        m_Host.RunBrowserCommand(page.Command);
+        return true;
+    }
+    // Help and the empty command are the view's and do nothing.
+    return commandId == ID_HELP_SHOW || commandId == ID_NOTHING;
 }
 
 void CMyBrowserView::OnTalkToggle() {
