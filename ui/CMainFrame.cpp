@@ -168,15 +168,8 @@ bool CMainFrame::OnCreate() {
     gtk_notebook_set_show_tabs(GTK_NOTEBOOK(m_pNotebook), FALSE);
     g_signal_connect_swapped(m_pNotebook, "switch-page", G_CALLBACK(+[](CMainFrame* frame) {
                                  // The page becomes current after the signal; look then.
-                                 if (frame->m_nCaptionIdle) return;
-                                 frame->m_nCaptionIdle = g_idle_add(
-                                     [](gpointer self) -> gboolean {
-                                         auto* owner = static_cast<CMainFrame*>(self);
-                                         owner->m_nCaptionIdle = 0;
-                                         owner->UpdateCaption();
-                                         return G_SOURCE_REMOVE;
-                                     },
-                                     frame);
+                                 frame->RunOnceLater(frame->m_nCaptionIdle, 0,
+                                                     &CMainFrame::UpdateCaption);
                              }),
                              this);
     gtk_box_pack_start(GTK_BOX(box), m_pNotebook, TRUE, TRUE, 0);
@@ -342,15 +335,7 @@ void CMainFrame::ShowMaximized() {
     gtk_window_maximize(GTK_WINDOW(m_pWindow));
     if (CTestHooks::Active()) {
         // Once the window has its size, the tests learn what it shows.
-        m_nLayoutTimer = g_timeout_add(
-            1000,
-            [](gpointer self) -> gboolean {
-                auto* frame = static_cast<CMainFrame*>(self);
-                frame->m_nLayoutTimer = 0;
-                frame->ReportLayoutForTests();
-                return G_SOURCE_REMOVE;
-            },
-            this);
+        RunOnceLater(m_nLayoutTimer, 1000, &CMainFrame::ReportLayoutForTests);
     }
 }
 
@@ -411,18 +396,32 @@ void CMainFrame::OnTerminateSignal() {
     view->OnExitCommand();
 }
 
-void CMainFrame::PostClose() {
-    if (m_bClosePosted) return;
-    m_bClosePosted = true;
-    m_nCloseIdle = g_idle_add(
-        [](gpointer self) -> gboolean {
-            auto* frame = static_cast<CMainFrame*>(self);
-            frame->m_nCloseIdle = 0;
-            frame->m_bClosePosted = false;
-            frame->OnClose();
-            return G_SOURCE_REMOVE;
-        },
-        this);
+void CMainFrame::PostClose() { RunOnceLater(m_nCloseIdle, 0, &CMainFrame::OnClose); }
+
+namespace {
+// A pending one-shot call of the frame: the frame, the member that holds the
+// source's id, and what to call.
+struct SOneShot {
+    CMainFrame* pFrame;
+    guint* pSource;
+    void (CMainFrame::*pRun)();
+};
+}  // namespace
+
+// The source's id stays in `source` until it fires, so the destructor can
+// remove it; a call already pending is not added twice.
+void CMainFrame::RunOnceLater(guint& source, unsigned delayMs, void (CMainFrame::*run)()) {
+    if (source) return;
+    auto* shot = new SOneShot{this, &source, run};
+    const GSourceFunc fire = [](gpointer data) -> gboolean {
+        auto* pending = static_cast<SOneShot*>(data);
+        *pending->pSource = 0;
+        (pending->pFrame->*pending->pRun)();
+        return G_SOURCE_REMOVE;
+    };
+    const GDestroyNotify release = [](gpointer data) { delete static_cast<SOneShot*>(data); };
+    source = delayMs == 0 ? g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, fire, shot, release)
+                          : g_timeout_add_full(G_PRIORITY_DEFAULT, delayMs, fire, shot, release);
 }
 
 void CMainFrame::CloseAllDocuments() {

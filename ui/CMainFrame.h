@@ -73,6 +73,8 @@ private:
     void OnStatusTimer();
     void SetPaneText(int pane, const std::string& text);
     void ReportLayoutForTests();
+    // Calls `run` once from the main loop after `delayMs` (0: when idle).
+    void RunOnceLater(guint& source, unsigned delayMs, void (CMainFrame::*run)());
     void CloseAllDocuments();
     void HideAllWindows();
     void DestroyFrame();
@@ -96,7 +98,6 @@ private:
     std::vector<std::unique_ptr<CChildFrame>> m_Children;
     int m_nDocumentCount = 0;
     guint m_nStatusTimer = 0;
-    bool m_bClosePosted = false;
     // Pending one-shot sources that hold this frame (0: none).
     guint m_nCaptionIdle = 0;
     guint m_nLayoutTimer = 0;
