@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchOptions.h"
 #include "BenchProcess.h"
 #include "BroadcastRig.h"
 #include "ClickTrain.h"
@@ -38,23 +39,15 @@ constexpr double kReachedShare = 0.9;
 struct Options {
     int listeners = 50;
     int clicks = 100;
-    std::string frameMs;  // empty: the library's default
+    std::vector<int> frameMs;  // empty: the library's default
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i], value = argv[i + 1];
-        if (name == "--listeners")
-            options.listeners = std::atoi(value.c_str());
-        else if (name == "--clicks")
-            options.clicks = std::atoi(value.c_str());
-        else if (name == "--frame-ms" && (value == "10" || value == "20"))
-            options.frameMs = value;
-        else
-            return false;
-    }
-    return argc % 2 == 1 && options.listeners >= 1 && options.listeners <= 200 &&
-           options.clicks >= 10 && options.clicks <= 10000;
+    BenchOptions parser("broadcast_bench");
+    parser.AddNumber("--listeners", options.listeners, 1, 200);
+    parser.AddNumber("--clicks", options.clicks, 10, 10000);
+    parser.AddFrameLengths(options.frameMs, false);
+    return parser.Parse(argc, argv);
 }
 
 struct Server {
@@ -147,7 +140,8 @@ int Run(const Options& options) {
         }
     }
     std::vector<std::string> env;
-    if (!options.frameMs.empty()) env.push_back("ZELTO_VOICE_FRAME_MS=" + options.frameMs);
+    if (!options.frameMs.empty())
+        env.push_back("ZELTO_VOICE_FRAME_MS=" + std::to_string(options.frameMs[0]));
     const ClickTrain train(options.clicks);
     BroadcastRig::Auctioneer auctioneer;
     if (!BroadcastRig::StartAuctioneer(
@@ -199,10 +193,10 @@ int Run(const Options& options) {
     for (Server& server : servers)
         for (auto& listener : server.listeners) listener->WaitStopped(10000);
 
-    std::printf(
-        "frames %s; %d bidders per server; talk of %d clicks, one every %d ms\n",
-        options.frameMs.empty() ? "library default (20 ms)" : (options.frameMs + " ms").c_str(),
-        options.listeners, options.clicks, ClickTrain::kPeriodMs);
+    std::printf("frames %s; %d bidders per server; talk of %d clicks, one every %d ms\n",
+                options.frameMs.empty() ? "library default"
+                                        : (std::to_string(options.frameMs[0]) + " ms").c_str(),
+                options.listeners, options.clicks, ClickTrain::kPeriodMs);
     std::vector<double> medians;
     int reached = 0, total = 0;
     for (const Server& server : servers)
@@ -229,11 +223,6 @@ int Run(const Options& options) {
 
 int main(int argc, char** argv) {
     Options options;
-    if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr,
-                     "usage: broadcast_bench [--listeners N (1..200, default 50)] "
-                     "[--clicks N (10..10000, default 100)] [--frame-ms 10|20]\n");
-        return 2;
-    }
+    if (!ParseOptions(argc, argv, options)) return 2;
     return Run(options);
 }

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchOptions.h"
 #include "BenchProcess.h"
 #include "ClickTrain.h"
 #include "DeviceRig.h"
@@ -40,23 +41,12 @@ struct Options {
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i], value = argv[i + 1];
-        if (name == "--sessions")
-            options.sessions = std::atoi(value.c_str());
-        else if (name == "--clicks")
-            options.clicks = std::atoi(value.c_str());
-        else if (name == "--busy")
-            options.busy = std::atoi(value.c_str());
-        else if (name == "--frame-ms" && (value == "10" || value == "20"))
-            options.frameMs = {std::atoi(value.c_str())};
-        else if (name == "--frame-ms" && value == "both")
-            options.frameMs = {20, 10};
-        else
-            return false;
-    }
-    return argc % 2 == 1 && options.sessions >= 1 && options.sessions <= 100 &&
-           options.clicks >= 3 && options.clicks <= 1000 && options.busy >= 0 && options.busy <= 64;
+    BenchOptions parser("device_latency_bench");
+    parser.AddNumber("--sessions", options.sessions, 1, 100);
+    parser.AddNumber("--clicks", options.clicks, 3, 1000);
+    parser.AddNumber("--busy", options.busy, 0, 64);
+    parser.AddFrameLengths(options.frameMs, true);
+    return parser.Parse(argc, argv);
 }
 
 // Threads that keep cores busy for as long as they live.
@@ -204,13 +194,7 @@ bool HasProgram(const char* name) {
 
 int main(int argc, char** argv) {
     Options options;
-    if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(
-            stderr,
-            "usage: device_latency_bench [--sessions N (1..100, default 8)] [--clicks N (3..1000, "
-            "default 15)] [--frame-ms 10|20|both (default both)] [--busy N (0..64, default 4)]\n");
-        return 2;
-    }
+    if (!ParseOptions(argc, argv, options)) return 2;
     Rig rig;
     if (rig.folder.empty()) return 1;
     rig.clicks = rig.folder + "/clicks.wav";

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchOptions.h"
 #include "BenchProcess.h"
 #include "BroadcastRig.h"
 #include "ClickTrain.h"
@@ -42,26 +43,16 @@ struct Options {
     int servers = 10;
     int bidders = 100;
     int clicks = 100;
-    int frameMs = 10;
-    bool frameGiven = false;
+    std::vector<int> frameMs = {10};
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i], value = argv[i + 1];
-        if (name == "--servers")
-            options.servers = std::atoi(value.c_str());
-        else if (name == "--bidders")
-            options.bidders = std::atoi(value.c_str());
-        else if (name == "--clicks")
-            options.clicks = std::atoi(value.c_str());
-        else if (name == "--frame-ms" && (value == "10" || value == "20"))
-            options.frameMs = std::atoi(value.c_str()), options.frameGiven = true;
-        else
-            return false;
-    }
-    return argc % 2 == 1 && options.servers >= 1 && options.servers <= 10 && options.bidders >= 1 &&
-           options.bidders <= 1000 && options.clicks >= 10 && options.clicks <= 10000;
+    BenchOptions parser("house_bench");
+    parser.AddNumber("--servers", options.servers, 1, 10);
+    parser.AddNumber("--bidders", options.bidders, 1, 1000);
+    parser.AddNumber("--clicks", options.clicks, 10, 10000);
+    parser.AddFrameLengths(options.frameMs, false);
+    return parser.Parse(argc, argv);
 }
 
 struct Server {
@@ -156,8 +147,7 @@ int Run(const Options& options) {
         server.murmurPid = pids.empty() ? -1 : pids.front();
     }
     std::vector<std::string> env = {"ZELTO_VOICE_PASSWORD=" + servers[0].murmur->Password()};
-    if (options.frameGiven)
-        env.push_back("ZELTO_VOICE_FRAME_MS=" + std::to_string(options.frameMs));
+    env.push_back("ZELTO_VOICE_FRAME_MS=" + std::to_string(options.frameMs[0]));
     const ClickTrain train(options.clicks);
     BroadcastRig::Auctioneer auctioneer;
     std::vector<const MurmurServer*> murmurs;
@@ -231,12 +221,12 @@ int Run(const Options& options) {
     std::printf(
         "frames %d ms; %d bidders per server, every %dth decoding; talk of %d clicks, one every %d "
         "ms\n",
-        options.frameMs, options.bidders, kDecodeEvery, options.clicks, ClickTrain::kPeriodMs);
+        options.frameMs[0], options.bidders, kDecodeEvery, options.clicks, ClickTrain::kPeriodMs);
     std::vector<double> medians;
     int reached = 0, total = 0;
     for (size_t i = 0; i < servers.size(); ++i)
-        PrintServer(static_cast<int>(i), servers[i], train, span, options.frameMs, medians, reached,
-                    total);
+        PrintServer(static_cast<int>(i), servers[i], train, span, options.frameMs[0], medians,
+                    reached, total);
     double low = medians.empty() ? 0 : medians[0], high = low;
     for (double median : medians) low = std::min(low, median), high = std::max(high, median);
     std::printf("bidders reached: %d of %d\n", reached, total);
@@ -263,12 +253,6 @@ int Run(const Options& options) {
 
 int main(int argc, char** argv) {
     Options options;
-    if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(
-            stderr,
-            "usage: house_bench [--servers N (1..10, default 10)] [--bidders N (1..1000, default "
-            "100)] [--clicks N (10..10000, default 100)] [--frame-ms 10|20]\n");
-        return 2;
-    }
+    if (!ParseOptions(argc, argv, options)) return 2;
     return Run(options);
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchOptions.h"
 #include "BenchProcess.h"
 #include "ClickTrain.h"
 #include "MurmurServer.h"
@@ -28,20 +29,10 @@ struct Options {
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i], value = argv[i + 1];
-        if (name == "--clicks") {
-            options.clicks = std::atoi(value.c_str());
-            if (options.clicks < 10 || options.clicks > 10000) return false;
-        } else if (name == "--frame-ms" && (value == "10" || value == "20")) {
-            options.frameMs = {std::atoi(value.c_str())};
-        } else if (name == "--frame-ms" && value == "both") {
-            options.frameMs = {20, 10};
-        } else {
-            return false;
-        }
-    }
-    return argc % 2 == 1;
+    BenchOptions parser("voice_latency_bench");
+    parser.AddNumber("--clicks", options.clicks, 10, 10000);
+    parser.AddFrameLengths(options.frameMs, true);
+    return parser.Parse(argc, argv);
 }
 
 std::vector<std::string> ListenArgs(const MurmurServer& server, int seconds,
@@ -124,12 +115,7 @@ bool Run(const Options& options, int frameMs) {
 
 int main(int argc, char** argv) {
     Options options;
-    if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr,
-                     "usage: voice_latency_bench [--clicks N (10..10000, default 200)] "
-                     "[--frame-ms 10|20|both (default both)]\n");
-        return 2;
-    }
+    if (!ParseOptions(argc, argv, options)) return 2;
     std::printf(
         "mouth = capture time of the click's onset sample (talker's capture blocks); ear = "
         "playback "

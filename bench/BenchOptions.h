@@ -1,0 +1,36 @@
+#pragma once
+#include <string>
+#include <vector>
+
+// The "--name value" options of a benchmark: whole numbers within a range, and
+// the frame lengths to run ("--frame-ms 10|20", or "both" where the benchmark
+// can run both). The usage line comes from the same table.
+class BenchOptions {
+public:
+    explicit BenchOptions(std::string program);
+
+    // `value` holds the default until Parse() reads the option.
+    void AddNumber(const char* name, int& value, int min, int max);
+    // `frameMs` holds the default; empty stands for the voice library's own.
+    void AddFrameLengths(std::vector<int>& frameMs, bool bothAllowed);
+
+    // False, with the usage on standard error, when the words do not fit.
+    bool Parse(int argc, char** argv) const;
+
+private:
+    struct SNumber {
+        std::string strName;
+        int* pValue;
+        int nMin;
+        int nMax;
+        int nDefault;
+    };
+    bool ParseOne(const std::string& name, const std::string& value) const;
+    void PrintUsage() const;
+
+    std::string m_strProgram;
+    std::vector<SNumber> m_Numbers;
+    std::vector<int>* m_pFrameMs = nullptr;
+    std::vector<int> m_DefaultFrameMs;
+    bool m_bBothAllowed = false;
+};
