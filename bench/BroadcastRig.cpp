@@ -23,14 +23,14 @@ bool StartAuctioneer(Auctioneer& auctioneer, const std::vector<const MurmurServe
         return false;
     }
     const MurmurServer& first = *servers.front();
-    std::vector<AuctionSite::ServerItem> items;
+    std::vector<AuctionSite::SServerItem> items;
     for (const MurmurServer* server : servers)
         items.push_back({"127.0.0.1", std::to_string(server->Port()), "0"});
     auctioneer.site =
-        std::make_unique<AuctionSite>(AuctionSite::Options{.voicePort = first.Port(),
-                                                           .voicePassword = first.Password(),
-                                                           .servers = items,
-                                                           .talkPassword = kTalkPassword});
+        std::make_unique<AuctionSite>(AuctionSite::SOptions{.voicePort = first.Port(),
+                                                            .voicePassword = first.Password(),
+                                                            .servers = items,
+                                                            .talkPassword = kTalkPassword});
     auctioneer.folder = std::make_unique<ClientFolder>(auctioneer.site->ConfigIni(), "bench");
     const ClientFolder& folder = *auctioneer.folder;
     if (!auctioneer.site->Ready() || !folder.Ready() || !WriteRelayScript(folder)) {

@@ -78,10 +78,10 @@ std::vector<double> ClickTrain::OnsetTimesUs(const std::vector<int16_t>& samples
     return times;
 }
 
-std::vector<ClickTrain::Block> ClickTrain::ReadBlocks(const std::string& path) {
-    std::vector<Block> blocks;
+std::vector<ClickTrain::SBlock> ClickTrain::ReadBlocks(const std::string& path) {
+    std::vector<SBlock> blocks;
     std::ifstream file(path);
-    Block block{};
+    SBlock block{};
     while (file >> block.first >> block.us) {
         // A device opened again starts counting afresh: keep only its last run.
         if (!blocks.empty() && block.first <= blocks.back().first) blocks.clear();
@@ -91,7 +91,7 @@ std::vector<ClickTrain::Block> ClickTrain::ReadBlocks(const std::string& path) {
 }
 
 std::vector<double> ClickTrain::MouthTimes(const std::string& captureTimesPath) const {
-    const std::vector<Block> blocks = ReadBlocks(captureTimesPath);
+    const std::vector<SBlock> blocks = ReadBlocks(captureTimesPath);
     const std::vector<int16_t> file = Samples();
     const std::vector<size_t> onsets = Onsets(file);
     std::vector<double> times;
@@ -102,7 +102,7 @@ std::vector<double> ClickTrain::MouthTimes(const std::string& captureTimesPath) 
             const uint64_t sample = loop * file.size() + onset;
             if (sample < blocks.front().first || sample >= end) continue;
             auto next = std::upper_bound(blocks.begin(), blocks.end(), sample,
-                                         [](uint64_t s, const Block& b) { return s < b.first; });
+                                         [](uint64_t s, const SBlock& b) { return s < b.first; });
             // A capture block is handed over once its last sample is in.
             times.push_back(std::prev(next)->us -
                             SampleUs(static_cast<double>(next->first - sample)));
@@ -122,13 +122,13 @@ std::vector<double> ClickTrain::EarTimes(const std::string& recordingPath) {
         samples.resize(static_cast<size_t>(sf_read_short(file, samples.data(), info.frames)));
     }
     sf_close(file);
-    const std::vector<Block> blocks = ReadBlocks(recordingPath + ".times");
+    const std::vector<SBlock> blocks = ReadBlocks(recordingPath + ".times");
     if (blocks.empty()) return times;
     for (size_t onset : Onsets(samples)) {
         auto next = std::upper_bound(blocks.begin(), blocks.end(), onset,
-                                     [](uint64_t s, const Block& b) { return s < b.first; });
+                                     [](uint64_t s, const SBlock& b) { return s < b.first; });
         if (next == blocks.begin()) continue;
-        const Block& block = *std::prev(next);
+        const SBlock& block = *std::prev(next);
         if (next == blocks.end() && onset - block.first >= kBlockSamplesGuess) continue;
         // A playback block starts sounding when the device takes it.
         times.push_back(block.us + SampleUs(static_cast<double>(onset - block.first)));

@@ -31,13 +31,13 @@ public:
     static double Percentile(std::vector<double> values, double p);
 
 private:
-    struct Block {
+    struct SBlock {
         uint64_t first;
         double us;
     };
     std::vector<int16_t> Samples() const;
     static std::vector<size_t> Onsets(const std::vector<int16_t>& samples);
-    static std::vector<Block> ReadBlocks(const std::string& path);
+    static std::vector<SBlock> ReadBlocks(const std::string& path);
 
     int m_nClicks;
 };

@@ -16,38 +16,38 @@ std::string RemapOnto(const char* name, const char* channel) {
 }
 }  // namespace
 
-DeviceRig::DeviceRig() : m_pulse({}) {}
+DeviceRig::DeviceRig() : m_Pulse({}) {}
 
 bool DeviceRig::Start() {
-    return m_pulse.Start() && RunLikeADesktop() &&
-           m_pulse.Pactl({"load-module", "module-null-sink", "sink_name=rig", "format=s16le",
+    return m_Pulse.Start() && RunLikeADesktop() &&
+           m_Pulse.Pactl({"load-module", "module-null-sink", "sink_name=rig", "format=s16le",
                           "rate=48000", "channels=2", "channel_map=front-left,front-right"}) &&
-           m_pulse.Pactl({"load-module", "module-remap-sink", RemapOnto(kMouth, "front-left")}) &&
-           m_pulse.Pactl({"load-module", "module-remap-sink", RemapOnto(kEar, "front-right")}) &&
-           m_pulse.Pactl({"set-default-sink", "rig"});
+           m_Pulse.Pactl({"load-module", "module-remap-sink", RemapOnto(kMouth, "front-left")}) &&
+           m_Pulse.Pactl({"load-module", "module-remap-sink", RemapOnto(kEar, "front-right")}) &&
+           m_Pulse.Pactl({"set-default-sink", "rig"});
 }
 
 // A desktop's PulseAudio runs its threads at real-time priority (SCHED_RR 5, through rtkit), so a
 // busy machine does not delay the sound server; where this machine refuses that, the rig runs on.
 bool DeviceRig::RunLikeADesktop() const {
-    if (!m_pulse.Run({"chrt", "--all-tasks", "--rr", "--pid", "5", std::to_string(m_pulse.Pid())}))
+    if (!m_Pulse.Run({"chrt", "--all-tasks", "--rr", "--pid", "5", std::to_string(m_Pulse.Pid())}))
         std::printf("rig: PulseAudio keeps normal priority (chrt refused)\n");
     return true;
 }
 
 // The sink that feeds both exists only for this: idle, it would still render into mouth and ear.
 bool DeviceRig::PlayIntoBoth(const std::string& wavePath) const {
-    if (!m_pulse.Pactl({"load-module", "module-combine-sink", std::string("sink_name=") + kBoth,
+    if (!m_Pulse.Pactl({"load-module", "module-combine-sink", std::string("sink_name=") + kBoth,
                         std::string("slaves=") + kMouth + "," + kEar, "rate=48000", "channels=1"}))
         return false;
     // A combine sink just loaded still settles its outputs' latencies for a moment.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const bool played = Play(kBoth, wavePath);
-    return m_pulse.Pactl({"unload-module", "module-combine-sink"}) && played;
+    return m_Pulse.Pactl({"unload-module", "module-combine-sink"}) && played;
 }
 
 std::unique_ptr<ChildProcess> DeviceRig::StartRecording(const std::string& path) const {
-    return m_pulse.StartTool({"parecord", "--device=rig.monitor", "--rate=48000", "--channels=2",
+    return m_Pulse.StartTool({"parecord", "--device=rig.monitor", "--rate=48000", "--channels=2",
                               "--format=s16le", "--file-format=wav", path});
 }
 
@@ -56,7 +56,7 @@ bool DeviceRig::StopRecording(const std::unique_ptr<ChildProcess>& recorder) {
 }
 
 bool DeviceRig::Play(const std::string& sink, const std::string& wavePath) const {
-    return m_pulse.Run({"paplay", "--device=" + sink, wavePath}, kPlayTimeoutMs);
+    return m_Pulse.Run({"paplay", "--device=" + sink, wavePath}, kPlayTimeoutMs);
 }
 
 bool DeviceRig::ReadRecording(const std::string& path, std::vector<int16_t>& left,

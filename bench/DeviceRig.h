@@ -20,9 +20,9 @@ public:
 
     DeviceRig();
     bool Start();
-    std::string Output() const { return m_pulse.Output(); }
+    std::string Output() const { return m_Pulse.Output(); }
     // The value for PULSE_SERVER of the processes that use the rig.
-    std::string Address() const { return m_pulse.Address(); }
+    std::string Address() const { return m_Pulse.Address(); }
 
     // A recorder of the rig's monitor (null when it did not start); StopRecording ends it.
     std::unique_ptr<ChildProcess> StartRecording(const std::string& path) const;
@@ -38,5 +38,5 @@ public:
 private:
     bool RunLikeADesktop() const;
     static constexpr const char* kBoth = "both";
-    PulseServer m_pulse;
+    PulseServer m_Pulse;
 };

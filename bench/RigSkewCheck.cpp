@@ -20,11 +20,11 @@ bool Nearest(const std::vector<double>& times, double us, double& found) {
 }
 }  // namespace
 
-RigSkewCheck::Result RigSkewCheck::Check(const std::vector<int16_t>& left,
-                                         const std::vector<int16_t>& right) {
+RigSkewCheck::SResult RigSkewCheck::Check(const std::vector<int16_t>& left,
+                                          const std::vector<int16_t>& right) {
     const std::vector<double> leftTimes = ClickTrain::OnsetTimesUs(left);
     const std::vector<double> rightTimes = ClickTrain::OnsetTimesUs(right);
-    Result result;
+    SResult result;
     result.leftClicks = leftTimes.size();
     result.rightClicks = rightTimes.size();
     std::vector<double> offsets;
@@ -41,7 +41,7 @@ RigSkewCheck::Result RigSkewCheck::Check(const std::vector<int16_t>& left,
     return result;
 }
 
-std::string RigSkewCheck::Describe(const Result& result) {
+std::string RigSkewCheck::Describe(const SResult& result) {
     char text[256];
     std::snprintf(text, sizeof text,
                   "rig skew check %s: clicks left %zu, right %zu, matched %zu; offset median %.3f "

@@ -13,7 +13,7 @@ public:
     static constexpr double kMaxOffsetMs = 0.5;
     static constexpr size_t kMinClicks = 3;
 
-    struct Result {
+    struct SResult {
         size_t leftClicks = 0;
         size_t rightClicks = 0;
         size_t matched = 0;          // clicks found on both channels within half a period
@@ -22,6 +22,6 @@ public:
         bool passed = false;
     };
 
-    static Result Check(const std::vector<int16_t>& left, const std::vector<int16_t>& right);
-    static std::string Describe(const Result& result);
+    static SResult Check(const std::vector<int16_t>& left, const std::vector<int16_t>& right);
+    static std::string Describe(const SResult& result);
 };

@@ -132,7 +132,7 @@ int Run(const Options& options) {
     for (int i = 0; i < 3; ++i) {
         servers[i].name = names[i];
         servers[i].murmur = std::make_unique<MurmurServer>(
-            MurmurServer::Options{.maxUsers = options.listeners + 10});
+            MurmurServer::SOptions{.maxUsers = options.listeners + 10});
         if (!servers[i].murmur->Start()) {
             std::printf("murmurd %s did not start: %s\n", names[i],
                         servers[i].murmur->Output().c_str());

@@ -54,19 +54,19 @@ class BusyCores {
 public:
     explicit BusyCores(int count) {
         for (int i = 0; i < count; ++i)
-            m_threads.emplace_back([this] {
+            m_Threads.emplace_back([this] {
                 volatile unsigned long spin = 0;
-                while (!m_stop.load(std::memory_order_relaxed)) spin = spin + 1;
+                while (!m_bStop.load(std::memory_order_relaxed)) spin = spin + 1;
             });
     }
     ~BusyCores() {
-        m_stop = true;
-        for (std::thread& thread : m_threads) thread.join();
+        m_bStop = true;
+        for (std::thread& thread : m_Threads) thread.join();
     }
 
 private:
-    std::atomic<bool> m_stop{false};
-    std::vector<std::thread> m_threads;
+    std::atomic<bool> m_bStop{false};
+    std::vector<std::thread> m_Threads;
 };
 
 size_t CountLines(const std::string& path) {
@@ -105,7 +105,7 @@ bool CheckSkew(const Rig& rig) {
                     rig.devices.Output().c_str());
         return false;
     }
-    const RigSkewCheck::Result result = RigSkewCheck::Check(left, right);
+    const RigSkewCheck::SResult result = RigSkewCheck::Check(left, right);
     std::printf("%s\n", RigSkewCheck::Describe(result).c_str());
     return result.passed;
 }

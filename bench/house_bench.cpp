@@ -136,8 +136,8 @@ void PrintServer(int index, const Server& server, const ClickTrain& train, const
 int Run(const Options& options) {
     std::vector<Server> servers(static_cast<size_t>(options.servers));
     for (Server& server : servers) {
-        server.murmur =
-            std::make_unique<MurmurServer>(MurmurServer::Options{.maxUsers = options.bidders + 10});
+        server.murmur = std::make_unique<MurmurServer>(
+            MurmurServer::SOptions{.maxUsers = options.bidders + 10});
         if (!server.murmur->Start()) {
             std::printf("murmurd did not start: %s\n", server.murmur->Output().c_str());
             return 1;

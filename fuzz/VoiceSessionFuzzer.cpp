@@ -24,16 +24,16 @@ void Require(bool condition) {
 // mostly short pieces, now and then a long one.
 class Pieces {
 public:
-    explicit Pieces(uint32_t seed) : m_state(seed | 1u) {}
+    explicit Pieces(uint32_t seed) : m_nState(seed | 1u) {}
     size_t Next() {
-        m_state ^= m_state << 13;
-        m_state ^= m_state >> 17;
-        m_state ^= m_state << 5;
-        return (m_state & 7u) == 0 ? 1 + (m_state >> 8) % 4096 : 1 + (m_state >> 8) % 16;
+        m_nState ^= m_nState << 13;
+        m_nState ^= m_nState >> 17;
+        m_nState ^= m_nState << 5;
+        return (m_nState & 7u) == 0 ? 1 + (m_nState >> 8) % 4096 : 1 + (m_nState >> 8) % 16;
     }
 
 private:
-    uint32_t m_state;
+    uint32_t m_nState;
 };
 
 struct Outcome {

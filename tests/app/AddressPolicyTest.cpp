@@ -16,17 +16,17 @@ namespace {
 class AddressPolicyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::OverrideExeFolderForTesting(m_folder.Path() + "/");
-        std::filesystem::create_directory(m_folder.File("log"));
+        platform::OverrideExeFolderForTesting(m_Folder.Path() + "/");
+        std::filesystem::create_directory(m_Folder.File("log"));
         g_bDebug = true;
     }
     void TearDown() override {
         g_bDebug = false;
         platform::OverrideExeFolderForTesting("");
     }
-    std::string LogText() const { return m_folder.FilesText("log"); }
-    std::string StartPage() const { return "file://" + m_folder.Path() + "/start.htm"; }
-    TempFolder m_folder;
+    std::string LogText() const { return m_Folder.FilesText("log"); }
+    std::string StartPage() const { return "file://" + m_Folder.Path() + "/start.htm"; }
+    TempFolder m_Folder;
 };
 
 }  // namespace
@@ -69,7 +69,7 @@ TEST_F(AddressPolicyTest, OnlyHttpAndHttpsAreWebAddresses) {
 
 TEST_F(AddressPolicyTest, TheStartPageItselfMayBeShown) {
     EXPECT_EQ(CAddressPolicy::PageToShow(StartPage(), "HomeURL"), StartPage());
-    EXPECT_EQ(CAddressPolicy::PageToShow("file://" + m_folder.Path() + "/other.htm", "HomeURL"),
+    EXPECT_EQ(CAddressPolicy::PageToShow("file://" + m_Folder.Path() + "/other.htm", "HomeURL"),
               StartPage());
 }
 
@@ -85,7 +85,7 @@ TEST_F(AddressPolicyTest, HomeAndSearchPagesFromTheSettingsFileAreChecked) {
         {"HomeURL=file:///etc/passwd\nSearchURL=javascript:alert(1)\n", StartPage(), StartPage()},
     };
     for (const Case& c : cases) {
-        std::ofstream(m_folder.File("config.ini"), std::ios::trunc) << "[config]\n" << c.lines;
+        std::ofstream(m_Folder.File("config.ini"), std::ios::trunc) << "[config]\n" << c.lines;
         EXPECT_EQ(AppSettings::HomeUrl(), c.home) << c.lines;
         EXPECT_EQ(AppSettings::SearchUrl(), c.search) << c.lines;
     }

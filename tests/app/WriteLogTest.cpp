@@ -19,13 +19,13 @@ namespace {
 
 class WriteLogTest : public ::testing::Test {
 protected:
-    void SetUp() override { platform::OverrideExeFolderForTesting(m_folder.Path()); }
+    void SetUp() override { platform::OverrideExeFolderForTesting(m_Folder.Path()); }
     void TearDown() override {
         g_bDebug = false;
         platform::OverrideExeFolderForTesting("");
     }
-    std::string LogText() const { return m_folder.FilesText("log"); }
-    TempFolder m_folder;
+    std::string LogText() const { return m_Folder.FilesText("log"); }
+    TempFolder m_Folder;
 };
 
 }  // namespace
@@ -33,16 +33,16 @@ protected:
 TEST_F(WriteLogTest, WithoutDebugNothingIsWrittenOrCreated) {
     g_bDebug = false;
     for (int i = 0; i < 100; ++i) WriteLog("App:InitInstance", "x");
-    EXPECT_TRUE(std::filesystem::is_empty(m_folder.Path())) << "no folder and no file created";
-    std::filesystem::create_directory(m_folder.Path() + "/log");
+    EXPECT_TRUE(std::filesystem::is_empty(m_Folder.Path())) << "no folder and no file created";
+    std::filesystem::create_directory(m_Folder.Path() + "/log");
     WriteLog("App:InitInstance", "x");
-    EXPECT_TRUE(std::filesystem::is_empty(m_folder.Path() + "/log"));
+    EXPECT_TRUE(std::filesystem::is_empty(m_Folder.Path() + "/log"));
 }
 
 TEST_F(WriteLogTest, NeverCreatesTheFolderItself) {
     g_bDebug = true;
     WriteLog("App:InitInstance", "dropped");
-    EXPECT_FALSE(std::filesystem::exists(m_folder.Path() + "/log"));
+    EXPECT_FALSE(std::filesystem::exists(m_Folder.Path() + "/log"));
 }
 
 // 2 March 2026, 09:05:03.007 in UTC.
@@ -53,11 +53,11 @@ TEST_F(WriteLogTest, FixedClockGivesTheExactLineAndFileName) {
     setenv("TZ", "UTC", 1);
     tzset();
     SetLogClockForTesting(FixedMorning);
-    std::filesystem::create_directory(m_folder.Path() + "/log");
+    std::filesystem::create_directory(m_Folder.Path() + "/log");
     WriteLog("App:InitInstance", "-debug");
     WriteLog("App:InitInstance", "-debug");
     SetLogClockForTesting(nullptr);
-    EXPECT_TRUE(std::filesystem::exists(m_folder.Path() + "/log/Log2026-03-02.txt"));
+    EXPECT_TRUE(std::filesystem::exists(m_Folder.Path() + "/log/Log2026-03-02.txt"));
     EXPECT_EQ(LogText(),
               "2026-03-02 09:05:03:007  ,App:InitInstance,  -debug\r\n"
               "2026-03-02 09:05:03:007  ,App:InitInstance,  -debug\r\n");
@@ -65,14 +65,14 @@ TEST_F(WriteLogTest, FixedClockGivesTheExactLineAndFileName) {
 
 TEST_F(WriteLogTest, LineFormatFileNameAndTextModeLineEnds) {
     g_bDebug = true;
-    std::filesystem::create_directory(m_folder.Path() + "/log");
+    std::filesystem::create_directory(m_Folder.Path() + "/log");
     WriteLog("CMainFrame::OnCreate", "建立菜单，工具栏，地址栏，状态栏");
     WriteLog("OnDocumentComplete", "");
     WriteLog("CMyBrowserView::OnGetServerJson", "{\n}");
-    auto files = std::distance(std::filesystem::directory_iterator(m_folder.Path() + "/log"), {});
+    auto files = std::distance(std::filesystem::directory_iterator(m_Folder.Path() + "/log"), {});
     ASSERT_EQ(files, 1);
     const auto name =
-        std::filesystem::directory_iterator(m_folder.Path() + "/log")->path().filename().string();
+        std::filesystem::directory_iterator(m_Folder.Path() + "/log")->path().filename().string();
     EXPECT_TRUE(std::regex_match(name, std::regex(R"(Log\d{4}-\d{2}-\d{2}\.txt)"))) << name;
     const std::string stamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}:\d{3})";
     const std::string gbkText = "\xBD\xA8\xC1\xA2\xB2\xCB\xB5\xA5";  // 建立菜单, code page 936
@@ -88,7 +88,7 @@ TEST_F(WriteLogTest, LineFormatFileNameAndTextModeLineEnds) {
 // arrive whole.
 TEST_F(WriteLogTest, ConcurrentWritersKeepLinesWhole) {
     g_bDebug = true;
-    std::filesystem::create_directory(m_folder.Path() + "/log");
+    std::filesystem::create_directory(m_Folder.Path() + "/log");
     const std::string payload(300, 'p');
     auto writeMany = [&](char tag) {
         for (int i = 0; i < 200; ++i)
@@ -125,10 +125,10 @@ TEST_F(WriteLogTest, PlantedSymlinkIsNotFollowed) {
     setenv("TZ", "UTC", 1);
     tzset();
     SetLogClockForTesting(FixedMorning);
-    std::filesystem::create_directory(m_folder.Path() + "/log");
-    const std::string target = m_folder.Path() + "/target.txt";
+    std::filesystem::create_directory(m_Folder.Path() + "/log");
+    const std::string target = m_Folder.Path() + "/target.txt";
     std::ofstream(target) << "keep";
-    std::filesystem::create_symlink(target, m_folder.Path() + "/log/Log2026-03-02.txt");
+    std::filesystem::create_symlink(target, m_Folder.Path() + "/log/Log2026-03-02.txt");
     WriteLog("App:InitInstance", "-debug");
     SetLogClockForTesting(nullptr);
     std::ifstream in(target);

@@ -47,7 +47,7 @@ TEST(RigSkewCheck, PassesOnlyWhenBothChannelsCarryEveryClickAtTheSameSample) {
         {"a click missing on the right", Channel(none, 4), false},
     };
     for (const Case& c : cases) {
-        const RigSkewCheck::Result result = RigSkewCheck::Check(left, c.right);
+        const RigSkewCheck::SResult result = RigSkewCheck::Check(left, c.right);
         EXPECT_EQ(result.passed, c.passes) << c.name << ": " << RigSkewCheck::Describe(result);
         EXPECT_EQ(result.leftClicks, static_cast<size_t>(kClicks)) << c.name;
     }

@@ -40,8 +40,8 @@ constexpr int kRelayEndBoundMs = 2000 + 5000 + 2000;
 
 // One command-line bidder (zelto-listen) on a voice server, recording what it
 // hears into a wave file; SIGTERM makes it close the recording and end.
-ChildProcess::Options Listener(int port, const std::string& password, const std::string& record,
-                               const std::string& output, int seconds) {
+ChildProcess::SOptions Listener(int port, const std::string& password, const std::string& record,
+                                const std::string& output, int seconds) {
     return {.argv = {std::string(ZELTO_BINARY_DIR) + "/tools/listen/zelto-listen", "--host",
                      "127.0.0.1", "--port", std::to_string(port), "--password", password,
                      "--seconds", std::to_string(seconds), "--record", record},
@@ -67,18 +67,18 @@ long MsSince(Clock::time_point start) {
 class RuntimeFolderOverride {
 public:
     explicit RuntimeFolderOverride(const std::string& folder) {
-        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) m_old = old;
+        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) m_strOld = old;
         setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
     }
     ~RuntimeFolderOverride() {
-        if (m_old.empty())
+        if (m_strOld.empty())
             unsetenv("XDG_RUNTIME_DIR");
         else
-            setenv("XDG_RUNTIME_DIR", m_old.c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", m_strOld.c_str(), 1);
     }
 
 private:
-    std::string m_old;
+    std::string m_strOld;
 };
 
 // The relays running from the folder: their argument by pid.
@@ -144,16 +144,16 @@ Recording Analyse(const std::vector<int16_t>& samples, double before) {
 class BroadcastTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (MurmurServer* server : {&m_a, &m_b, &m_c}) {
+        for (MurmurServer* server : {&m_ServerA, &m_ServerB, &m_ServerC}) {
             ASSERT_TRUE(server->Start()) << server->Output();
         }
-        ASSERT_TRUE(m_xvfb.Start()) << "Xvfb did not start";
+        ASSERT_TRUE(m_Xvfb.Start()) << "Xvfb did not start";
     }
 
-    void PressTalkButton() { LeftClick(m_xvfb.Display(), kTalkButtonX, kTalkButtonY); }
+    void PressTalkButton() { LeftClick(m_Xvfb.Display(), kTalkButtonX, kTalkButtonY); }
 
-    MurmurServer m_a, m_b, m_c;
-    XvfbServer m_xvfb;
+    MurmurServer m_ServerA, m_ServerB, m_ServerC;
+    XvfbServer m_Xvfb;
 };
 
 }  // namespace
@@ -164,7 +164,7 @@ protected:
 // relay started while nobody talks ends at once without a window, and an
 // address text with a blank, a quote and a semicolon stays one inert argument.
 TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
-    const int portA = m_a.Port(), portB = m_b.Port(), portC = m_c.Port();
+    const int portA = m_ServerA.Port(), portB = m_ServerB.Port(), portC = m_ServerC.Port();
     const std::string a = std::to_string(portA), b = std::to_string(portB),
                       c = std::to_string(portC);
 
@@ -174,20 +174,21 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
     std::unique_ptr<AuctionSite> site;
     std::unique_ptr<ClientFolder> folder;
     {
-        AuctionSite placeholder({.voicePort = portA, .voicePassword = m_a.Password()});
+        AuctionSite placeholder({.voicePort = portA, .voicePassword = m_ServerA.Password()});
         ASSERT_TRUE(placeholder.Ready());
         folder = std::make_unique<ClientFolder>(placeholder.ConfigIni(), "e2e");
         ASSERT_TRUE(folder->Ready());
     }
     const std::string marker = folder->Path() + "/shell-ran";
     const std::string oddAddress = oddPrefix + marker;
-    site = std::make_unique<AuctionSite>(AuctionSite::Options{.voicePort = portA,
-                                                              .voicePassword = m_a.Password(),
-                                                              .servers = {{"127.0.0.1", a, "1"},
-                                                                          {"127.0.0.1", b, "1"},
-                                                                          {"127.0.0.1", c, "0"},
-                                                                          {oddAddress, "1", "1"}},
-                                                              .talkPassword = kTalkPassword});
+    site =
+        std::make_unique<AuctionSite>(AuctionSite::SOptions{.voicePort = portA,
+                                                            .voicePassword = m_ServerA.Password(),
+                                                            .servers = {{"127.0.0.1", a, "1"},
+                                                                        {"127.0.0.1", b, "1"},
+                                                                        {"127.0.0.1", c, "0"},
+                                                                        {oddAddress, "1", "1"}},
+                                                            .talkPassword = kTalkPassword});
     ASSERT_TRUE(site->Ready());
     {
         std::ofstream ini(folder->Path() + "/config.ini", std::ios::binary | std::ios::trunc);
@@ -200,10 +201,10 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
 
     ClientProcess client;
     ASSERT_TRUE(
-        client.Start(*folder, m_xvfb.Display(), {"-debug"},
+        client.Start(*folder, m_Xvfb.Display(), {"-debug"},
                      std::string("text:wrong,ok,cancel,ok,text:") + kTalkPassword + ",ok,ok",
                      {"ZELTO_VOICE_CAPTURE=file:" + signal}));
-    ASSERT_TRUE(WaitForWindow(m_xvfb.Display(), " : " + a + "]", kStartMs)) << client.Output();
+    ASSERT_TRUE(WaitForWindow(m_Xvfb.Display(), " : " + a + "]", kStartMs)) << client.Output();
     ASSERT_TRUE(client.WaitForOutput("ZELTO_TEST_LAYOUT", kStartMs)) << client.Output();
     ASSERT_TRUE(client.WaitForOutput(Utf8("ZELTO_TEST_PANE 2 OnLine(num："), kStartMs))
         << client.Output();
@@ -213,9 +214,9 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
     const std::string recordB = folder->Path() + "/heard-b.wav",
                       recordC = folder->Path() + "/heard-c.wav";
     ASSERT_TRUE(listenerB.Start(
-        Listener(portB, m_b.Password(), recordB, folder->Path() + "/listen-b.txt", 240)));
+        Listener(portB, m_ServerB.Password(), recordB, folder->Path() + "/listen-b.txt", 240)));
     ASSERT_TRUE(listenerC.Start(
-        Listener(portC, m_c.Password(), recordC, folder->Path() + "/listen-c.txt", 240)));
+        Listener(portC, m_ServerC.Password(), recordC, folder->Path() + "/listen-c.txt", 240)));
     const auto listening = Clock::now();
     ASSERT_TRUE(WaitUntil(
         [&] {
@@ -228,13 +229,13 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
     // A relay while nobody talks: it connects, finds no talk mutex and ends with 0, unseen.
     {
         ClientProcess lonely;
-        ASSERT_TRUE(lonely.Start(*folder, m_xvfb.Display(), {"-tsclient001127.0.0.1:" + b}, "", {},
+        ASSERT_TRUE(lonely.Start(*folder, m_Xvfb.Display(), {"-tsclient001127.0.0.1:" + b}, "", {},
                                  "lonely-relay.txt"));
         bool windowSeen = false;
         std::optional<int> code;
         WaitUntil(
             [&] {
-                windowSeen = windowSeen || ShowsWindowFor(m_xvfb.Display(), portB);
+                windowSeen = windowSeen || ShowsWindowFor(m_Xvfb.Display(), portB);
                 code = lonely.WaitForExit(0);
                 return code.has_value();
             },
@@ -297,8 +298,8 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
         [&] { return LastStatusText(client.Output(), client.Pid()) == statusText; }, 45000))
         << "last: " << LastStatusText(client.Output(), client.Pid()) << "\nwanted: " << statusText;
     const long statusMs = MsSince(talking);
-    EXPECT_TRUE(WaitForWindow(m_xvfb.Display(), "Auction Server List", 1000));
-    EXPECT_FALSE(ShowsWindowFor(m_xvfb.Display(), portB) || ShowsWindowFor(m_xvfb.Display(), portC))
+    EXPECT_TRUE(WaitForWindow(m_Xvfb.Display(), "Auction Server List", 1000));
+    EXPECT_FALSE(ShowsWindowFor(m_Xvfb.Display(), portB) || ShowsWindowFor(m_Xvfb.Display(), portC))
         << "relays stay hidden";
     SleepMs(4000);  // a few seconds of the broadcast for the bidders
 

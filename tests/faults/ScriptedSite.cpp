@@ -20,46 +20,46 @@ std::string Page(int status, const std::string& extraHeaders, const std::string&
 }  // namespace
 
 ScriptedSite::ScriptedSite(EFault fault, std::string document)
-    : m_fault(fault), m_document(std::move(document)) {
+    : m_Fault(fault), m_strDocument(std::move(document)) {
     const std::string placeholder = "%SITE%";
-    for (size_t at = m_document.find(placeholder); at != std::string::npos;
-         at = m_document.find(placeholder, at)) {
-        m_document.replace(at, placeholder.size(), Url(""));
+    for (size_t at = m_strDocument.find(placeholder); at != std::string::npos;
+         at = m_strDocument.find(placeholder, at)) {
+        m_strDocument.replace(at, placeholder.size(), Url(""));
     }
-    m_server.Start([this](int client) { Answer(client); });
+    m_Server.Start([this](int client) { Answer(client); });
 }
 
-ScriptedSite::~ScriptedSite() { m_server.Stop(); }
+ScriptedSite::~ScriptedSite() { m_Server.Stop(); }
 
 void ScriptedSite::Answer(int client) {
     // The TLS peer must not read the request itself: the handshake reads it.
-    if (m_fault == EFault::TlsHandshake) {
-        ++m_documentRequests;
+    if (m_Fault == EFault::TlsHandshake) {
+        ++m_nDocumentRequests;
         AnswerWithTls(client);
         return;
     }
-    const std::string head = m_server.ReadHead(client);
+    const std::string head = m_Server.ReadHead(client);
     if (head.rfind(std::string("GET ") + kDocumentPath + " ", 0) == 0) {
-        ++m_documentRequests;
+        ++m_nDocumentRequests;
         AnswerDocument(client);
     } else {
-        m_server.SendAll(client, Page(200, "", "<html><body><h1>Auction</h1></body></html>"));
+        m_Server.SendAll(client, Page(200, "", "<html><body><h1>Auction</h1></body></html>"));
     }
 }
 
 void ScriptedSite::AnswerDocument(int client) {
-    switch (m_fault) {
+    switch (m_Fault) {
         case EFault::Slow: {
             SleepMs(2000);
-            if (!m_server.SendAll(
+            if (!m_Server.SendAll(
                     client, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-                                std::to_string(m_document.size()) + "\r\n\r\n")) {
+                                std::to_string(m_strDocument.size()) + "\r\n\r\n")) {
                 return;
             }
-            const size_t piece = m_document.size() / 4 + 1;
-            for (size_t at = 0; at < m_document.size() && !m_server.Stopping(); at += piece) {
+            const size_t piece = m_strDocument.size() / 4 + 1;
+            for (size_t at = 0; at < m_strDocument.size() && !m_Server.Stopping(); at += piece) {
                 SleepMs(1000);
-                if (!m_server.SendAll(client, m_document.substr(at, piece))) return;
+                if (!m_Server.SendAll(client, m_strDocument.substr(at, piece))) return;
             }
             return;
         }
@@ -67,14 +67,14 @@ void ScriptedSite::AnswerDocument(int client) {
             std::mt19937 random(8);
             std::string bytes(3000, '\0');
             for (char& c : bytes) c = static_cast<char>(random());
-            m_server.SendAll(client, bytes);
+            m_Server.SendAll(client, bytes);
             return;
         }
         case EFault::EndlessBody:
             SendEndless(client);
             return;
         case EFault::RedirectLoop:
-            m_server.SendAll(client, Page(302, "Location: " + DocumentUrl() + "\r\n",
+            m_Server.SendAll(client, Page(302, "Location: " + DocumentUrl() + "\r\n",
                                           "<html><body>moved to <a href=\"" + DocumentUrl() +
                                               "\">here</a></body></html>"));
             return;
@@ -85,14 +85,14 @@ void ScriptedSite::AnswerDocument(int client) {
 
 // No length and no end: only the reader can end this answer.
 void ScriptedSite::SendEndless(int client) {
-    if (!m_server.SendAll(client,
-                          "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n" + m_document))
+    if (!m_Server.SendAll(client,
+                          "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n" + m_strDocument))
         return;
     const std::string blanks(4096, ' ');
-    m_bodyBytes = m_document.size();
-    while (!m_server.Stopping() && m_bodyBytes.load() < kEndlessLimit) {
-        if (!m_server.SendAll(client, blanks)) return;
-        m_bodyBytes += blanks.size();
+    m_nBodyBytes = m_strDocument.size();
+    while (!m_Server.Stopping() && m_nBodyBytes.load() < kEndlessLimit) {
+        if (!m_Server.SendAll(client, blanks)) return;
+        m_nBodyBytes += blanks.size();
     }
 }
 

@@ -26,10 +26,10 @@ public:
     ScriptedSite& operator=(const ScriptedSite&) = delete;
 
     std::string DocumentUrl() const { return Url(kDocumentPath); }
-    std::string Url(const std::string& path) const { return m_server.Url(path); }
-    int DocumentRequests() const { return m_documentRequests.load(); }
+    std::string Url(const std::string& path) const { return m_Server.Url(path); }
+    int DocumentRequests() const { return m_nDocumentRequests.load(); }
     // Bytes of the endless body written before the client stopped reading.
-    size_t BodyBytesSent() const { return m_bodyBytes.load(); }
+    size_t BodyBytesSent() const { return m_nBodyBytes.load(); }
 
     static constexpr const char* kDocumentPath = "/auction2.json";
     // An endless body ends here at the latest, so a broken client cannot keep the test busy.
@@ -41,9 +41,9 @@ private:
     void SendEndless(int client);
     void AnswerWithTls(int client);
 
-    const EFault m_fault;
-    std::string m_document;
-    std::atomic<int> m_documentRequests{0};
-    std::atomic<size_t> m_bodyBytes{0};
-    LoopbackTcpServer m_server;  // last: its thread ends before the members above go
+    const EFault m_Fault;
+    std::string m_strDocument;
+    std::atomic<int> m_nDocumentRequests{0};
+    std::atomic<size_t> m_nBodyBytes{0};
+    LoopbackTcpServer m_Server;  // last: its thread ends before the members above go
 };

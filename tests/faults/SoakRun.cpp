@@ -74,40 +74,40 @@ public:
     void RestartServers();
     std::map<std::string, pid_t> Processes() const;
     bool ViewerOnLineSince(size_t outputOffset) const;
-    size_t ViewerOutputSize() const { return m_viewer.Output().size(); }
+    size_t ViewerOutputSize() const { return m_Viewer.Output().size(); }
 
 private:
     bool StartAuctioneer(std::string& why);
 
-    XvfbServer m_xvfb;
-    MurmurServer m_servers[3];
-    std::unique_ptr<AuctionSite> m_site;
-    std::unique_ptr<ClientFolder> m_auctioneerFolder, m_viewerFolder;
-    ClientProcess m_auctioneer, m_viewer;
-    std::map<std::string, pid_t> m_relays;
+    XvfbServer m_Xvfb;
+    MurmurServer m_Servers[3];
+    std::unique_ptr<AuctionSite> m_pSite;
+    std::unique_ptr<ClientFolder> m_pAuctioneerFolder, m_pViewerFolder;
+    ClientProcess m_Auctioneer, m_Viewer;
+    std::map<std::string, pid_t> m_Relays;
 };
 
 bool Scenario::Start(std::string& why) {
-    if (!m_xvfb.Start()) return why = "Xvfb did not start", false;
-    std::vector<AuctionSite::ServerItem> list;
-    for (MurmurServer& server : m_servers) {
+    if (!m_Xvfb.Start()) return why = "Xvfb did not start", false;
+    std::vector<AuctionSite::SServerItem> list;
+    for (MurmurServer& server : m_Servers) {
         if (!server.Start()) return why = "murmur: " + server.Output(), false;
         list.push_back({"127.0.0.1", std::to_string(server.Port()), "1"});
     }
-    m_site =
-        std::make_unique<AuctionSite>(AuctionSite::Options{.voicePort = m_servers[0].Port(),
-                                                           .voicePassword = m_servers[0].Password(),
-                                                           .servers = list});
-    m_auctioneerFolder = std::make_unique<ClientFolder>(m_site->ConfigIni(), "soak");
-    m_viewerFolder = std::make_unique<ClientFolder>(m_site->ConfigIni(), "soak");
-    if (!m_site->Ready() || !m_auctioneerFolder->Ready() || !m_viewerFolder->Ready()) {
+    m_pSite = std::make_unique<AuctionSite>(
+        AuctionSite::SOptions{.voicePort = m_Servers[0].Port(),
+                              .voicePassword = m_Servers[0].Password(),
+                              .servers = list});
+    m_pAuctioneerFolder = std::make_unique<ClientFolder>(m_pSite->ConfigIni(), "soak");
+    m_pViewerFolder = std::make_unique<ClientFolder>(m_pSite->ConfigIni(), "soak");
+    if (!m_pSite->Ready() || !m_pAuctioneerFolder->Ready() || !m_pViewerFolder->Ready()) {
         return why = "site or client folders not ready", false;
     }
     if (!StartAuctioneer(why)) return false;
     const std::string online = platform::GbkToUtf8("ZELTO_TEST_PANE 2 OnLine(num：");
-    if (!m_viewer.Start(*m_viewerFolder, m_xvfb.Display(), {}, "") ||
-        !m_viewer.WaitForOutput(online, kStartMs)) {
-        return why = "viewer not on line: " + m_viewer.Output(), false;
+    if (!m_Viewer.Start(*m_pViewerFolder, m_Xvfb.Display(), {}, "") ||
+        !m_Viewer.WaitForOutput(online, kStartMs)) {
+        return why = "viewer not on line: " + m_Viewer.Output(), false;
     }
     return true;
 }
@@ -115,32 +115,32 @@ bool Scenario::Start(std::string& why) {
 // The auctioneer talks a looping tone; its button is pressed before the
 // viewer's window can cover it.
 bool Scenario::StartAuctioneer(std::string& why) {
-    const std::string tone = m_auctioneerFolder->Path() + "/tone.wav";
+    const std::string tone = m_pAuctioneerFolder->Path() + "/tone.wav";
     const std::string online = platform::GbkToUtf8("ZELTO_TEST_PANE 2 OnLine(num：");
     if (!tone_signal::WriteSignalWave(tone, 2) ||
-        !m_auctioneer.Start(*m_auctioneerFolder, m_xvfb.Display(), {}, "text:talk-secret,ok",
+        !m_Auctioneer.Start(*m_pAuctioneerFolder, m_Xvfb.Display(), {}, "text:talk-secret,ok",
                             {"ZELTO_VOICE_CAPTURE=file:" + tone}) ||
-        !m_auctioneer.WaitForOutput(online, kStartMs)) {
-        return why = "auctioneer not on line: " + m_auctioneer.Output(), false;
+        !m_Auctioneer.WaitForOutput(online, kStartMs)) {
+        return why = "auctioneer not on line: " + m_Auctioneer.Output(), false;
     }
-    LeftClick(m_xvfb.Display(), kTalkButtonX, kTalkButtonY);
-    if (!m_auctioneer.WaitForOutput("text=Start Talking!", 10000))
+    LeftClick(m_Xvfb.Display(), kTalkButtonX, kTalkButtonY);
+    if (!m_Auctioneer.WaitForOutput("text=Start Talking!", 10000))
         return why = "talking did not start", false;
     WaitUntil(
         [&] {
-            for (pid_t pid : ProcessesUnder(m_auctioneerFolder->Path())) {
+            for (pid_t pid : ProcessesUnder(m_pAuctioneerFolder->Path())) {
                 const std::vector<std::string> args = ProcessArguments(pid);
-                if (pid != m_auctioneer.Pid() && args.size() == 2)
-                    m_relays["relay " + args[1].substr(11, 1)] = pid;
+                if (pid != m_Auctioneer.Pid() && args.size() == 2)
+                    m_Relays["relay " + args[1].substr(11, 1)] = pid;
             }
-            return m_relays.size() == 2;
+            return m_Relays.size() == 2;
         },
         10000);
-    return m_relays.size() == 2 || (why = "relays did not start", false);
+    return m_Relays.size() == 2 || (why = "relays did not start", false);
 }
 
 void Scenario::RestartServers() {
-    for (MurmurServer& server : m_servers) {
+    for (MurmurServer& server : m_Servers) {
         if (!server.Restart())
             std::printf("murmur on %u did not restart: %s\n", server.Port(),
                         server.Output().c_str());
@@ -148,16 +148,16 @@ void Scenario::RestartServers() {
 }
 
 std::map<std::string, pid_t> Scenario::Processes() const {
-    std::map<std::string, pid_t> processes = m_relays;
-    processes["auctioneer"] = m_auctioneer.Pid();
-    processes["viewer"] = m_viewer.Pid();
+    std::map<std::string, pid_t> processes = m_Relays;
+    processes["auctioneer"] = m_Auctioneer.Pid();
+    processes["viewer"] = m_Viewer.Pid();
     return processes;
 }
 
 // The viewer's last status-bar voice text since the offset says on line
 // with listeners: it came back after the restart.
 bool Scenario::ViewerOnLineSince(size_t outputOffset) const {
-    const std::string output = m_viewer.Output();
+    const std::string output = m_Viewer.Output();
     const std::string since =
         outputOffset < output.size() ? output.substr(outputOffset) : std::string();
     const std::regex pane(platform::GbkToUtf8("ZELTO_TEST_PANE 2 ([A-Za-z]+)\\(num： *(\\d+)\\)"));

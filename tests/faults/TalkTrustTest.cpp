@@ -48,44 +48,44 @@ long MsBetween(Clock::time_point from, Clock::time_point to) {
 class TalkTrustTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_xvfb.Start()) << "Xvfb did not start";
-        for (MurmurServer& server : m_servers) ASSERT_TRUE(server.Start()) << server.Output();
-        std::vector<AuctionSite::ServerItem> list;
-        for (MurmurServer& server : m_servers)
+        ASSERT_TRUE(m_Xvfb.Start()) << "Xvfb did not start";
+        for (MurmurServer& server : m_Servers) ASSERT_TRUE(server.Start()) << server.Output();
+        std::vector<AuctionSite::SServerItem> list;
+        for (MurmurServer& server : m_Servers)
             list.push_back({"127.0.0.1", std::to_string(server.Port()), "1"});
-        m_site = std::make_unique<AuctionSite>(
-            AuctionSite::Options{.voicePort = m_servers[0].Port(),
-                                 .voicePassword = m_servers[0].Password(),
-                                 .servers = list});
-        ASSERT_TRUE(m_site->Ready());
-        m_folder = std::make_unique<ClientFolder>(m_site->ConfigIni(), "faults");
-        ASSERT_TRUE(m_folder->Ready());
-        m_mic = m_folder->Path() + "/mic.wav";
+        m_pSite = std::make_unique<AuctionSite>(
+            AuctionSite::SOptions{.voicePort = m_Servers[0].Port(),
+                                  .voicePassword = m_Servers[0].Password(),
+                                  .servers = list});
+        ASSERT_TRUE(m_pSite->Ready());
+        m_pFolder = std::make_unique<ClientFolder>(m_pSite->ConfigIni(), "faults");
+        ASSERT_TRUE(m_pFolder->Ready());
+        m_strMic = m_pFolder->Path() + "/mic.wav";
         for (size_t i = 0; i < 3; ++i) ASSERT_TRUE(Listen(i));
     }
 
     bool Listen(size_t server) {
-        m_listeners[server] = std::make_unique<RawMumbleClient>();
-        return m_listeners[server]->Connect(m_servers[server].Port(), m_servers[server].Password(),
+        m_Listeners[server] = std::make_unique<RawMumbleClient>();
+        return m_Listeners[server]->Connect(m_Servers[server].Port(), m_Servers[server].Password(),
                                             "bidder" + std::to_string(server));
     }
 
     bool StartAuctioneer(ClientProcess& client, const std::string& answers,
                          const std::string& output) {
-        return client.Start(*m_folder, m_xvfb.Display(), {"-debug"}, answers,
-                            {"ZELTO_VOICE_CAPTURE=file:" + m_mic}, output) &&
+        return client.Start(*m_pFolder, m_Xvfb.Display(), {"-debug"}, answers,
+                            {"ZELTO_VOICE_CAPTURE=file:" + m_strMic}, output) &&
                client.WaitForOutput(Utf8("ZELTO_TEST_PANE 2 OnLine(num："), kStartMs);
     }
 
     // Presses the talk button and waits until the box that follows was answered.
     bool PressTalk(const ClientProcess& client, const std::string& box, int occurrence) {
-        LeftClick(m_xvfb.Display(), kTalkButtonX, kTalkButtonY);
+        LeftClick(m_Xvfb.Display(), kTalkButtonX, kTalkButtonY);
         const std::string line = "text=" + box;
         if (!WaitUntil([&] { return Count(client.Output(), line) >= occurrence; }, 10000))
             return false;
         SleepMs(400);  // the hooks answer 300 ms after the box shows
         // Off the button, as a person's hand moves on: its prompt gives the message pane back.
-        MovePointer(m_xvfb.Display(), kAwayX, kAwayY);
+        MovePointer(m_Xvfb.Display(), kAwayX, kAwayY);
         return true;
     }
 
@@ -98,7 +98,7 @@ protected:
 
     std::vector<pid_t> Relays(pid_t auctioneer) const {
         std::vector<pid_t> relays;
-        for (pid_t pid : ProcessesUnder(m_folder->Path())) {
+        for (pid_t pid : ProcessesUnder(m_pFolder->Path())) {
             if (pid != auctioneer && ProcessArguments(pid).size() == 2) relays.push_back(pid);
         }
         return relays;
@@ -106,28 +106,28 @@ protected:
 
     bool EveryServerHears(Clock::time_point since, size_t from = 0) const {
         for (size_t i = from; i < 3; ++i) {
-            if (m_listeners[i]->VoiceSince(since) < 20) return false;
+            if (m_Listeners[i]->VoiceSince(since) < 20) return false;
         }
         return true;
     }
 
     // The last voice packet server `i` relayed to its bidder.
     RawMumbleClient::SVoice LastVoice(size_t i) const {
-        const auto voice = m_listeners[i]->Voice();
+        const auto voice = m_Listeners[i]->Voice();
         return voice.empty() ? RawMumbleClient::SVoice{} : voice.back();
     }
 
     std::string SlotValue(int slot) const {
-        return platform::CProfileFile::GetString(m_folder->RelayControlPath(), "config",
+        return platform::CProfileFile::GetString(m_pFolder->RelayControlPath(), "config",
                                                  "-tsclient00" + std::to_string(slot), "<missing>");
     }
 
-    XvfbServer m_xvfb;
-    MurmurServer m_servers[3];
-    std::unique_ptr<AuctionSite> m_site;
-    std::unique_ptr<ClientFolder> m_folder;
-    std::unique_ptr<RawMumbleClient> m_listeners[3];
-    std::string m_mic;
+    XvfbServer m_Xvfb;
+    MurmurServer m_Servers[3];
+    std::unique_ptr<AuctionSite> m_pSite;
+    std::unique_ptr<ClientFolder> m_pFolder;
+    std::unique_ptr<RawMumbleClient> m_Listeners[3];
+    std::string m_strMic;
 };
 
 }  // namespace
@@ -146,8 +146,8 @@ TEST_F(TalkTrustTest, VoiceFollowsTheTalkButtonAndEndsWithTheAuctioneer) {
     EXPECT_TRUE(auctioneer.WaitForOutput(Utf8("ZELTO_TEST_PANE 0 无法打开麦克风"), 5000))
         << auctioneer.Output();
     ASSERT_TRUE(WaitUntil([&] { return Relays(auctioneer.Pid()).size() == 2; }, 10000));
-    EXPECT_EQ(m_listeners[0]->Voice().size(), 0u);
-    ASSERT_TRUE(tone_signal::WriteSignalWave(m_mic, 2));
+    EXPECT_EQ(m_Listeners[0]->Voice().size(), 0u);
+    ASSERT_TRUE(tone_signal::WriteSignalWave(m_strMic, 2));
     const Clock::time_point micAppeared = Clock::now();
     EXPECT_TRUE(WaitUntil([&] { return EveryServerHears(micAppeared); }, 10000));
     EXPECT_TRUE(auctioneer.WaitForOutput(Utf8("ZELTO_TEST_PANE 0 就绪"), 5000))
@@ -155,13 +155,13 @@ TEST_F(TalkTrustTest, VoiceFollowsTheTalkButtonAndEndsWithTheAuctioneer) {
 
     // The own server restarted: after the reconnect its bidders hear the
     // auctioneer again, and the talk button stays pressed.
-    m_servers[0].Kill();
-    ASSERT_TRUE(m_servers[0].Restart()) << m_servers[0].Output();
+    m_Servers[0].Kill();
+    ASSERT_TRUE(m_Servers[0].Restart()) << m_Servers[0].Output();
     ASSERT_TRUE(Listen(0));
     const Clock::time_point restarted = Clock::now();
     EXPECT_TRUE(
-        WaitUntil([&] { return m_listeners[0]->VoiceSince(restarted) > 20; }, kReconnectBoundMs))
-        << m_folder->LogText();
+        WaitUntil([&] { return m_Listeners[0]->VoiceSince(restarted) > 20; }, kReconnectBoundMs))
+        << m_pFolder->LogText();
     const std::string output = auctioneer.Output();
     const size_t button = output.rfind("ZELTO_TEST_BUTTON 0 ");
     ASSERT_NE(button, std::string::npos);
@@ -197,7 +197,7 @@ TEST_F(TalkTrustTest, VoiceFollowsTheTalkButtonAndEndsWithTheAuctioneer) {
 // Killed outright, the auctioneer writes nothing; its relays notice that its
 // talk mutex went with it and leave the air by themselves.
 TEST_F(TalkTrustTest, RelaysOfAKilledAuctioneerLeaveTheAir) {
-    ASSERT_TRUE(tone_signal::WriteSignalWave(m_mic, 2));
+    ASSERT_TRUE(tone_signal::WriteSignalWave(m_strMic, 2));
     ClientProcess auctioneer;
     ASSERT_TRUE(StartAuctioneer(auctioneer, "text:talk-secret,ok", "killed.txt"))
         << auctioneer.Output();

@@ -124,9 +124,9 @@ std::vector<uint8_t> Garbage() {
 
 class VoiceFaultTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(m_xvfb.Start()) << "Xvfb did not start"; }
+    void SetUp() override { ASSERT_TRUE(m_Xvfb.Start()) << "Xvfb did not start"; }
 
-    XvfbServer m_xvfb;
+    XvfbServer m_Xvfb;
 };
 
 }  // namespace
@@ -139,7 +139,7 @@ protected:
 TEST_F(VoiceFaultTest, ServersRestartRelayDiesFilesFail) {
     MurmurServer servers[3];
     for (MurmurServer& server : servers) ASSERT_TRUE(server.Start()) << server.Output();
-    std::vector<AuctionSite::ServerItem> list;
+    std::vector<AuctionSite::SServerItem> list;
     for (MurmurServer& server : servers)
         list.push_back({"127.0.0.1", std::to_string(server.Port()), "1"});
     AuctionSite site(
@@ -152,10 +152,10 @@ TEST_F(VoiceFaultTest, ServersRestartRelayDiesFilesFail) {
     // The auctioneer talks before the viewer's window can cover its button.
     ClientProcess auctioneer, viewer;
     ASSERT_TRUE(
-        auctioneer.Start(auctioneerFolder, m_xvfb.Display(), {"-debug"}, "text:talk-secret,ok"));
+        auctioneer.Start(auctioneerFolder, m_Xvfb.Display(), {"-debug"}, "text:talk-secret,ok"));
     ASSERT_TRUE(auctioneer.WaitForOutput(Utf8("ZELTO_TEST_PANE 2 OnLine(num："), kStartMs))
         << auctioneer.Output();
-    LeftClick(m_xvfb.Display(), kTalkButtonX, kTalkButtonY);
+    LeftClick(m_Xvfb.Display(), kTalkButtonX, kTalkButtonY);
     ASSERT_TRUE(auctioneer.WaitForOutput("text=Start Talking!", 10000)) << auctioneer.Output();
     std::map<int, pid_t> relays;  // by slot
     ASSERT_TRUE(WaitUntil(
@@ -167,7 +167,7 @@ TEST_F(VoiceFaultTest, ServersRestartRelayDiesFilesFail) {
             return relays.size() == 2;
         },
         10000));
-    ASSERT_TRUE(viewer.Start(viewerFolder, m_xvfb.Display(), {"-debug"}, ""));
+    ASSERT_TRUE(viewer.Start(viewerFolder, m_Xvfb.Display(), {"-debug"}, ""));
     ASSERT_TRUE(viewer.WaitForOutput(Utf8("ZELTO_TEST_PANE 2 OnLine(num："), kStartMs))
         << viewer.Output();
     const std::map<std::string, pid_t> processes = {{"auctioneer", auctioneer.Pid()},
@@ -278,7 +278,7 @@ TEST_F(VoiceFaultTest, GarbageAndSilentServersAreLeftForTheRealOne) {
     auto garbage = std::make_unique<HostileServer>(Garbage(), port);
     ASSERT_EQ(garbage->Port(), port);
     ClientProcess viewer;
-    ASSERT_TRUE(viewer.Start(folder, m_xvfb.Display(), {"-debug"}, ""));
+    ASSERT_TRUE(viewer.Start(folder, m_Xvfb.Display(), {"-debug"}, ""));
     ASSERT_TRUE(WaitUntil([&] { return garbage->Served(); }, kStartMs)) << viewer.Output();
     garbage.reset();
 

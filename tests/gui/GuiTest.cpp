@@ -28,9 +28,9 @@ std::string ScreenshotPath(const std::string& name) {
 
 class GuiTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(m_xvfb.Start()) << "Xvfb did not start"; }
+    void SetUp() override { ASSERT_TRUE(m_Xvfb.Start()) << "Xvfb did not start"; }
 
-    std::unique_ptr<AuctionSite> MakeSite(AuctionSite::Options options) {
+    std::unique_ptr<AuctionSite> MakeSite(AuctionSite::SOptions options) {
         auto site = std::make_unique<AuctionSite>(std::move(options));
         EXPECT_TRUE(site->Ready());
         return site;
@@ -39,11 +39,11 @@ protected:
     // Waits for the visible main window of a client whose voice server is on `port`.
     std::optional<unsigned long> MainWindow(int port) {
         return WaitForWindow(
-            m_xvfb.Display(),
+            m_Xvfb.Display(),
             Utf8(" - [ version：3.0  -  127.0.0.1 : ") + std::to_string(port) + "]", kStartMs);
     }
 
-    XvfbServer m_xvfb;
+    XvfbServer m_Xvfb;
 };
 
 // A loopback port that nothing listens on: connections to it are refused.
@@ -95,12 +95,12 @@ TEST_F(GuiTest, DefaultRunShowsToolbarStatusBarAndCaption) {
     MurmurServer murmur;
     ASSERT_TRUE(murmur.Start()) << murmur.Output();
     ProgramRun run({.voicePort = murmur.Port(), .voicePassword = murmur.Password()});
-    ASSERT_TRUE(run.Start(m_xvfb.Display(), {"-debug"}, ""));
+    ASSERT_TRUE(run.Start(m_Xvfb.Display(), {"-debug"}, ""));
     auto& [site, folder, client] = run;
 
     auto window = MainWindow(murmur.Port());
     ASSERT_TRUE(window) << client.Output();
-    EXPECT_EQ(WindowTitle(m_xvfb.Display(), *window).rfind("Dadadaz Idoroz Iroved - [", 0), 0u);
+    EXPECT_EQ(WindowTitle(m_Xvfb.Display(), *window).rfind("Dadadaz Idoroz Iroved - [", 0), 0u);
     // The start-up makes the relay control file's folder (and, with -debug, the log's).
     EXPECT_TRUE(std::filesystem::is_directory(folder.Path() + "/last"));
 
@@ -134,19 +134,19 @@ TEST_F(GuiTest, DefaultRunShowsToolbarStatusBarAndCaption) {
          "CMyBrowserView::OnInitialUpdate,  go loginurl",
          "CMyBrowserView::OnInitialUpdate,  Start Init Server"}));
     SleepMs(500);
-    EXPECT_TRUE(Screenshot(m_xvfb.Display(), ScreenshotPath("default-run")));
+    EXPECT_TRUE(Screenshot(m_Xvfb.Display(), ScreenshotPath("default-run")));
 }
 
 TEST_F(GuiTest, UrlAndMenuOptionsKeepTheirBars) {
     ProgramRun run({.voicePort = 1, .voicePassword = "pw"});
-    ASSERT_TRUE(run.Start(m_xvfb.Display(), {"-url", "-menu"}, ""));
+    ASSERT_TRUE(run.Start(m_Xvfb.Display(), {"-url", "-menu"}, ""));
     auto& [site, folder, client] = run;
     ASSERT_TRUE(MainWindow(1)) << client.Output();
     ASSERT_TRUE(client.WaitForOutput("ZELTO_TEST_LAYOUT", kStartMs)) << client.Output();
     const std::string output = client.Output();
     EXPECT_NE(output.find(" menu=1 address=1 "), std::string::npos) << output;
     SleepMs(300);
-    EXPECT_TRUE(Screenshot(m_xvfb.Display(), ScreenshotPath("url-and-menu")));
+    EXPECT_TRUE(Screenshot(m_Xvfb.Display(), ScreenshotPath("url-and-menu")));
 }
 
 // F5 and Ctrl+N never reach the page: the page is not loaded again and no
@@ -161,25 +161,25 @@ TEST_F(GuiTest, KeysAndTheRightButtonAreFiltered) {
     for (const Case& c : cases) {
         ProgramRun run({.voicePort = 1, .voicePassword = "pw"},
                        std::string("MouseRight=") + c.mouseRight + "\n");
-        ASSERT_TRUE(run.Start(m_xvfb.Display(), {"-debug"}, ""));
+        ASSERT_TRUE(run.Start(m_Xvfb.Display(), {"-debug"}, ""));
         auto& [site, folder, client] = run;
         auto window = MainWindow(1);
         ASSERT_TRUE(window) << client.Output();
         ASSERT_TRUE(client.WaitForLog(folder, "OnDocumentComplete,  " + site.LoginUrl(), kStartMs));
 
-        SendKey(m_xvfb.Display(), *window, "F5", false);
+        SendKey(m_Xvfb.Display(), *window, "F5", false);
         EXPECT_TRUE(client.WaitForLog(folder, "PreTranslateMessage,  禁止F5键刷新", 5000));
-        SendKey(m_xvfb.Display(), *window, "n", true);
+        SendKey(m_Xvfb.Display(), *window, "n", true);
         EXPECT_TRUE(
             client.WaitForLog(folder, "PreTranslateMessage,  禁止CTRL+ N，O，P快捷键", 5000));
         EXPECT_FALSE(client.WaitForOutput("views=2", 1000)) << "Ctrl+N opened a further view";
         EXPECT_EQ(site.LoginPageLoads(), 1) << "F5 loaded the page again";
 
-        const int before = CountViewableWindows(m_xvfb.Display());
-        RightClick(m_xvfb.Display(), *window, 640, 400);
+        const int before = CountViewableWindows(m_Xvfb.Display());
+        RightClick(m_Xvfb.Display(), *window, 640, 400);
         EXPECT_TRUE(client.WaitForLog(folder, "PreTranslateMessage,  禁止禁止鼠标右键", 5000));
         const bool opened =
-            WaitUntil([&] { return CountViewableWindows(m_xvfb.Display()) > before; },
+            WaitUntil([&] { return CountViewableWindows(m_Xvfb.Display()) > before; },
                       c.menuOpens ? 5000 : 1500);
         EXPECT_EQ(opened, c.menuOpens) << "MouseRight=" << c.mouseRight;
         // A swallowed F5 loads nothing again: the login page completed once.
@@ -196,7 +196,7 @@ TEST_F(GuiTest, KeysAndTheRightButtonAreFiltered) {
 TEST_F(GuiTest, BrowserEventsOfFailuresTypedAddressesFramesAndNewWindows) {
     const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/login.htm";
     ProgramRun run({.voicePort = 1, .voicePassword = "pw", .loginUrl = refused});
-    ASSERT_TRUE(run.Start(m_xvfb.Display(), {"-url", "-debug"}, ""));
+    ASSERT_TRUE(run.Start(m_Xvfb.Display(), {"-url", "-debug"}, ""));
     auto& [site, folder, client] = run;
     auto window = MainWindow(1);
     ASSERT_TRUE(window) << client.Output();
@@ -206,45 +206,45 @@ TEST_F(GuiTest, BrowserEventsOfFailuresTypedAddressesFramesAndNewWindows) {
     SleepMs(1000);
     EXPECT_EQ(folder.LogText().find("OnDocumentComplete"), std::string::npos)
         << "neither the failed load nor its error page is a completed document";
-    EXPECT_TRUE(Screenshot(m_xvfb.Display(), ScreenshotPath("error-page")));
+    EXPECT_TRUE(Screenshot(m_Xvfb.Display(), ScreenshotPath("error-page")));
 
     // The retry link is the page's first link.
-    SendKey(m_xvfb.Display(), *window, "Tab", false);
-    SendKey(m_xvfb.Display(), 0, "Return", false);
+    SendKey(m_Xvfb.Display(), *window, "Tab", false);
+    SendKey(m_Xvfb.Display(), 0, "Return", false);
     EXPECT_TRUE(WaitUntil([&] { return Occurrences(folder.LogText(), failed) == 2; }, 10000))
         << Utf8(folder.LogText().c_str());
 
     const std::string output = client.Output();
     const auto [addressX, addressY] = LayoutPoint(output, "addressat");
-    LeftClick(m_xvfb.Display(), addressX, addressY);
-    SendKey(m_xvfb.Display(), 0, "a", true);  // the whole text, replaced by what is typed
+    LeftClick(m_Xvfb.Display(), addressX, addressY);
+    SendKey(m_Xvfb.Display(), 0, "a", true);  // the whole text, replaced by what is typed
     const std::string frames = site.FramesUrl();
-    ASSERT_TRUE(TypeText(m_xvfb.Display(), frames.substr(std::string("http://").size())));
-    SendKey(m_xvfb.Display(), 0, "Return", false);
+    ASSERT_TRUE(TypeText(m_Xvfb.Display(), frames.substr(std::string("http://").size())));
+    SendKey(m_Xvfb.Display(), 0, "Return", false);
     EXPECT_TRUE(client.WaitForLog(folder, "CMyBrowserView::OnDocumentComplete,  " + frames, 10000))
         << Utf8(folder.LogText().c_str());
     const std::string frame = frames.substr(0, frames.rfind('/')) + "/frame.htm";
     EXPECT_TRUE(client.WaitForLog(folder, "CMyBrowserView::BeforeNavigate2,  " + frame, 5000));
 
     const auto [pageX, pageY] = LayoutPoint(output, "pageat");
-    LeftClick(m_xvfb.Display(), pageX + 100, pageY + 40);
+    LeftClick(m_Xvfb.Display(), pageX + 100, pageY + 40);
     EXPECT_TRUE(client.WaitForLog(folder, "CMyBrowserView::OnNewWindow2,  /lot.htm?blank", 10000))
         << Utf8(folder.LogText().c_str());
 }
 
 TEST_F(GuiTest, CloseBoxAsksAndClosesAboutASecondAfterOk) {
     ProgramRun run({.voicePort = 1, .voicePassword = "pw"});
-    ASSERT_TRUE(run.Start(m_xvfb.Display(), {"-debug"}, "cancel,ok"));
+    ASSERT_TRUE(run.Start(m_Xvfb.Display(), {"-debug"}, "cancel,ok"));
     auto& [site, folder, client] = run;
     auto window = MainWindow(1);
     ASSERT_TRUE(window) << client.Output();
     const std::string question = "ZELTO_TEST_DIALOG MessageBox caption=Exit text=Are You Exit?";
 
-    SendCloseRequest(m_xvfb.Display(), *window);
+    SendCloseRequest(m_Xvfb.Display(), *window);
     ASSERT_TRUE(client.WaitForOutput(question, 10000)) << client.Output();
     EXPECT_FALSE(client.WaitForExit(2500)) << "Cancel keeps the program running";
 
-    SendCloseRequest(m_xvfb.Display(), *window);
+    SendCloseRequest(m_Xvfb.Display(), *window);
     ASSERT_TRUE(WaitUntil(
         [&] {
             const std::string out = client.Output();
@@ -256,9 +256,9 @@ TEST_F(GuiTest, CloseBoxAsksAndClosesAboutASecondAfterOk) {
     // The window goes as the close begins; the shutdown runs behind it.
     // Polled closely: the log is read right after the window is seen gone.
     const auto giveUp = answered + std::chrono::seconds(10);
-    while (IsWindowViewable(m_xvfb.Display(), *window) && std::chrono::steady_clock::now() < giveUp)
+    while (IsWindowViewable(m_Xvfb.Display(), *window) && std::chrono::steady_clock::now() < giveUp)
         SleepMs(5);
-    ASSERT_FALSE(IsWindowViewable(m_xvfb.Display(), *window));
+    ASSERT_FALSE(IsWindowViewable(m_Xvfb.Display(), *window));
     EXPECT_EQ(folder.LogText().find("CMyBrowserView::OnDestroy,  End"), std::string::npos)
         << "the window stayed until the shutdown was over";
     auto code = client.WaitForExit(15000);
@@ -280,11 +280,11 @@ TEST_F(GuiTest, ViewerOverTheClientLimitShowsTheBoxAndEnds) {
     ClientFolder overrideFolder(site->ConfigIni());
     ASSERT_TRUE(firstFolder.Ready() && secondFolder.Ready() && overrideFolder.Ready());
     ClientProcess first;
-    ASSERT_TRUE(first.Start(firstFolder, m_xvfb.Display(), {}, ""));
+    ASSERT_TRUE(first.Start(firstFolder, m_Xvfb.Display(), {}, ""));
     ASSERT_TRUE(MainWindow(1)) << first.Output();
 
     ClientProcess second;
-    ASSERT_TRUE(second.Start(secondFolder, m_xvfb.Display(), {}, "ok"));
+    ASSERT_TRUE(second.Start(secondFolder, m_Xvfb.Display(), {}, "ok"));
     auto code = second.WaitForExit(kStartMs);
     ASSERT_TRUE(code) << second.Output();
     EXPECT_EQ(*code, 0);
@@ -296,7 +296,7 @@ TEST_F(GuiTest, ViewerOverTheClientLimitShowsTheBoxAndEnds) {
     // A server-override start is not counted against the limit.
     ClientProcess overriding;
     ASSERT_TRUE(
-        overriding.Start(overrideFolder, m_xvfb.Display(), {"-setserver127.0.0.1:9987"}, ""));
+        overriding.Start(overrideFolder, m_Xvfb.Display(), {"-setserver127.0.0.1:9987"}, ""));
     EXPECT_TRUE(MainWindow(9987)) << overriding.Output();
     EXPECT_FALSE(overriding.WaitForExit(500));
 }
@@ -305,7 +305,7 @@ TEST_F(GuiTest, ViewerOverTheClientLimitShowsTheBoxAndEnds) {
 TEST_F(GuiTest, FetchFailureShowsTheBoxThenTheLocalStartPage) {
     ProgramRun run({.voicePort = 1, .voicePassword = "pw", .documentStatus = 404}, "",
                    "gui/\xE4\xB8\x8B\xE8\xBD\xBD \xE6\xA1\x8C\xE9\x9D\xA2");
-    ASSERT_TRUE(run.Start(m_xvfb.Display(), {"-debug"}, "ok"));
+    ASSERT_TRUE(run.Start(m_Xvfb.Display(), {"-debug"}, "ok"));
     auto& [site, folder, client] = run;
     ASSERT_TRUE(
         client.WaitForOutput("ZELTO_TEST_DIALOG MessageBox caption=Auction "
@@ -322,7 +322,7 @@ TEST_F(GuiTest, FetchFailureShowsTheBoxThenTheLocalStartPage) {
     // The page's Chinese text needs a CJK font.
     EXPECT_EQ(system("fc-list :lang=zh | grep -q ."), 0) << "no Chinese font installed";
     SleepMs(500);
-    EXPECT_TRUE(Screenshot(m_xvfb.Display(), ScreenshotPath("start-page")));
+    EXPECT_TRUE(Screenshot(m_Xvfb.Display(), ScreenshotPath("start-page")));
 }
 
 // The talk button asks for the password in the "Check" dialog: a wrong one is
@@ -330,30 +330,30 @@ TEST_F(GuiTest, FetchFailureShowsTheBoxThenTheLocalStartPage) {
 // the button and shows the server status window.
 TEST_F(GuiTest, TalkButtonAsksForThePasswordAndShowsTheStatusWindow) {
     ProgramRun run({.voicePort = 1, .voicePassword = "pw"});
-    ASSERT_TRUE(run.Start(m_xvfb.Display(), {}, "text:wrong,ok,text:talk-secret,ok"));
+    ASSERT_TRUE(run.Start(m_Xvfb.Display(), {}, "text:wrong,ok,text:talk-secret,ok"));
     auto& [site, folder, client] = run;
     auto window = MainWindow(1);
     ASSERT_TRUE(window) << client.Output();
     ASSERT_TRUE(client.WaitForOutput("ZELTO_TEST_LAYOUT", kStartMs));
 
     const int talkButtonX = 85, talkButtonY = 32;  // button 0, top left of the window
-    LeftClick(m_xvfb.Display(), talkButtonX, talkButtonY);
+    LeftClick(m_Xvfb.Display(), talkButtonX, talkButtonY);
     ASSERT_TRUE(client.WaitForOutput("ZELTO_TEST_DIALOG CheckDlg caption=Check", 10000))
         << client.Output();
     ASSERT_TRUE(client.WaitForOutput("text=Check Error!", 10000)) << client.Output();
     EXPECT_TRUE(client.WaitForOutput("ZELTO_TEST_BUTTON 0 checked=0", 5000)) << client.Output();
 
-    LeftClick(m_xvfb.Display(), talkButtonX, talkButtonY);
+    LeftClick(m_Xvfb.Display(), talkButtonX, talkButtonY);
     ASSERT_TRUE(client.WaitForOutput("text=Start Talking!", 10000)) << client.Output();
     EXPECT_TRUE(client.WaitForOutput("ZELTO_TEST_BUTTON 0 checked=1", 5000)) << client.Output();
-    EXPECT_TRUE(WaitForWindow(m_xvfb.Display(), "Auction Server List", 5000));
+    EXPECT_TRUE(WaitForWindow(m_Xvfb.Display(), "Auction Server List", 5000));
     SleepMs(1500);  // one tick of the status timer fills the list
-    EXPECT_TRUE(Screenshot(m_xvfb.Display(), ScreenshotPath("talking")));
+    EXPECT_TRUE(Screenshot(m_Xvfb.Display(), ScreenshotPath("talking")));
 }
 
 TEST_F(GuiTest, RelayWithoutTalkingClientEndsWithoutAWindow) {
     ProgramRun run({.voicePort = 1, .voicePassword = "pw"});
-    ASSERT_TRUE(run.Start(m_xvfb.Display(), {"-tsclient000127.0.0.1:1"}, ""));
+    ASSERT_TRUE(run.Start(m_Xvfb.Display(), {"-tsclient000127.0.0.1:1"}, ""));
     auto& [site, folder, relay] = run;
     auto code = relay.WaitForExit(kStartMs);
     ASSERT_TRUE(code) << relay.Output();
@@ -365,18 +365,18 @@ TEST_F(GuiTest, RelayWithoutTalkingClientEndsWithoutAWindow) {
 // with its own start-up; the views are pages of one window.
 TEST_F(GuiTest, MenuNewOpensAFurtherView) {
     ProgramRun run({.voicePort = 1, .voicePassword = "pw"});
-    ASSERT_TRUE(run.Start(m_xvfb.Display(), {"-menu", "-debug"}, ""));
+    ASSERT_TRUE(run.Start(m_Xvfb.Display(), {"-menu", "-debug"}, ""));
     auto& [site, folder, client] = run;
     auto window = MainWindow(1);
     ASSERT_TRUE(window) << client.Output();
     ASSERT_TRUE(client.WaitForOutput("views=1", kStartMs)) << client.Output();
-    SendKey(m_xvfb.Display(), *window, "n", true);
+    SendKey(m_Xvfb.Display(), *window, "n", true);
     EXPECT_TRUE(client.WaitForLog(folder, "禁止CTRL+ N，O，P快捷键", 5000));
     // F10 opens the menu "文件(&F)"; its first item "新建(&N)" sits right below the bar.
-    SendKey(m_xvfb.Display(), *window, "F10", false);
+    SendKey(m_Xvfb.Display(), *window, "F10", false);
     SleepMs(500);
-    Screenshot(m_xvfb.Display(), ScreenshotPath("menu-open"));
-    LeftClick(m_xvfb.Display(), 50, 42);
+    Screenshot(m_Xvfb.Display(), ScreenshotPath("menu-open"));
+    LeftClick(m_Xvfb.Display(), 50, 42);
     ASSERT_TRUE(client.WaitForOutput("views=2", 15000)) << client.Output();
     const std::string log = folder.LogText();
     const std::string start = "CMyBrowserView::OnInitialUpdate,  Start";
@@ -387,7 +387,7 @@ TEST_F(GuiTest, MenuNewOpensAFurtherView) {
 // the highlight, and "就绪" again once it leaves.
 TEST_F(GuiTest, MenuItemsAndToolbarButtonsShowTheirPrompts) {
     ProgramRun run({.voicePort = 1, .voicePassword = "pw"});
-    ASSERT_TRUE(run.Start(m_xvfb.Display(), {"-menu"}, ""));
+    ASSERT_TRUE(run.Start(m_Xvfb.Display(), {"-menu"}, ""));
     auto& [site, folder, client] = run;
     auto window = MainWindow(1);
     ASSERT_TRUE(window) << client.Output();
@@ -405,9 +405,9 @@ TEST_F(GuiTest, MenuItemsAndToolbarButtonsShowTheirPrompts) {
         int x = 0, y = 0;
         char comma = 0, slash = 0;
         points >> x >> comma >> y >> slash;
-        MovePointer(m_xvfb.Display(), x, y);
+        MovePointer(m_Xvfb.Display(), x, y);
         SleepMs(300);
-        MovePointer(m_xvfb.Display(), 640, 500);
+        MovePointer(m_Xvfb.Display(), 640, 500);
         SleepMs(300);
         expected.push_back(pane + Utf8(prompt) + "\n");
         expected.push_back(ready);
@@ -420,18 +420,18 @@ TEST_F(GuiTest, MenuItemsAndToolbarButtonsShowTheirPrompts) {
          "打印活动文档", "改变打印机及打印选项", "打开该文档", "退出应用程序；提示保存文档"},
         {"到前一个网页", "到后一个网页", "停止", "刷新", "回到主页", "搜索"},
         {"打开帮助页面", "显示程序信息，版本号和版权"}};
-    SendKey(m_xvfb.Display(), *window, "F10", false);
+    SendKey(m_Xvfb.Display(), *window, "F10", false);
     for (size_t menu = 0; menu < menus.size(); ++menu) {
-        if (menu > 0) SendKey(m_xvfb.Display(), 0, "Right", false);
+        if (menu > 0) SendKey(m_Xvfb.Display(), 0, "Right", false);
         SleepMs(400);  // the menu pops up
         for (size_t item = 0; item < menus[menu].size(); ++item) {
-            if (item > 0 || menu == 0) SendKey(m_xvfb.Display(), 0, "Down", false);
+            if (item > 0 || menu == 0) SendKey(m_Xvfb.Display(), 0, "Down", false);
             SleepMs(100);
             expected.push_back(pane + Utf8(menus[menu][item]) + "\n");
         }
     }
-    SendKey(m_xvfb.Display(), 0, "Escape", false);
-    SendKey(m_xvfb.Display(), 0, "Escape", false);
+    SendKey(m_Xvfb.Display(), 0, "Escape", false);
+    SendKey(m_Xvfb.Display(), 0, "Escape", false);
     expected.push_back(ready);
     EXPECT_TRUE(WaitUntil([&] { return InOrder(client.Output(), expected); }, 5000));
     EXPECT_TRUE(InOrder(client.Output(), expected));
@@ -455,7 +455,7 @@ TEST_F(GuiTest, BlockedUserMarkerStopsOnlyAsText) {
                "5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Microsoft]\r\n"
             << "\"zelto\"=" << c.value << "\r\n";
         ClientProcess client;
-        ASSERT_TRUE(client.Start(folder, m_xvfb.Display(), {"-debug"}, "",
+        ASSERT_TRUE(client.Start(folder, m_Xvfb.Display(), {"-debug"}, "",
                                  {"XDG_CONFIG_HOME=" + configHome}));
         if (c.blocked) {
             auto code = client.WaitForExit(kStartMs);
@@ -478,7 +478,7 @@ TEST_F(GuiTest, NoPingLeavesTheVoicePaneEmpty) {
     MurmurServer murmur;
     ASSERT_TRUE(murmur.Start()) << murmur.Output();
     ProgramRun run({.voicePort = murmur.Port(), .voicePassword = murmur.Password()});
-    ASSERT_TRUE(run.Start(m_xvfb.Display(), {"-noping", "-debug"}, ""));
+    ASSERT_TRUE(run.Start(m_Xvfb.Display(), {"-noping", "-debug"}, ""));
     auto& [site, folder, client] = run;
     ASSERT_TRUE(MainWindow(murmur.Port())) << client.Output();
     // The first supervision cycle has counted the client by then.

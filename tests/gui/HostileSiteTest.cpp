@@ -124,18 +124,18 @@ std::string Namespace(pid_t pid, const char* kind) {
 class PrivateDesktop {
 public:
     PrivateDesktop()
-        : m_folder("desktop-", std::string(ZELTO_BINARY_DIR) + "/tests/gui"),
-          m_path(m_folder.Path()) {}
-    const std::string& Path() const { return m_path; }
+        : m_Folder("desktop-", std::string(ZELTO_BINARY_DIR) + "/tests/gui"),
+          m_strPath(m_Folder.Path()) {}
+    const std::string& Path() const { return m_strPath; }
     std::vector<std::string> Environment() const {
-        return {"HOME=" + m_path, "XDG_DATA_HOME=" + m_path + "/xdg-data",
-                "XDG_CONFIG_HOME=" + m_path + "/xdg-config",
-                "XDG_DOWNLOAD_DIR=" + m_path + "/Downloads"};
+        return {"HOME=" + m_strPath, "XDG_DATA_HOME=" + m_strPath + "/xdg-data",
+                "XDG_CONFIG_HOME=" + m_strPath + "/xdg-config",
+                "XDG_DOWNLOAD_DIR=" + m_strPath + "/Downloads"};
     }
 
 private:
-    TempFolder m_folder;
-    std::string m_path;
+    TempFolder m_Folder;
+    std::string m_strPath;
 };
 
 TEST(HostileSiteTest, NewWindowsOpenOnlyWebPagesAndNothingIsSaved) {

@@ -25,42 +25,42 @@ const long kWithdrawn = WithdrawnState;
 class X11WindowListTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_xvfb.Start());
-        m_display = XOpenDisplay(m_xvfb.Display().c_str());
-        ASSERT_NE(m_display, nullptr);
+        ASSERT_TRUE(m_Xvfb.Start());
+        m_pDisplay = XOpenDisplay(m_Xvfb.Display().c_str());
+        ASSERT_NE(m_pDisplay, nullptr);
     }
     void TearDown() override {
-        if (m_display) XCloseDisplay(m_display);
+        if (m_pDisplay) XCloseDisplay(m_pDisplay);
     }
 
     Window MakeWindow(bool mapped) {
         Window window =
-            XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 50, 50, 0, 0, 0);
-        if (mapped) XMapWindow(m_display, window);
-        XSync(m_display, False);
+            XCreateSimpleWindow(m_pDisplay, DefaultRootWindow(m_pDisplay), 0, 0, 50, 50, 0, 0, 0);
+        if (mapped) XMapWindow(m_pDisplay, window);
+        XSync(m_pDisplay, False);
         return window;
     }
     void SetUtf8Title(Window window, const std::string& title) {
-        XChangeProperty(m_display, window, XInternAtom(m_display, "_NET_WM_NAME", False),
-                        XInternAtom(m_display, "UTF8_STRING", False), 8, PropModeReplace,
+        XChangeProperty(m_pDisplay, window, XInternAtom(m_pDisplay, "_NET_WM_NAME", False),
+                        XInternAtom(m_pDisplay, "UTF8_STRING", False), 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(title.data()),
                         static_cast<int>(title.size()));
-        XSync(m_display, False);
+        XSync(m_pDisplay, False);
     }
     void SetClass(Window window, const char* name, const char* className) {
         XClassHint hint{const_cast<char*>(name), const_cast<char*>(className)};
-        XSetClassHint(m_display, window, &hint);
-        XSync(m_display, False);
+        XSetClassHint(m_pDisplay, window, &hint);
+        XSync(m_pDisplay, False);
     }
     std::optional<X11TopLevelWindow> Find(Window window) {
-        for (const auto& entry : CX11WindowList::Enumerate(m_xvfb.Display())) {
+        for (const auto& entry : CX11WindowList::Enumerate(m_Xvfb.Display())) {
             if (entry.nWindowId == window) return entry;
         }
         return std::nullopt;
     }
 
-    XvfbServer m_xvfb;
-    Display* m_display = nullptr;
+    XvfbServer m_Xvfb;
+    Display* m_pDisplay = nullptr;
 };
 
 }  // namespace
@@ -70,11 +70,11 @@ protected:
 TEST_F(X11WindowListTest, RootChildrenWithTitleClassAndVisibility) {
     Window shown = MakeWindow(true);
     SetUtf8Title(shown, "Dadadaz Idoroz Iroved - [ version：3.0  -  127.0.0.1 : 1]");
-    XStoreName(m_display, shown, "old name");
+    XStoreName(m_pDisplay, shown, "old name");
     SetClass(shown, "zelto", "Zelto");
     Window hidden = MakeWindow(false);
-    XStoreName(m_display, hidden, "plain WM_NAME");
-    XSync(m_display, False);
+    XStoreName(m_pDisplay, hidden, "plain WM_NAME");
+    XSync(m_pDisplay, False);
 
     auto first = Find(shown);
     ASSERT_TRUE(first);
@@ -94,16 +94,16 @@ TEST_F(X11WindowListTest, ClientListOfAWindowManagerIsUsed) {
     Window listed = MakeWindow(false);
     Window unlisted = MakeWindow(true);
     const long iconic[2] = {IconicState, 0};
-    Atom wmState = XInternAtom(m_display, "WM_STATE", False);
-    XChangeProperty(m_display, listed, wmState, wmState, 32, PropModeReplace,
+    Atom wmState = XInternAtom(m_pDisplay, "WM_STATE", False);
+    XChangeProperty(m_pDisplay, listed, wmState, wmState, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(iconic), 2);
     const unsigned long clients[1] = {listed};
-    XChangeProperty(m_display, DefaultRootWindow(m_display),
-                    XInternAtom(m_display, "_NET_CLIENT_LIST", False), XA_WINDOW, 32,
+    XChangeProperty(m_pDisplay, DefaultRootWindow(m_pDisplay),
+                    XInternAtom(m_pDisplay, "_NET_CLIENT_LIST", False), XA_WINDOW, 32,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(clients), 1);
-    XSync(m_display, False);
+    XSync(m_pDisplay, False);
 
-    auto windows = CX11WindowList::Enumerate(m_xvfb.Display());
+    auto windows = CX11WindowList::Enumerate(m_Xvfb.Display());
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(windows[0].nWindowId, listed);
     EXPECT_TRUE(windows[0].bVisible);
@@ -129,17 +129,17 @@ TEST_F(X11WindowListTest, UnmappedWindowCountsByTheWindowManagersMarks) {
         Window window = MakeWindow(false);
         if (c.wmState) {
             const long state[2] = {*c.wmState, 0};
-            Atom wmState = XInternAtom(m_display, "WM_STATE", False);
-            XChangeProperty(m_display, window, wmState, wmState, 32, PropModeReplace,
+            Atom wmState = XInternAtom(m_pDisplay, "WM_STATE", False);
+            XChangeProperty(m_pDisplay, window, wmState, wmState, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(state), 2);
         }
         if (c.onWorkspace) {
             const long desktop = 1;
-            XChangeProperty(m_display, window, XInternAtom(m_display, "_NET_WM_DESKTOP", False),
+            XChangeProperty(m_pDisplay, window, XInternAtom(m_pDisplay, "_NET_WM_DESKTOP", False),
                             XA_CARDINAL, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(&desktop), 1);
         }
-        XSync(m_display, False);
+        XSync(m_pDisplay, False);
         auto found = Find(window);
         ASSERT_TRUE(found) << c.name;
         EXPECT_EQ(found->bVisible, c.visible) << c.name;

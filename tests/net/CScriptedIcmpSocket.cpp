@@ -6,41 +6,41 @@
 CScriptedIcmpSocket::CScriptedIcmpSocket(SocketRecord& record, CManualClock& clock,
                                          std::deque<ScriptedReceive> script, int failingSend,
                                          int kernelIdentifier)
-    : m_record(record),
-      m_clock(clock),
-      m_script(std::move(script)),
-      m_failingSend(failingSend),
-      m_kernelIdentifier(kernelIdentifier) {
-    ++m_record.opened;
+    : m_Record(record),
+      m_Clock(clock),
+      m_Script(std::move(script)),
+      m_nFailingSend(failingSend),
+      m_nKernelIdentifier(kernelIdentifier) {
+    ++m_Record.opened;
 }
 
-CScriptedIcmpSocket::~CScriptedIcmpSocket() { ++m_record.closed; }
+CScriptedIcmpSocket::~CScriptedIcmpSocket() { ++m_Record.closed; }
 
 uint16_t CScriptedIcmpSocket::ReplyIdentifier(uint16_t requestIdentifier) const {
-    return m_kernelIdentifier < 0 ? requestIdentifier : static_cast<uint16_t>(m_kernelIdentifier);
+    return m_nKernelIdentifier < 0 ? requestIdentifier : static_cast<uint16_t>(m_nKernelIdentifier);
 }
 
 void CScriptedIcmpSocket::SetReceiveTimeout(int milliseconds) {
-    m_record.receiveTimeoutMs = milliseconds;
+    m_Record.receiveTimeoutMs = milliseconds;
 }
 
 bool CScriptedIcmpSocket::SendTo(const uint8_t* request, size_t length, const in_addr&) {
-    const bool fails = static_cast<int>(m_record.sent.size()) == m_failingSend;
-    m_record.sent.emplace_back(request, request + length);
-    m_record.sentAtTick.push_back(m_clock.TickCount());
+    const bool fails = static_cast<int>(m_Record.sent.size()) == m_nFailingSend;
+    m_Record.sent.emplace_back(request, request + length);
+    m_Record.sentAtTick.push_back(m_Clock.TickCount());
     return !fails;
 }
 
 net::IIcmpSocket::EReceiveStatus CScriptedIcmpSocket::ReceiveFrom(uint8_t* buffer, size_t capacity,
                                                                   size_t& received,
                                                                   in_addr& sender) {
-    if (m_script.empty()) {
-        m_clock.Advance(1000);
+    if (m_Script.empty()) {
+        m_Clock.Advance(1000);
         return EReceiveStatus::Timeout;
     }
-    const ScriptedReceive next = m_script.front();
-    m_script.pop_front();
-    m_clock.Advance(next.delayMs);
+    const ScriptedReceive next = m_Script.front();
+    m_Script.pop_front();
+    m_Clock.Advance(next.delayMs);
     received = std::min(capacity, next.datagram.size());
     if (received > 0) std::memcpy(buffer, next.datagram.data(), received);
     sender.s_addr = htonl(0x0A000007);  // 10.0.0.7

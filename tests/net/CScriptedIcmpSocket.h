@@ -10,17 +10,17 @@
 // delays of the scripted socket.
 class CManualClock : public net::IProbeClock {
 public:
-    uint32_t TickCount() override { return m_now; }
+    uint32_t TickCount() override { return m_nNow; }
     void SleepMs(int milliseconds) override {
-        m_pauses.push_back(milliseconds);
-        m_now += static_cast<uint32_t>(milliseconds);
+        m_Pauses.push_back(milliseconds);
+        m_nNow += static_cast<uint32_t>(milliseconds);
     }
-    void Advance(uint32_t milliseconds) { m_now += milliseconds; }
-    const std::vector<int>& Pauses() const { return m_pauses; }
+    void Advance(uint32_t milliseconds) { m_nNow += milliseconds; }
+    const std::vector<int>& Pauses() const { return m_Pauses; }
 
 private:
-    uint32_t m_now = 0xFFFFFC10u;  // wraps during the first exchange, as after 49.7 days up
-    std::vector<int> m_pauses;
+    uint32_t m_nNow = 0xFFFFFC10u;  // wraps during the first exchange, as after 49.7 days up
+    std::vector<int> m_Pauses;
 };
 
 // What a receive returns next, after the clock moved on by `delayMs`.
@@ -54,11 +54,11 @@ public:
                                in_addr& sender) override;
 
 private:
-    SocketRecord& m_record;
-    CManualClock& m_clock;
-    std::deque<ScriptedReceive> m_script;
-    int m_failingSend;       // index of the send that fails, or -1
-    int m_kernelIdentifier;  // the identifier a datagram socket would get, or -1 for raw
+    SocketRecord& m_Record;
+    CManualClock& m_Clock;
+    std::deque<ScriptedReceive> m_Script;
+    int m_nFailingSend;       // index of the send that fails, or -1
+    int m_nKernelIdentifier;  // the identifier a datagram socket would get, or -1 for raw
 };
 
 // A datagram as a raw socket delivers it: 20 bytes of IP header, then an ICMP

@@ -237,43 +237,44 @@ public:
     VethNamespace() {
         static int serial = 0;
         const std::string tag = std::to_string(getpid()) + "x" + std::to_string(serial++);
-        m_namespace = "zeltonet" + tag;
-        m_hostLink = "zn" + tag + "a";
-        m_peerLink = "zn" + tag + "b";
+        m_strNamespace = "zeltonet" + tag;
+        m_strHostLink = "zn" + tag + "a";
+        m_strPeerLink = "zn" + tag + "b";
         const unsigned pid = static_cast<unsigned>(getpid());
         const std::string prefix = "10.213." + std::to_string((pid >> 6) & 0xFF) + ".";
         const unsigned base = (pid & 0x3F) << 2;
-        m_hostAddress = prefix + std::to_string(base + 1);
-        m_peerAddress = prefix + std::to_string(base + 2);
-        m_ready =
-            Run({"ip", "netns", "add", m_namespace}) &&
-            Run({"ip", "link", "add", m_hostLink, "type", "veth", "peer", "name", m_peerLink}) &&
-            Run({"ip", "link", "set", m_peerLink, "netns", m_namespace}) &&
-            Run({"ip", "addr", "add", m_hostAddress + "/30", "dev", m_hostLink}) &&
-            Run({"ip", "link", "set", m_hostLink, "up"}) &&
-            Run(InNamespace({"ip", "addr", "add", m_peerAddress + "/30", "dev", m_peerLink})) &&
-            Run(InNamespace({"ip", "link", "set", m_peerLink, "up"})) &&
-            Run(InNamespace({"ip", "link", "set", "lo", "up"}));
+        m_strHostAddress = prefix + std::to_string(base + 1);
+        m_strPeerAddress = prefix + std::to_string(base + 2);
+        m_bReady = Run({"ip", "netns", "add", m_strNamespace}) &&
+                   Run({"ip", "link", "add", m_strHostLink, "type", "veth", "peer", "name",
+                        m_strPeerLink}) &&
+                   Run({"ip", "link", "set", m_strPeerLink, "netns", m_strNamespace}) &&
+                   Run({"ip", "addr", "add", m_strHostAddress + "/30", "dev", m_strHostLink}) &&
+                   Run({"ip", "link", "set", m_strHostLink, "up"}) &&
+                   Run(InNamespace(
+                       {"ip", "addr", "add", m_strPeerAddress + "/30", "dev", m_strPeerLink})) &&
+                   Run(InNamespace({"ip", "link", "set", m_strPeerLink, "up"})) &&
+                   Run(InNamespace({"ip", "link", "set", "lo", "up"}));
     }
     ~VethNamespace() {
-        RunQuietly({"ip", "link", "del", m_hostLink});
-        RunQuietly({"ip", "netns", "del", m_namespace});
+        RunQuietly({"ip", "link", "del", m_strHostLink});
+        RunQuietly({"ip", "netns", "del", m_strNamespace});
     }
 
-    bool Ready() const { return m_ready; }
-    const std::string& Namespace() const { return m_namespace; }
-    const std::string& HostLink() const { return m_hostLink; }
-    const std::string& PeerAddress() const { return m_peerAddress; }
+    bool Ready() const { return m_bReady; }
+    const std::string& Namespace() const { return m_strNamespace; }
+    const std::string& HostLink() const { return m_strHostLink; }
+    const std::string& PeerAddress() const { return m_strPeerAddress; }
 
     std::vector<std::string> InNamespace(std::vector<std::string> command) const {
-        command.insert(command.begin(), {"ip", "netns", "exec", m_namespace});
+        command.insert(command.begin(), {"ip", "netns", "exec", m_strNamespace});
         return command;
     }
     static bool Run(const std::vector<std::string>& command) { return RunQuietly(command) == 0; }
 
 private:
-    std::string m_namespace, m_hostLink, m_peerLink, m_hostAddress, m_peerAddress;
-    bool m_ready = false;
+    std::string m_strNamespace, m_strHostLink, m_strPeerLink, m_strHostAddress, m_strPeerAddress;
+    bool m_bReady = false;
 };
 
 // Answers echo requests inside a namespace itself, `delayMs` late, for machines
@@ -281,7 +282,7 @@ private:
 // off there so that each request gets only the late one.
 class DelayedEchoResponder {
 public:
-    DelayedEchoResponder(const VethNamespace& where, int delayMs) : m_delayMs(delayMs) {
+    DelayedEchoResponder(const VethNamespace& where, int delayMs) : m_nDelayMs(delayMs) {
         if (!VethNamespace::Run(where.InNamespace(
                 {"sh", "-c", "echo 1 > /proc/sys/net/ipv4/icmp_echo_ignore_all"}))) {
             return;
@@ -289,7 +290,7 @@ public:
         const int space = open(("/run/netns/" + where.Namespace()).c_str(), O_RDONLY | O_CLOEXEC);
         if (space < 0) return;
         std::atomic<int> opened{-1};
-        m_thread = std::thread([this, space, &opened] {
+        m_Thread = std::thread([this, space, &opened] {
             // A network namespace is joined per thread: only this one moves.
             const int descriptor =
                 setns(space, CLONE_NEWNET) == 0 ? socket(AF_INET, SOCK_RAW, IPPROTO_ICMP) : -1;
@@ -298,20 +299,20 @@ public:
             if (descriptor >= 0) Serve(descriptor);
         });
         while (opened.load() < 0) std::this_thread::yield();
-        m_ready = opened.load() == 1;
+        m_bReady = opened.load() == 1;
     }
     ~DelayedEchoResponder() {
-        m_stop = true;
-        if (m_thread.joinable()) m_thread.join();
+        m_bStop = true;
+        if (m_Thread.joinable()) m_Thread.join();
     }
-    bool Ready() const { return m_ready; }
+    bool Ready() const { return m_bReady; }
 
 private:
     void Serve(int descriptor) {
         timeval wait{0, 100 * 1000};
         setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
         uint8_t datagram[1024];
-        while (!m_stop.load()) {
+        while (!m_bStop.load()) {
             sockaddr_in from{};
             socklen_t fromLength = sizeof(from);
             const ssize_t length = recvfrom(descriptor, datagram, sizeof(datagram), 0,
@@ -324,17 +325,17 @@ private:
             message[2] = message[3] = 0;
             const uint16_t checksum = net::InternetChecksum(message, messageLength);
             std::memcpy(message + 2, &checksum, 2);
-            std::this_thread::sleep_for(std::chrono::milliseconds(m_delayMs));
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_nDelayMs));
             sendto(descriptor, message, messageLength, 0, reinterpret_cast<sockaddr*>(&from),
                    fromLength);
         }
         close(descriptor);
     }
 
-    int m_delayMs;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-    bool m_ready = false;
+    int m_nDelayMs;
+    std::atomic<bool> m_bStop{false};
+    std::thread m_Thread;
+    bool m_bReady = false;
 };
 
 TEST(RealIcmpProbe, HostBehindVethPair) {

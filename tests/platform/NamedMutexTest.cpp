@@ -14,8 +14,8 @@ using platform::CNamedMutex;
 
 class NamedMutex : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("XDG_RUNTIME_DIR", m_runtime.Path().c_str(), 1); }
-    TempFolder m_runtime;
+    void SetUp() override { setenv("XDG_RUNTIME_DIR", m_Runtime.Path().c_str(), 1); }
+    TempFolder m_Runtime;
 };
 
 TEST_F(NamedMutex, ExistsWhileAnyHandleIsOpen) {
@@ -68,17 +68,17 @@ class NamedMutexFallback : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* runtime = getenv("XDG_RUNTIME_DIR");
-        if (runtime) m_savedRuntime = runtime;
+        if (runtime) m_strSavedRuntime = runtime;
         unsetenv("XDG_RUNTIME_DIR");
-        m_folder = CNamedMutex::FallbackFolderForTesting(m_base.Path());
+        m_strFolder = CNamedMutex::FallbackFolderForTesting(m_Base.Path());
     }
     void TearDown() override {
         CNamedMutex::FallbackFolderForTesting("/tmp");
-        if (!m_savedRuntime.empty()) setenv("XDG_RUNTIME_DIR", m_savedRuntime.c_str(), 1);
+        if (!m_strSavedRuntime.empty()) setenv("XDG_RUNTIME_DIR", m_strSavedRuntime.c_str(), 1);
     }
-    TempFolder m_base;
-    std::string m_folder;
-    std::string m_savedRuntime;
+    TempFolder m_Base;
+    std::string m_strFolder;
+    std::string m_strSavedRuntime;
 };
 
 TEST_F(NamedMutexFallback, MissingFolderIsMadeForTheUserAlone) {
@@ -88,34 +88,36 @@ TEST_F(NamedMutexFallback, MissingFolderIsMadeForTheUserAlone) {
     EXPECT_FALSE(existed);
     EXPECT_TRUE(CNamedMutex::Exists("talk"));
     struct stat info {};
-    ASSERT_EQ(lstat(m_folder.c_str(), &info), 0);
+    ASSERT_EQ(lstat(m_strFolder.c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_EQ(info.st_mode & 07777, 0700u);
-    ASSERT_EQ(stat((m_folder + "/talk.mutex").c_str(), &info), 0);
+    ASSERT_EQ(stat((m_strFolder + "/talk.mutex").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 TEST_F(NamedMutexFallback, FolderThatIsNotTheUsersAloneIsRefused) {
-    const std::string elsewhere = m_base.File("elsewhere");
+    const std::string elsewhere = m_Base.File("elsewhere");
     struct Case {
         const char* name;
         std::function<bool()> make;
     } cases[] = {
         {"open to everyone",
-         [&] { return mkdir(m_folder.c_str(), 0700) == 0 && chmod(m_folder.c_str(), 0777) == 0; }},
+         [&] {
+             return mkdir(m_strFolder.c_str(), 0700) == 0 && chmod(m_strFolder.c_str(), 0777) == 0;
+         }},
         {"symlink to a folder of the user",
          [&] {
              return mkdir(elsewhere.c_str(), 0700) == 0 &&
-                    symlink(elsewhere.c_str(), m_folder.c_str()) == 0;
+                    symlink(elsewhere.c_str(), m_strFolder.c_str()) == 0;
          }},
         {"owned by another user",
          [&] {
-             return mkdir(m_folder.c_str(), 0700) == 0 &&
-                    chown(m_folder.c_str(), 65534, 65534) == 0;
+             return mkdir(m_strFolder.c_str(), 0700) == 0 &&
+                    chown(m_strFolder.c_str(), 65534, 65534) == 0;
          }},
     };
     for (const Case& c : cases) {
-        std::filesystem::remove_all(m_folder);
+        std::filesystem::remove_all(m_strFolder);
         std::filesystem::remove_all(elsewhere);
         if (!c.make()) {
             std::printf("skipped \"%s\": cannot make such a folder here (needs root)\n", c.name);

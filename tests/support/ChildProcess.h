@@ -16,7 +16,7 @@
 //   auto code = tool.WaitForExit(10000);   // empty: still running after 10 s
 class ChildProcess {
 public:
-    struct Options {
+    struct SOptions {
         // argv[0] without a '/' is looked up in PATH.
         std::vector<std::string> argv;
         // "NAME=value" entries that replace those of the same name in this process's
@@ -40,14 +40,14 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     // False when the program could not be started (for instance not found).
-    bool Start(Options options);
+    bool Start(SOptions options);
     // Runs `body` in a forked copy of this process, which ends with the code it
     // returns; for tests of what several processes do to one file or lock. The
     // copy holds only the calling thread.
     bool Fork(const std::function<int()>& body);
-    pid_t Pid() const { return m_pid; }
+    pid_t Pid() const { return m_nPid; }
     // Started and not yet seen ending.
-    bool Running() const { return m_pid > 0; }
+    bool Running() const { return m_nPid > 0; }
 
     // Waits at most `timeoutMs` for the end and reaps the process; the exit code,
     // 128 + the signal's number when a signal ended it, or nothing while it still
@@ -62,7 +62,7 @@ public:
 
     // The output file's text so far.
     std::string Output() const;
-    const std::string& OutputPath() const { return m_options.outputPath; }
+    const std::string& OutputPath() const { return m_Options.outputPath; }
     // Polls the output file until it holds `text`; false after `timeoutMs`.
     bool WaitForOutput(const std::string& text, int timeoutMs) const;
     // What the pipe (pipeOutput) held within `timeoutMs`, up to and with the first
@@ -72,9 +72,9 @@ public:
 private:
     void ClosePipe();
 
-    Options m_options;
-    pid_t m_pid = -1;
-    std::optional<int> m_exitCode;
-    int m_pipeFd = -1;
-    std::string m_piped;
+    SOptions m_Options;
+    pid_t m_nPid = -1;
+    std::optional<int> m_ExitCode;
+    int m_nPipeFd = -1;
+    std::string m_strPiped;
 };

@@ -54,52 +54,52 @@ std::string ReadFile(const std::string& path) {
 
 // ---------------------------------------------------------------- Xvfb --
 
-XvfbServer::~XvfbServer() { m_process.Kill(); }
+XvfbServer::~XvfbServer() { m_Process.Kill(); }
 
 // Xvfb writes the display number it took to its standard output (-displayfd 1).
 bool XvfbServer::Start() {
-    if (!m_process.Start({.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24",
+    if (!m_Process.Start({.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24",
                                    "-nolisten", "tcp", "-noreset"},
                           .outputPath = "/dev/null",
                           .pipeOutput = true}))
         return false;
-    const std::string number = m_process.ReadPipe(10000);
+    const std::string number = m_Process.ReadPipe(10000);
     if (number.empty() || number.back() != '\n') return false;
-    m_display = ":" + number.substr(0, number.size() - 1);
+    m_strDisplay = ":" + number.substr(0, number.size() - 1);
     return true;
 }
 
 // -------------------------------------------------------------- folder --
 
 ClientFolder::ClientFolder(const std::string& configIni, const std::string& subject)
-    : m_folder("run-", std::string(ZELTO_BINARY_DIR) + "/tests/" + subject),
-      m_path(m_folder.Path()) {
-    if (m_path.empty()) return;
+    : m_Folder("run-", std::string(ZELTO_BINARY_DIR) + "/tests/" + subject),
+      m_strPath(m_Folder.Path()) {
+    if (m_strPath.empty()) return;
     const fs::path source = ProgramFolder();
     std::error_code error;
     // A hard link keeps the copy cheap; /proc/self/exe then names this folder.
-    fs::create_hard_link(source / "zelto", m_path + "/zelto", error);
-    if (error) fs::copy_file(source / "zelto", m_path + "/zelto", error);
+    fs::create_hard_link(source / "zelto", m_strPath + "/zelto", error);
+    if (error) fs::copy_file(source / "zelto", m_strPath + "/zelto", error);
     if (error) return;
     for (const char* item : {"start.htm", "music", "res"}) {
-        fs::copy(source / item, fs::path(m_path) / item, fs::copy_options::recursive, error);
+        fs::copy(source / item, fs::path(m_strPath) / item, fs::copy_options::recursive, error);
         if (error) return;
     }
     // No last/ and no log/: the program makes them itself at start.
-    std::ofstream(m_path + "/config.ini", std::ios::binary) << configIni;
+    std::ofstream(m_strPath + "/config.ini", std::ios::binary) << configIni;
     m_bReady = true;
 }
 
 ClientFolder::~ClientFolder() {
-    if (!m_path.empty()) KillProcessesUnder(m_path);
+    if (!m_strPath.empty()) KillProcessesUnder(m_strPath);
 }
 
 // The program run from last/ would take last/ as its folder (settings, relay
 // control file); a script that runs this folder's program with the one
 // argument keeps both with the launching client, as such a relay must.
 bool ClientFolder::AddTypeZeroRelay() const {
-    const std::string path = m_path + "/last/zelto.exe";
-    fs::create_directory(m_path + "/last");
+    const std::string path = m_strPath + "/last/zelto.exe";
+    fs::create_directory(m_strPath + "/last");
     {
         std::ofstream script(path, std::ios::binary | std::ios::trunc);
         script << "#!/bin/sh\nexec '" << Executable() << "' \"$@\"\n";
@@ -114,7 +114,7 @@ bool ClientFolder::AddTypeZeroRelay() const {
 std::string ClientFolder::LogText() const {
     std::string text;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(m_path + "/log", error)) {
+    for (const auto& entry : fs::directory_iterator(m_strPath + "/log", error)) {
         text += ReadFile(entry.path().string());
     }
     return text;
@@ -154,14 +154,14 @@ bool ClientProcess::Start(const ClientFolder& folder, const std::string& display
             environment.push_back(extra);
         }
     }
-    return m_process.Start({.argv = argv,
+    return m_Process.Start({.argv = argv,
                             .env = environment,
                             .outputPath = folder.Path() + "/" + outputName,
                             .inputFromNull = false});
 }
 
 std::optional<int> ClientProcess::WaitForExit(int timeoutMs) {
-    return m_process.WaitForExit(timeoutMs, kPollMs);
+    return m_Process.WaitForExit(timeoutMs, kPollMs);
 }
 
 bool ClientProcess::WaitForOutput(const std::string& text, int timeoutMs) const {
@@ -185,35 +185,35 @@ std::string HtmlResponse(const std::string& pageUtf8) {
 
 }  // namespace
 
-AuctionSite::AuctionSite(Options options) : m_options(std::move(options)) {
+AuctionSite::AuctionSite(SOptions options) : m_Options(std::move(options)) {
     CProtectKey key;
     std::string pem, error, protectedPassword, protectedAdmin;
     if (!CProtectKey::Generate(key, pem, error)) return;
     CFieldProtector protector(key);
-    if (!protector.Protect(m_options.voicePassword, protectedPassword, error) ||
-        !protector.Protect(m_options.talkPassword, protectedAdmin, error)) {
+    if (!protector.Protect(m_Options.voicePassword, protectedPassword, error) ||
+        !protector.Protect(m_Options.talkPassword, protectedAdmin, error)) {
         return;
     }
     m_strKeyLines = key.SettingsLines();
     m_pServer = std::make_unique<LoopbackHttpServer>(
         [this](const std::string& head) { return Answer(head); });
-    const std::string port = std::to_string(m_options.voicePort);
-    if (m_options.servers.empty()) m_options.servers.push_back({m_options.voiceIp, port, "1"});
+    const std::string port = std::to_string(m_Options.voicePort);
+    if (m_Options.servers.empty()) m_Options.servers.push_back({m_Options.voiceIp, port, "1"});
     std::string list;
-    for (const ServerItem& item : m_options.servers) {
+    for (const SServerItem& item : m_Options.servers) {
         if (!list.empty()) list += ",";
         list += "{\"ip\":\"" + JsonEscape(item.ip) + "\",\"port\":\"" + JsonEscape(item.port) +
                 "\",\"type\":\"" + JsonEscape(item.type) + "\"}";
     }
-    m_strDocument = "{\"ip\":\"" + JsonEscape(m_options.voiceIp) + "\",\"port\":\"" + port +
+    m_strDocument = "{\"ip\":\"" + JsonEscape(m_Options.voiceIp) + "\",\"port\":\"" + port +
                     "\",\"type\":\"0\",\"pwd\":\"" + protectedPassword + "\",\"url\":\"" +
                     LoginUrl() + "\",\"voiceadmin\":\"" + protectedAdmin + "\",\"appcount\":\"" +
-                    m_options.appCount + "\",\"iplist\":[" + list + "]}";
+                    m_Options.appCount + "\",\"iplist\":[" + list + "]}";
     m_bReady = true;
 }
 
 std::string AuctionSite::LoginUrl() const {
-    return m_options.loginUrl.empty() ? m_pServer->Url("/login.htm") : m_options.loginUrl;
+    return m_Options.loginUrl.empty() ? m_pServer->Url("/login.htm") : m_Options.loginUrl;
 }
 
 int AuctionSite::LoginPageLoads() const {
@@ -231,16 +231,16 @@ std::string AuctionSite::ConfigIni(const std::string& extraLines) const {
 
 std::string AuctionSite::Answer(const std::string& head) const {
     if (head.find("GET /auction2.json") == 0) {
-        if (m_options.documentStatus != 200) {
-            return LoopbackHttpServer::Response(m_options.documentStatus, "no document here");
+        if (m_Options.documentStatus != 200) {
+            return LoopbackHttpServer::Response(m_Options.documentStatus, "no document here");
         }
         return LoopbackHttpServer::Response(200, m_strDocument);
     }
     if (head.find("GET /login.htm") == 0) {
         // Literals here are code page 936; the page declares UTF-8.
         const std::string page =
-            !m_options.loginPage.empty()
-                ? m_options.loginPage
+            !m_Options.loginPage.empty()
+                ? m_Options.loginPage
                 : platform::GbkToUtf8(
                       "<!DOCTYPE html><html><head><meta "
                       "charset=\"utf-8\"><title>login</title></head>"
@@ -257,7 +257,7 @@ std::string AuctionSite::Answer(const std::string& head) const {
             "<iframe src=\"/frame.htm\"></iframe></body></html>");
     }
     if (head.find("GET /frame.htm") == 0) return HtmlResponse("<html><body>frame</body></html>");
-    for (const auto& [path, answer] : m_options.answers) {
+    for (const auto& [path, answer] : m_Options.answers) {
         if (head.rfind("GET " + path + " ", 0) == 0) return answer;
     }
     return LoopbackHttpServer::Response(404, "not here");
@@ -265,7 +265,7 @@ std::string AuctionSite::Answer(const std::string& head) const {
 
 // ----------------------------------------------------------------- run --
 
-ProgramRun::ProgramRun(AuctionSite::Options siteOptions, const std::string& configLines,
+ProgramRun::ProgramRun(AuctionSite::SOptions siteOptions, const std::string& configLines,
                        const std::string& subject)
     : site(std::move(siteOptions)), folder(site.ConfigIni(configLines), subject) {}
 

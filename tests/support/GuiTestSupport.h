@@ -21,11 +21,11 @@ class XvfbServer {
 public:
     ~XvfbServer();
     bool Start();
-    const std::string& Display() const { return m_display; }
+    const std::string& Display() const { return m_strDisplay; }
 
 private:
-    ChildProcess m_process;
-    std::string m_display;
+    ChildProcess m_Process;
+    std::string m_strDisplay;
 };
 
 // A private copy of the program's folder: the executable, its resource files
@@ -37,20 +37,20 @@ public:
     explicit ClientFolder(const std::string& configIni, const std::string& subject = "gui");
     // Also kills any process still running from this folder (relays of a client).
     ~ClientFolder();
-    const std::string& Path() const { return m_path; }
+    const std::string& Path() const { return m_strPath; }
     bool Ready() const { return m_bReady; }
-    std::string Executable() const { return m_path + "/zelto"; }
+    std::string Executable() const { return m_strPath + "/zelto"; }
     // Today's diagnostic log, converted to UTF-8 (empty without -debug).
     std::string LogText() const;
     // last/config.ini, the relay control file of the clients run from here.
-    std::string RelayControlPath() const { return m_path + "/last/config.ini"; }
+    std::string RelayControlPath() const { return m_strPath + "/last/config.ini"; }
     // Puts at last/zelto.exe (what list entries of type 0 start) a script that runs
     // this folder's executable with the same argument.
     bool AddTypeZeroRelay() const;
 
 private:
-    TempFolder m_folder;  // removed after the processes running from it were killed
-    std::string m_path;
+    TempFolder m_Folder;  // removed after the processes running from it were killed
+    std::string m_strPath;
     bool m_bReady = false;
 };
 
@@ -70,12 +70,12 @@ public:
     std::optional<int> WaitForExit(int timeoutMs);
     bool WaitForOutput(const std::string& text, int timeoutMs) const;
     bool WaitForLog(const ClientFolder& folder, const std::string& text, int timeoutMs) const;
-    std::string Output() const { return m_process.Output(); }
-    void Kill() { m_process.Kill(); }
-    pid_t Pid() const { return m_process.Pid(); }
+    std::string Output() const { return m_Process.Output(); }
+    void Kill() { m_Process.Kill(); }
+    pid_t Pid() const { return m_Process.Pid(); }
 
 private:
-    ChildProcess m_process;
+    ChildProcess m_Process;
 };
 
 // The auction site on loopback: the server document (with the voice server's
@@ -83,24 +83,24 @@ private:
 class AuctionSite {
 public:
     // One element of the document's server list, with texts as the document carries them.
-    struct ServerItem {
+    struct SServerItem {
         std::string ip;
         std::string port;
         std::string type = "1";  // "0": last/zelto.exe is started for it; other: the program itself
     };
-    struct Options {
+    struct SOptions {
         int voicePort = 0;
         std::string voicePassword;
         std::string appCount = "3";
         int documentStatus = 200;                  // anything else: the fetch fails
-        std::vector<ServerItem> servers{};         // empty: one element, the voice server itself
+        std::vector<SServerItem> servers{};        // empty: one element, the voice server itself
         std::string talkPassword = "talk-secret";  // protected like the voice server's password
         std::string voiceIp = "127.0.0.1";
         std::string loginUrl{};   // empty: the site's own login page
         std::string loginPage{};  // HTML of /login.htm; empty: a small page with one link
         std::map<std::string, std::string> answers{};  // further paths and their raw HTTP answers
     };
-    explicit AuctionSite(Options options);
+    explicit AuctionSite(SOptions options);
     bool Ready() const { return m_bReady; }
     // config.ini for the client: ConfigURL and the key settings.
     std::string ConfigIni(const std::string& extraLines = "") const;
@@ -113,7 +113,7 @@ public:
 private:
     std::string Answer(const std::string& requestHead) const;
 
-    Options m_options;
+    SOptions m_Options;
     std::string m_strDocument;
     std::string m_strKeyLines;
     bool m_bReady = false;
@@ -128,7 +128,7 @@ private:
 //   ASSERT_TRUE(run.Start(xvfb.Display(), {"-debug"}, ""));
 //   auto& [site, folder, client] = run;
 struct ProgramRun {
-    explicit ProgramRun(AuctionSite::Options siteOptions, const std::string& configLines = "",
+    explicit ProgramRun(AuctionSite::SOptions siteOptions, const std::string& configLines = "",
                         const std::string& subject = "gui");
     // True when the site and the folder are ready and the program started.
     bool Start(const std::string& display, const std::vector<std::string>& args,

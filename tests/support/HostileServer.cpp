@@ -10,12 +10,12 @@
 #include "MurmurServer.h"
 
 HostileServer::HostileServer(std::vector<uint8_t> script, uint16_t port)
-    : m_script(std::move(script)),
-      m_server({.port = port, .backlog = 4, .reuseAddress = true, .oneClient = true}) {
-    m_server.Start([this](int client) { Serve(client); });
+    : m_Script(std::move(script)),
+      m_Server({.port = port, .backlog = 4, .reuseAddress = true, .oneClient = true}) {
+    m_Server.Start([this](int client) { Serve(client); });
 }
 
-HostileServer::~HostileServer() { m_server.Stop(); }
+HostileServer::~HostileServer() { m_Server.Stop(); }
 
 void HostileServer::Serve(int client) {
     // A client that left must not end the test process with SIGPIPE, and one
@@ -34,12 +34,12 @@ void HostileServer::Serve(int client) {
     SSL_set_fd(ssl, client);
     if (SSL_accept(ssl) == 1) {
         size_t written = 0;
-        if (!m_script.empty()) SSL_write_ex(ssl, m_script.data(), m_script.size(), &written);
-        m_served = true;
+        if (!m_Script.empty()) SSL_write_ex(ssl, m_Script.data(), m_Script.size(), &written);
+        m_bServed = true;
         // Swallow what the client sends until the test ends.
         pollfd readable{client, POLLIN, 0};
         char sink[4096];
-        while (!m_server.Stopping()) {
+        while (!m_Server.Stopping()) {
             if (poll(&readable, 1, 100) > 0 && SSL_read(ssl, sink, sizeof sink) <= 0) break;
         }
     }

@@ -16,14 +16,14 @@ class HostileServer {
 public:
     explicit HostileServer(std::vector<uint8_t> script, uint16_t port = 0);
     ~HostileServer();
-    uint16_t Port() const { return m_server.Port(); }
+    uint16_t Port() const { return m_Server.Port(); }
     // The client completed the handshake and the script was sent.
-    bool Served() const { return m_served.load(); }
+    bool Served() const { return m_bServed.load(); }
 
 private:
     void Serve(int client);
 
-    std::vector<uint8_t> m_script;
-    std::atomic<bool> m_served{false};
-    LoopbackTcpServer m_server;  // last: its thread ends before the members above go
+    std::vector<uint8_t> m_Script;
+    std::atomic<bool> m_bServed{false};
+    LoopbackTcpServer m_Server;  // last: its thread ends before the members above go
 };

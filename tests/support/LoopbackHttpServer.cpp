@@ -1,14 +1,14 @@
 #include "LoopbackHttpServer.h"
 
-LoopbackHttpServer::LoopbackHttpServer(Responder responder) : m_responder(std::move(responder)) {
-    m_server.Start([this](int client) { Answer(client); });
+LoopbackHttpServer::LoopbackHttpServer(Responder responder) : m_Responder(std::move(responder)) {
+    m_Server.Start([this](int client) { Answer(client); });
 }
 
-LoopbackHttpServer::~LoopbackHttpServer() { m_server.Stop(); }
+LoopbackHttpServer::~LoopbackHttpServer() { m_Server.Stop(); }
 
 std::vector<std::string> LoopbackHttpServer::Requests() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_requests;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Requests;
 }
 
 std::string LoopbackHttpServer::Response(int status, const std::string& body,
@@ -20,10 +20,10 @@ std::string LoopbackHttpServer::Response(int status, const std::string& body,
 }
 
 void LoopbackHttpServer::Answer(int client) {
-    const std::string head = m_server.ReadHead(client);
+    const std::string head = m_Server.ReadHead(client);
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_requests.push_back(head);
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Requests.push_back(head);
     }
-    m_server.SendAll(client, m_responder(head));
+    m_Server.SendAll(client, m_Responder(head));
 }

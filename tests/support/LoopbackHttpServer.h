@@ -16,8 +16,8 @@ public:
     explicit LoopbackHttpServer(Responder responder);
     ~LoopbackHttpServer();
 
-    int Port() const { return m_server.Port(); }
-    std::string Url(const std::string& path) const { return m_server.Url(path); }
+    int Port() const { return m_Server.Port(); }
+    std::string Url(const std::string& path) const { return m_Server.Url(path); }
     std::vector<std::string> Requests();
 
     // A complete "HTTP/1.1 <status>" answer with the body and Connection: close.
@@ -28,8 +28,8 @@ public:
 private:
     void Answer(int client);
 
-    Responder m_responder;
-    std::mutex m_mutex;
-    std::vector<std::string> m_requests;
-    LoopbackTcpServer m_server;  // last: its thread ends before the members above go
+    Responder m_Responder;
+    std::mutex m_Mutex;
+    std::vector<std::string> m_Requests;
+    LoopbackTcpServer m_Server;  // last: its thread ends before the members above go
 };

@@ -14,7 +14,7 @@
 class LoopbackTcpServer {
 public:
     using Handler = std::function<void(int client)>;
-    struct Options {
+    struct SOptions {
         uint16_t port = 0;  // 0: a free port the kernel picks
         int backlog = 16;
         bool reuseAddress = false;  // for a port a real server had just before
@@ -23,8 +23,8 @@ public:
         bool oneClient = false;
     };
 
-    explicit LoopbackTcpServer(Options options);
-    LoopbackTcpServer() : LoopbackTcpServer(Options{}) {}
+    explicit LoopbackTcpServer(SOptions options);
+    LoopbackTcpServer() : LoopbackTcpServer(SOptions{}) {}
     ~LoopbackTcpServer();
     LoopbackTcpServer(const LoopbackTcpServer&) = delete;
     LoopbackTcpServer& operator=(const LoopbackTcpServer&) = delete;
@@ -32,11 +32,11 @@ public:
     void Start(Handler handler);
     void Stop();
     // 0 when the port could not be bound.
-    uint16_t Port() const { return m_port; }
+    uint16_t Port() const { return m_nPort; }
     // "http://127.0.0.1:<port>" and the path.
     std::string Url(const std::string& path) const;
     // True once Stop() began: handlers that loop or wait end then.
-    bool Stopping() const { return m_stop.load(); }
+    bool Stopping() const { return m_bStop.load(); }
 
     // Reads a request head up to its blank line, for at most 5 s or until Stop().
     std::string ReadHead(int client) const;
@@ -46,10 +46,10 @@ public:
 private:
     void Serve();
 
-    Options m_options;
-    int m_listenFd = -1;  // the accept thread's once started
-    uint16_t m_port = 0;
-    Handler m_handler;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
+    SOptions m_Options;
+    int m_nListenFd = -1;  // the accept thread's once started
+    uint16_t m_nPort = 0;
+    Handler m_Handler;
+    std::atomic<bool> m_bStop{false};
+    std::thread m_Thread;
 };

@@ -50,9 +50,9 @@ public:
 private:
     bool HasSleeperLocked() const;
 
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    int64_t m_nowMs = 0;
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    int64_t m_nNowMs = 0;
     bool m_bRunFree = false;
-    std::multiset<int64_t> m_ends;  // the ends of the pauses under way
+    std::multiset<int64_t> m_Ends;  // the ends of the pauses under way
 };

@@ -47,45 +47,45 @@ bool CopyReadable(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-MurmurServer::MurmurServer() : MurmurServer(Options{}) {}
+MurmurServer::MurmurServer() : MurmurServer(SOptions{}) {}
 
-MurmurServer::MurmurServer(Options options)
-    : m_options(std::move(options)), m_folder("zelto-murmur-") {
+MurmurServer::MurmurServer(SOptions options)
+    : m_Options(std::move(options)), m_Folder("zelto-murmur-") {
     // murmur runs as mumble-server when started by root
-    if (!m_folder.Path().empty()) chmod(m_folder.Path().c_str(), 0777);
-    m_port = FindFreePort();
+    if (!m_Folder.Path().empty()) chmod(m_Folder.Path().c_str(), 0777);
+    m_nPort = FindFreePort();
 }
 
 MurmurServer::~MurmurServer() { Stop(); }
 
 bool MurmurServer::WriteIni() const {
-    if (!CopyReadable(ZELTO_MURMUR_CERT, m_folder.Path() + "/cert.pem") ||
-        !CopyReadable(ZELTO_MURMUR_KEY, m_folder.Path() + "/key.pem"))
+    if (!CopyReadable(ZELTO_MURMUR_CERT, m_Folder.Path() + "/cert.pem") ||
+        !CopyReadable(ZELTO_MURMUR_KEY, m_Folder.Path() + "/key.pem"))
         return false;
-    std::ofstream ini(m_folder.Path() + "/murmur.ini");
-    ini << "database=" << m_folder.Path() << "/murmur.sqlite\n"
-        << "logfile=" << m_folder.Path() << "/murmur.log\n"
+    std::ofstream ini(m_Folder.Path() + "/murmur.ini");
+    ini << "database=" << m_Folder.Path() << "/murmur.sqlite\n"
+        << "logfile=" << m_Folder.Path() << "/murmur.log\n"
         << "host=127.0.0.1\n"
-        << "port=" << m_port << "\n"
-        << "serverpassword=" << m_options.password << "\n"
-        << "users=" << m_options.maxUsers << "\n"
-        << "sslCert=" << m_folder.Path() << "/cert.pem\n"
-        << "sslKey=" << m_folder.Path() << "/key.pem\n"
+        << "port=" << m_nPort << "\n"
+        << "serverpassword=" << m_Options.password << "\n"
+        << "users=" << m_Options.maxUsers << "\n"
+        << "sslCert=" << m_Folder.Path() << "/cert.pem\n"
+        << "sslKey=" << m_Folder.Path() << "/key.pem\n"
         << "registerName=zelto test\n"
         << "welcometext=zelto test server\n"
         << "bonjour=false\n"
         // Tests connect many times from one address, and sometimes wrongly on purpose.
         << "autobanAttempts=0\n";
     ini.close();
-    chmod((m_folder.Path() + "/murmur.ini").c_str(), 0644);
+    chmod((m_Folder.Path() + "/murmur.ini").c_str(), 0644);
     return static_cast<bool>(ini);
 }
 
 bool MurmurServer::Start() {
-    if (m_process.Running()) return true;
-    if (m_folder.Path().empty() || m_port == 0 || !WriteIni()) return false;
-    if (!m_process.Start({.argv = {kMurmurd, "-ini", m_folder.File("murmur.ini"), "-fg"},
-                          .outputPath = m_folder.File("murmur.out"),
+    if (m_Process.Running()) return true;
+    if (m_Folder.Path().empty() || m_nPort == 0 || !WriteIni()) return false;
+    if (!m_Process.Start({.argv = {kMurmurd, "-ini", m_Folder.File("murmur.ini"), "-fg"},
+                          .outputPath = m_Folder.File("murmur.out"),
                           .appendOutput = true}))
         return false;
     if (!WaitUntilAccepting()) {
@@ -98,11 +98,11 @@ bool MurmurServer::Start() {
 bool MurmurServer::WaitUntilAccepting() {
     return WaitUntil(
                [&] {
-                   if (m_process.WaitForExit(0)) return true;  // it ended already
+                   if (m_Process.WaitForExit(0)) return true;  // it ended already
                    const int probe = socket(AF_INET, SOCK_STREAM, 0);
                    sockaddr_in address{};
                    address.sin_family = AF_INET;
-                   address.sin_port = htons(m_port);
+                   address.sin_port = htons(m_nPort);
                    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
                    const bool accepted =
                        connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
@@ -110,19 +110,19 @@ bool MurmurServer::WaitUntilAccepting() {
                    return accepted;
                },
                20000) &&
-           m_process.Running();
+           m_Process.Running();
 }
 
 // A stopped server is continued first (the launcher does so), so that it sees the SIGTERM.
-void MurmurServer::Stop() { m_process.Stop(5000); }
+void MurmurServer::Stop() { m_Process.Stop(5000); }
 
-void MurmurServer::Kill() { m_process.Kill(); }
+void MurmurServer::Kill() { m_Process.Kill(); }
 
-bool MurmurServer::Signal(int signalNumber) { return m_process.Signal(signalNumber); }
+bool MurmurServer::Signal(int signalNumber) { return m_Process.Signal(signalNumber); }
 
 bool MurmurServer::Restart() {
     Stop();
     return Start();
 }
 
-std::string MurmurServer::Output() const { return m_process.Output(); }
+std::string MurmurServer::Output() const { return m_Process.Output(); }

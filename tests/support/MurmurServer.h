@@ -15,13 +15,13 @@
 //   connect to "127.0.0.1", server.Port(), server.Password()
 class MurmurServer {
 public:
-    struct Options {
+    struct SOptions {
         std::string password = "zelto-test";
         int maxUsers = 100;
     };
 
     MurmurServer();
-    explicit MurmurServer(Options options);
+    explicit MurmurServer(SOptions options);
     ~MurmurServer();
     MurmurServer(const MurmurServer&) = delete;
     MurmurServer& operator=(const MurmurServer&) = delete;
@@ -34,14 +34,14 @@ public:
     void Kill();
     // Starts again on the same port and database.
     bool Restart();
-    bool Running() const { return m_process.Running(); }
+    bool Running() const { return m_Process.Running(); }
     // Sends a signal to murmurd: SIGSTOP hangs it with its connections open,
     // SIGCONT lets it go on. A stopped server is continued before it is stopped.
     bool Signal(int signalNumber);
 
-    uint16_t Port() const { return m_port; }
-    const std::string& Password() const { return m_options.password; }
-    const std::string& Folder() const { return m_folder.Path(); }
+    uint16_t Port() const { return m_nPort; }
+    const std::string& Password() const { return m_Options.password; }
+    const std::string& Folder() const { return m_Folder.Path(); }
     // What murmurd printed so far (its log), for failure messages.
     std::string Output() const;
 
@@ -54,8 +54,8 @@ private:
     bool WriteIni() const;
     bool WaitUntilAccepting();
 
-    Options m_options;
-    TempFolder m_folder;
-    uint16_t m_port = 0;
-    ChildProcess m_process;  // declared after the folder: it ends before the folder goes
+    SOptions m_Options;
+    TempFolder m_Folder;
+    uint16_t m_nPort = 0;
+    ChildProcess m_Process;  // declared after the folder: it ends before the folder goes
 };

@@ -15,8 +15,8 @@ constexpr int kPollMs = 50;
 constexpr int kGraceMs = 5000;
 }  // namespace
 
-PulseServer::PulseServer(std::vector<std::string> sinks, Kind kind)
-    : m_sinks(std::move(sinks)), m_kind(kind), m_folder("zelto-pulse-") {}
+PulseServer::PulseServer(std::vector<std::string> sinks, EKind kind)
+    : m_Sinks(std::move(sinks)), m_Kind(kind), m_Folder("zelto-pulse-") {}
 
 PulseServer::~PulseServer() { Stop(); }
 
@@ -26,14 +26,15 @@ std::unique_ptr<ChildProcess> PulseServer::Spawn(const std::vector<std::string>&
     if (!process->Start({.argv = argv,
                          .env = Environment(),
                          .cleanEnvironment = true,
-                         .outputPath = m_folder.File(logName),
+                         .outputPath = m_Folder.File(logName),
                          .appendOutput = true}))
         return nullptr;
     return process;
 }
 
 std::string PulseServer::Address() const {
-    return "unix:" + m_folder.Path() + (m_kind == Kind::PipeWire ? "/run/pulse/native" : "/native");
+    return "unix:" + m_Folder.Path() +
+           (m_Kind == EKind::PipeWire ? "/run/pulse/native" : "/native");
 }
 
 void PulseServer::UseInThisProcess() const { setenv("PULSE_SERVER", Address().c_str(), 1); }
@@ -42,28 +43,28 @@ std::vector<std::string> PulseServer::Environment() const {
     // Everything PulseAudio would look for in the user's folders is kept in the private one, so
     // parallel tests and a desktop session never meet.
     std::vector<std::string> env = {
-        "HOME=" + m_folder.Path() + "/home",
-        "XDG_RUNTIME_DIR=" + m_folder.Path() + "/run",
-        "PULSE_RUNTIME_PATH=" + m_folder.Path() + "/run/pulse",
-        "PULSE_STATE_PATH=" + m_folder.Path() + "/state",
-        "XDG_CONFIG_HOME=" + m_folder.Path() + "/home/.config",
-        "XDG_STATE_HOME=" + m_folder.Path() + "/state",
-        "PIPEWIRE_RUNTIME_DIR=" + m_folder.Path() + "/run",
+        "HOME=" + m_Folder.Path() + "/home",
+        "XDG_RUNTIME_DIR=" + m_Folder.Path() + "/run",
+        "PULSE_RUNTIME_PATH=" + m_Folder.Path() + "/run/pulse",
+        "PULSE_STATE_PATH=" + m_Folder.Path() + "/state",
+        "XDG_CONFIG_HOME=" + m_Folder.Path() + "/home/.config",
+        "XDG_STATE_HOME=" + m_Folder.Path() + "/state",
+        "PIPEWIRE_RUNTIME_DIR=" + m_Folder.Path() + "/run",
         "PULSE_SERVER=" + Address(),
     };
     // PipeWire's session manager keeps the default devices only with a session bus.
-    if (m_kind == Kind::PipeWire)
-        env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + m_folder.Path() + "/run/bus");
+    if (m_Kind == EKind::PipeWire)
+        env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + m_Folder.Path() + "/run/bus");
     if (const char* path = getenv("PATH")) env.push_back(std::string("PATH=") + path);
     return env;
 }
 
 bool PulseServer::Start() {
-    if (m_folder.Path().empty() || Running()) return Running();
+    if (m_Folder.Path().empty() || Running()) return Running();
     for (const char* sub : {"/home", "/run", "/run/pulse", "/state"}) {
-        mkdir((m_folder.Path() + sub).c_str(), 0700);
+        mkdir((m_Folder.Path() + sub).c_str(), 0700);
     }
-    if (m_kind == Kind::PipeWire) return StartPipeWire();
+    if (m_Kind == EKind::PipeWire) return StartPipeWire();
     std::vector<std::string> argv = {
         "pulseaudio",
         "-n",
@@ -74,13 +75,13 @@ bool PulseServer::Start() {
         "--log-target=stderr",
         "--log-level=notice",
         "-L",
-        "module-native-protocol-unix socket=" + m_folder.Path() + "/native auth-anonymous=1"};
-    for (const auto& sink : m_sinks) {
+        "module-native-protocol-unix socket=" + m_Folder.Path() + "/native auth-anonymous=1"};
+    for (const auto& sink : m_Sinks) {
         argv.push_back("-L");
         argv.push_back("module-null-sink sink_name=" + sink);
     }
-    m_server = Spawn(argv, "pulse.log");
-    if (!m_server) return false;
+    m_pServer = Spawn(argv, "pulse.log");
+    if (!m_pServer) return false;
     if (WaitUntilAnswering()) return true;
     Stop();
     return false;
@@ -89,7 +90,7 @@ bool PulseServer::Start() {
 // The graph, its session manager, then the PulseAudio protocol server; the null sinks are loaded
 // through that protocol, as a user's pactl would.
 bool PulseServer::StartPipeWire() {
-    const std::string bus = m_folder.Path() + "/run/bus";
+    const std::string bus = m_Folder.Path() + "/run/bus";
     const std::vector<std::vector<std::string>> helpers = {
         {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus},
         {"pipewire"},
@@ -100,12 +101,12 @@ bool PulseServer::StartPipeWire() {
             Stop();
             return false;
         }
-        m_helpers.push_back(std::move(process));
+        m_Helpers.push_back(std::move(process));
         WaitUntil([&] { return std::filesystem::exists(bus); }, 5000, kPollMs);
     }
-    m_server = Spawn({"pipewire-pulse"}, "pulse.log");
-    bool ready = m_server && WaitUntilAnswering();
-    for (const auto& sink : m_sinks)
+    m_pServer = Spawn({"pipewire-pulse"}, "pulse.log");
+    bool ready = m_pServer && WaitUntilAnswering();
+    for (const auto& sink : m_Sinks)
         ready = ready && Pactl({"load-module", "module-null-sink", "sink_name=" + sink});
     if (!ready) Stop();
     return ready;
@@ -116,7 +117,7 @@ bool PulseServer::WaitUntilAnswering() const {
     bool answering = false;
     WaitUntil(
         [&] {
-            if (m_server->WaitForExit(0)) return true;  // it gave up
+            if (m_pServer->WaitForExit(0)) return true;  // it gave up
             answering = std::filesystem::exists(Address().substr(5)) && Pactl({"info"});
             return answering;
         },
@@ -125,18 +126,18 @@ bool PulseServer::WaitUntilAnswering() const {
 }
 
 void PulseServer::Stop() {
-    if (m_server) m_server->Stop(kGraceMs);
-    m_server.reset();
-    for (auto helper = m_helpers.rbegin(); helper != m_helpers.rend(); ++helper)
+    if (m_pServer) m_pServer->Stop(kGraceMs);
+    m_pServer.reset();
+    for (auto helper = m_Helpers.rbegin(); helper != m_Helpers.rend(); ++helper)
         (*helper)->Stop(kGraceMs);
-    m_helpers.clear();
+    m_Helpers.clear();
 }
 
 std::string PulseServer::Output() const {
-    std::ifstream log(m_folder.File("pulse.log"));
+    std::ifstream log(m_Folder.File("pulse.log"));
     std::stringstream text;
     text << log.rdbuf();
-    return m_folder.Path().empty() ? "no private folder for pulseaudio" : text.str();
+    return m_Folder.Path().empty() ? "no private folder for pulseaudio" : text.str();
 }
 
 bool PulseServer::Run(const std::vector<std::string>& argv, int timeoutMs) const {

@@ -11,7 +11,7 @@
 // A real PulseAudio server for one test, with null sinks (a null sink's monitor source hears what
 // is played into it), in a private folder: its own runtime, state and home folders and a socket
 // that takes clients without a cookie. Works as root too (pulseaudio warns and runs). Stopped
-// (and its folder removed) with the object. Kind::PipeWire serves the same protocol as current
+// (and its folder removed) with the object. EKind::PipeWire serves the same protocol as current
 // desktops do: pipewire, wireplumber and pipewire-pulse, started privately the same way.
 //
 //   PulseServer pulse({"mic", "speaker"});
@@ -20,9 +20,9 @@
 //   pulse.Pactl({"set-default-sink", "speaker"});
 class PulseServer {
 public:
-    enum class Kind { PulseAudio, PipeWire };
+    enum class EKind { PulseAudio, PipeWire };
 
-    explicit PulseServer(std::vector<std::string> sinks, Kind kind = Kind::PulseAudio);
+    explicit PulseServer(std::vector<std::string> sinks, EKind kind = EKind::PulseAudio);
     ~PulseServer();
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
@@ -31,14 +31,14 @@ public:
     bool Start();
     // SIGTERM, then SIGKILL after 5 s; returns once the process is gone.
     void Stop();
-    bool Running() const { return m_server && m_server->Running(); }
-    pid_t Pid() const { return m_server ? m_server->Pid() : -1; }
+    bool Running() const { return m_pServer && m_pServer->Running(); }
+    pid_t Pid() const { return m_pServer ? m_pServer->Pid() : -1; }
 
     // "unix:<socket>", the value for PULSE_SERVER.
     std::string Address() const;
     // Points PULSE_SERVER of this process at the server.
     void UseInThisProcess() const;
-    const std::string& Folder() const { return m_folder.Path(); }
+    const std::string& Folder() const { return m_Folder.Path(); }
     // What pulseaudio logged so far, for failure and skip messages.
     std::string Output() const;
 
@@ -60,9 +60,9 @@ private:
     bool WaitUntilAnswering() const;
     bool StartPipeWire();
 
-    std::vector<std::string> m_sinks;
-    Kind m_kind;
-    TempFolder m_folder;
-    std::unique_ptr<ChildProcess> m_server;                // pulseaudio, or pipewire-pulse
-    std::vector<std::unique_ptr<ChildProcess>> m_helpers;  // pipewire and wireplumber behind it
+    std::vector<std::string> m_Sinks;
+    EKind m_Kind;
+    TempFolder m_Folder;
+    std::unique_ptr<ChildProcess> m_pServer;               // pulseaudio, or pipewire-pulse
+    std::vector<std::unique_ptr<ChildProcess>> m_Helpers;  // pipewire and wireplumber behind it
 };

@@ -58,12 +58,12 @@ struct RawMumbleClient::SChannel {
 RawMumbleClient::RawMumbleClient() = default;
 
 RawMumbleClient::~RawMumbleClient() {
-    m_stop = true;
-    if (m_channel) {
+    m_bStop = true;
+    if (m_pChannel) {
         const uint64_t one = 1;
-        [[maybe_unused]] ssize_t ignored = write(m_channel->wakeFd, &one, sizeof one);
+        [[maybe_unused]] ssize_t ignored = write(m_pChannel->wakeFd, &one, sizeof one);
     }
-    if (m_thread.joinable()) m_thread.join();
+    if (m_Thread.joinable()) m_Thread.join();
 }
 
 bool RawMumbleClient::Connect(uint16_t port, const std::string& password, const std::string& name,
@@ -72,11 +72,11 @@ bool RawMumbleClient::Connect(uint16_t port, const std::string& password, const 
     if (!text) return false;
     const std::unique_ptr<CIdentity> identity = CIdentity::FromText(*text);
     if (!identity) return false;
-    m_channel = std::make_unique<SChannel>();
+    m_pChannel = std::make_unique<SChannel>();
     std::string why;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    if (!m_channel->tls.Open("127.0.0.1", port, *identity, deadline, m_channel->wakeFd, m_stop,
-                             why))
+    if (!m_pChannel->tls.Open("127.0.0.1", port, *identity, deadline, m_pChannel->wakeFd, m_bStop,
+                              why))
         return false;
     std::vector<uint8_t> version, authenticate;
     AppendField(version, 1, (1u << 16) | (3u << 8));
@@ -86,23 +86,23 @@ bool RawMumbleClient::Connect(uint16_t port, const std::string& password, const 
     if (!WriteAll(Frame(EMumbleMessage::Version, version)) ||
         !WriteAll(Frame(EMumbleMessage::Authenticate, authenticate)))
         return false;
-    m_thread = std::thread([this] { Run(); });
-    while (!m_connected && !m_lost && Clock::now() < deadline)
+    m_Thread = std::thread([this] { Run(); });
+    while (!m_bConnected && !m_bLost && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return Connected();
 }
 
 bool RawMumbleClient::WriteAll(const std::vector<uint8_t>& bytes) {
-    std::lock_guard<std::mutex> lock(m_writeMutex);
+    std::lock_guard<std::mutex> lock(m_WriteMutex);
     size_t sent = 0;
     for (int tries = 0; sent < bytes.size() && tries < 1000; ++tries) {
         size_t written = 0;
         const CTlsChannel::EIo result =
-            m_channel->tls.Write(bytes.data() + sent, bytes.size() - sent, written);
+            m_pChannel->tls.Write(bytes.data() + sent, bytes.size() - sent, written);
         if (result == CTlsChannel::EIo::Done) {
             sent += written;
         } else if (result == CTlsChannel::EIo::WantWrite || result == CTlsChannel::EIo::WantRead) {
-            pollfd fd{m_channel->tls.Fd(), POLLOUT, 0};
+            pollfd fd{m_pChannel->tls.Fd(), POLLOUT, 0};
             poll(&fd, 1, 10);
         } else {
             return false;
@@ -120,26 +120,26 @@ void RawMumbleClient::SendVoicePacket(const std::vector<uint8_t>& packet) {
 void RawMumbleClient::Run() {
     auto nextPing = Clock::now() + kPingEvery;
     uint8_t buffer[16 * 1024];
-    while (!m_stop && !m_lost) {
-        pollfd fds[2] = {{m_channel->tls.Fd(), POLLIN, 0}, {m_channel->wakeFd, POLLIN, 0}};
+    while (!m_bStop && !m_bLost) {
+        pollfd fds[2] = {{m_pChannel->tls.Fd(), POLLIN, 0}, {m_pChannel->wakeFd, POLLIN, 0}};
         poll(fds, 2, 100);
         for (;;) {
             size_t got = 0;
             CTlsChannel::EIo result;
             {
-                std::lock_guard<std::mutex> lock(m_writeMutex);
-                result = m_channel->tls.Read(buffer, sizeof buffer, got);
+                std::lock_guard<std::mutex> lock(m_WriteMutex);
+                result = m_pChannel->tls.Read(buffer, sizeof buffer, got);
             }
             if (result == CTlsChannel::EIo::WantRead || result == CTlsChannel::EIo::WantWrite)
                 break;
             if (result != CTlsChannel::EIo::Done) {
-                m_lost = true;
+                m_bLost = true;
                 break;
             }
-            m_channel->framing.Append(buffer, got);
+            m_pChannel->framing.Append(buffer, got);
             uint16_t type = 0;
             std::vector<uint8_t> payload;
-            while (m_channel->framing.Next(type, payload) == CMumbleFraming::EResult::Frame)
+            while (m_pChannel->framing.Next(type, payload) == CMumbleFraming::EResult::Frame)
                 HandleFrame(type, payload);
         }
         if (Clock::now() >= nextPing) {
@@ -154,10 +154,10 @@ void RawMumbleClient::Run() {
 void RawMumbleClient::HandleFrame(uint16_t type, const std::vector<uint8_t>& payload) {
     switch (static_cast<EMumbleMessage>(type)) {
         case EMumbleMessage::ServerSync:
-            m_connected = true;
+            m_bConnected = true;
             break;
         case EMumbleMessage::Reject:
-            m_lost = true;
+            m_bLost = true;
             break;
         case EMumbleMessage::UDPTunnel: {
             CVoicePacket::SOpus packet;
@@ -167,8 +167,8 @@ void RawMumbleClient::HandleFrame(uint16_t type, const std::vector<uint8_t>& pay
                                                              packet) == CVoicePacket::EParse::Opus;
             voice.session = packet.session;
             voice.terminator = packet.terminator;
-            std::lock_guard<std::mutex> lock(m_voiceMutex);
-            m_voice.push_back(voice);
+            std::lock_guard<std::mutex> lock(m_VoiceMutex);
+            m_Voice.push_back(voice);
             break;
         }
         default:
@@ -177,13 +177,13 @@ void RawMumbleClient::HandleFrame(uint16_t type, const std::vector<uint8_t>& pay
 }
 
 std::vector<RawMumbleClient::SVoice> RawMumbleClient::Voice() const {
-    std::lock_guard<std::mutex> lock(m_voiceMutex);
-    return m_voice;
+    std::lock_guard<std::mutex> lock(m_VoiceMutex);
+    return m_Voice;
 }
 
 size_t RawMumbleClient::VoiceSince(Clock::time_point since) const {
-    std::lock_guard<std::mutex> lock(m_voiceMutex);
+    std::lock_guard<std::mutex> lock(m_VoiceMutex);
     size_t count = 0;
-    for (const SVoice& voice : m_voice) count += voice.at >= since ? 1 : 0;
+    for (const SVoice& voice : m_Voice) count += voice.at >= since ? 1 : 0;
     return count;
 }

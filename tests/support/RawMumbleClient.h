@@ -33,7 +33,7 @@ public:
     // One client-side voice packet (header byte onwards) in a UDPTunnel message.
     void SendVoicePacket(const std::vector<uint8_t>& packet);
     // Still connected: the server neither closed nor refused us.
-    bool Connected() const { return m_connected.load() && !m_lost.load(); }
+    bool Connected() const { return m_bConnected.load() && !m_bLost.load(); }
     std::vector<SVoice> Voice() const;
     // Voice packets received at or after `since`.
     size_t VoiceSince(Clock::time_point since) const;
@@ -44,12 +44,12 @@ private:
     bool WriteAll(const std::vector<uint8_t>& bytes);
 
     struct SChannel;
-    std::unique_ptr<SChannel> m_channel;
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_connected{false};
-    std::atomic<bool> m_lost{false};
-    std::thread m_thread;
-    std::mutex m_writeMutex;  // the test thread and the reader both write
-    mutable std::mutex m_voiceMutex;
-    std::vector<SVoice> m_voice;
+    std::unique_ptr<SChannel> m_pChannel;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bConnected{false};
+    std::atomic<bool> m_bLost{false};
+    std::thread m_Thread;
+    std::mutex m_WriteMutex;  // the test thread and the reader both write
+    mutable std::mutex m_VoiceMutex;
+    std::vector<SVoice> m_Voice;
 };

@@ -18,18 +18,18 @@ public:
                                                : std::filesystem::path(parent);
         if (!parent.empty()) std::filesystem::create_directories(base, error);
         std::string pattern = (base / (prefix + "XXXXXX")).string();
-        if (mkdtemp(pattern.data())) m_path = pattern;
+        if (mkdtemp(pattern.data())) m_strPath = pattern;
     }
     ~TempFolder() {
-        if (m_path.empty()) return;
+        if (m_strPath.empty()) return;
         std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
+        std::filesystem::remove_all(m_strPath, ignored);
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
-    const std::string& Path() const { return m_path; }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
+    const std::string& Path() const { return m_strPath; }
+    std::string File(const std::string& name) const { return m_strPath + "/" + name; }
     // The bytes of every file in a subfolder, one after the other (the daily logs).
     std::string FilesText(const std::string& subfolder) const {
         std::string content;
@@ -44,5 +44,5 @@ public:
     }
 
 private:
-    std::string m_path;
+    std::string m_strPath;
 };

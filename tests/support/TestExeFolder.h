@@ -15,19 +15,19 @@
 // the folder too, so that tests running side by side never meet.
 class TestExeFolder {
 public:
-    struct LogLine {
+    struct SLogLine {
         std::string module;
         std::string message;
     };
 
     // namePrefix: the start of the folder's name (a file name), a random tail follows.
-    explicit TestExeFolder(const std::string& namePrefix = "zelto-voice-") : m_folder(namePrefix) {
-        m_path = (m_folder.Path().empty() ? std::string("/tmp") : m_folder.Path()) + "/";
-        std::filesystem::create_directories(m_path + "log");
-        std::filesystem::create_directories(m_path + "last");
-        std::filesystem::create_directories(m_path + "run");
-        platform::OverrideExeFolderForTesting(m_path);
-        setenv("XDG_RUNTIME_DIR", (m_path + "run").c_str(), 1);
+    explicit TestExeFolder(const std::string& namePrefix = "zelto-voice-") : m_Folder(namePrefix) {
+        m_strPath = (m_Folder.Path().empty() ? std::string("/tmp") : m_Folder.Path()) + "/";
+        std::filesystem::create_directories(m_strPath + "log");
+        std::filesystem::create_directories(m_strPath + "last");
+        std::filesystem::create_directories(m_strPath + "run");
+        platform::OverrideExeFolderForTesting(m_strPath);
+        setenv("XDG_RUNTIME_DIR", (m_strPath + "run").c_str(), 1);
         g_bDebug = true;
         g_szTsClient[0] = '\0';
         g_szSetServer[0] = '\0';
@@ -39,8 +39,8 @@ public:
         platform::OverrideExeFolderForTesting("");
     }
 
-    const std::string& Path() const { return m_path; }  // ends with '/'
-    std::string RelayControlFile() const { return m_path + "last/config.ini"; }
+    const std::string& Path() const { return m_strPath; }  // ends with '/'
+    std::string RelayControlFile() const { return m_strPath + "last/config.ini"; }
 
     TestExeFolder(const TestExeFolder&) = delete;
     TestExeFolder& operator=(const TestExeFolder&) = delete;
@@ -54,9 +54,9 @@ public:
 
     // The log's lines in order; a message ending in a line feed leaves an empty
     // line behind it in the file, which is skipped.
-    std::vector<LogLine> LogLines() const {
-        std::vector<LogLine> lines;
-        for (const auto& entry : std::filesystem::directory_iterator(m_path + "log")) {
+    std::vector<SLogLine> LogLines() const {
+        std::vector<SLogLine> lines;
+        for (const auto& entry : std::filesystem::directory_iterator(m_strPath + "log")) {
             std::istringstream file(ReadFile(entry.path().string()));
             std::string line;
             while (std::getline(file, line)) {
@@ -75,12 +75,12 @@ public:
 
     std::vector<std::string> Messages(const std::string& module) const {
         std::vector<std::string> messages;
-        for (const LogLine& line : LogLines())
+        for (const SLogLine& line : LogLines())
             if (line.module == module) messages.push_back(line.message);
         return messages;
     }
 
 private:
-    TempFolder m_folder;  // removed with the object
-    std::string m_path;
+    TempFolder m_Folder;  // removed with the object
+    std::string m_strPath;
 };

@@ -16,16 +16,16 @@ namespace {
 class FrameInputFilterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::OverrideExeFolderForTesting(m_folder.Path());
-        std::filesystem::create_directory(m_folder.Path() + "/log");
+        platform::OverrideExeFolderForTesting(m_Folder.Path());
+        std::filesystem::create_directory(m_Folder.Path() + "/log");
         g_bDebug = true;
     }
     void TearDown() override {
         g_bDebug = false;
         platform::OverrideExeFolderForTesting("");
     }
-    std::string LogText() const { return m_folder.FilesText("log"); }
-    TempFolder m_folder;
+    std::string LogText() const { return m_Folder.FilesText("log"); }
+    TempFolder m_Folder;
 };
 
 const char* const kF5Line = "PreTranslateMessage,  禁止F5键刷新\r\n";

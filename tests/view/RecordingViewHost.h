@@ -21,16 +21,16 @@ public:
     int MessageBox(const std::string& text, const std::string& caption, EBoxKind kind) override {
         Record("MessageBox(" + text + "|" + caption + "|" + std::to_string(static_cast<int>(kind)) +
                ")");
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_boxAnswers.empty()) return IDOK;
-        const int answer = m_boxAnswers.front();
-        m_boxAnswers.pop_front();
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_BoxAnswers.empty()) return IDOK;
+        const int answer = m_BoxAnswers.front();
+        m_BoxAnswers.pop_front();
         return answer;
     }
     bool AskPassword(std::string& typed) override {
         Record("AskPassword");
-        if (!passwordOk) return false;
-        typed = password;
+        if (!m_bPasswordOk) return false;
+        typed = m_strPassword;
         return true;
     }
     void Navigate(const std::string& url) override { Record("Navigate(" + url + ")"); }
@@ -50,8 +50,8 @@ public:
     void KillTimer(int id) override { Record("KillTimer(" + std::to_string(id) + ")"); }
     void PostCloseToMainWindow() override { Record("PostCloseToMainWindow"); }
     void RunOnUiThread(std::function<void()> fn) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_posted.push_back(std::move(fn));
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Posted.push_back(std::move(fn));
     }
     void SetToolbarButtonChecked(int index, bool checked) override {
         Record("SetToolbarButtonChecked(" + std::to_string(index) + "," + (checked ? "1" : "0") +
@@ -63,7 +63,7 @@ public:
     void SetStatusText(const std::string& text) override { Record("SetStatusText(" + text + ")"); }
     std::vector<STopLevelWindow> EnumTopLevelWindows() override {
         Record("EnumTopLevelWindows");
-        return windows;
+        return m_Windows;
     }
     [[noreturn]] void ExitProcess(int code) override {
         Record("ExitProcess(" + std::to_string(code) + ")");
@@ -71,12 +71,12 @@ public:
     }
 
     void AnswerBoxes(std::vector<int> answers) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_boxAnswers.assign(answers.begin(), answers.end());
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_BoxAnswers.assign(answers.begin(), answers.end());
     }
     std::vector<std::string> Calls() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_calls;
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Calls;
     }
     std::vector<std::string> CallsStartingWith(const std::string& prefix) {
         std::vector<std::string> found;
@@ -85,35 +85,35 @@ public:
         return found;
     }
     void ClearCalls() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_calls.clear();
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Calls.clear();
     }
     size_t PostedCount() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_posted.size();
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Posted.size();
     }
     // Runs the posted work on the calling (test, "UI") thread.
     void RunPosted() {
         std::deque<std::function<void()>> posted;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            posted.swap(m_posted);
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            posted.swap(m_Posted);
         }
         for (auto& fn : posted) fn();
     }
 
-    std::vector<STopLevelWindow> windows;
-    bool passwordOk = true;
-    std::string password;
+    std::vector<STopLevelWindow> m_Windows;
+    bool m_bPasswordOk = true;
+    std::string m_strPassword;
 
 private:
     void Record(const std::string& call) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_calls.push_back(call);
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Calls.push_back(call);
     }
 
-    std::mutex m_mutex;
-    std::vector<std::string> m_calls;
-    std::deque<int> m_boxAnswers;
-    std::deque<std::function<void()>> m_posted;
+    std::mutex m_Mutex;
+    std::vector<std::string> m_Calls;
+    std::deque<int> m_BoxAnswers;
+    std::deque<std::function<void()>> m_Posted;
 };

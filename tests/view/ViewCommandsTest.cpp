@@ -25,25 +25,25 @@ class ViewCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fake_ts3::Reset();
-        m_view.m_Config.strIp = "127.0.0.1";
-        m_view.m_Config.nPort = 9001;
-        m_view.m_Config.strUrl = "http://127.0.0.1:1/login";
-        m_view.m_Config.strVoiceAdmin = "talk";
+        m_View.m_Config.strIp = "127.0.0.1";
+        m_View.m_Config.nPort = 9001;
+        m_View.m_Config.strUrl = "http://127.0.0.1:1/login";
+        m_View.m_Config.strVoiceAdmin = "talk";
     }
     std::string Key(const std::string& key) const {
-        return platform::CProfileFile::GetString(m_folder.RelayControlFile(), "config", key,
+        return platform::CProfileFile::GetString(m_Folder.RelayControlFile(), "config", key,
                                                  "<missing>");
     }
 
-    TestExeFolder m_folder;
-    RecordingViewHost m_host;
-    CMyBrowserView m_view{m_host};
+    TestExeFolder m_Folder;
+    RecordingViewHost m_Host;
+    CMyBrowserView m_View{m_Host};
 };
 
 TEST_F(ViewCommandsTest, DocumentCompleteShowsTheAddressAndLogsTwoSeparators) {
-    m_view.OnDocumentComplete("http://127.0.0.1/a.htm");
-    EXPECT_EQ(m_host.Calls(), std::vector<std::string>{"SetAddressText(http://127.0.0.1/a.htm)"});
-    const auto lines = m_folder.LogLines();
+    m_View.OnDocumentComplete("http://127.0.0.1/a.htm");
+    EXPECT_EQ(m_Host.Calls(), std::vector<std::string>{"SetAddressText(http://127.0.0.1/a.htm)"});
+    const auto lines = m_Folder.LogLines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].module, "CMyBrowserView::OnDocumentComplete");
     EXPECT_EQ(lines[0].message, "http://127.0.0.1/a.htm");
@@ -55,25 +55,25 @@ TEST_F(ViewCommandsTest, DocumentCompleteShowsTheAddressAndLogsTwoSeparators) {
 
 // A failed load is logged under its own address, never as a completed document.
 TEST_F(ViewCommandsTest, NavigateErrorShowsTheAddressAndLogsTheFailure) {
-    m_view.OnNavigateError("http://127.0.0.1:1/login.htm", "Could not connect");
-    EXPECT_EQ(m_host.Calls(),
+    m_View.OnNavigateError("http://127.0.0.1:1/login.htm", "Could not connect");
+    EXPECT_EQ(m_Host.Calls(),
               std::vector<std::string>{"SetAddressText(http://127.0.0.1:1/login.htm)"});
-    const auto lines = m_folder.LogLines();
+    const auto lines = m_Folder.LogLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].module, "CMyBrowserView::OnNavigateError");
     EXPECT_EQ(lines[0].message, "http://127.0.0.1:1/login.htm  Could not connect");
 }
 
 TEST_F(ViewCommandsTest, NavigationEventsLog) {
-    m_view.BeforeNavigate2(std::string("http://h/x"));
-    m_view.BeforeNavigate2(std::nullopt);
-    m_view.OnNewWindow2(std::nullopt);
-    m_view.OnNewWindow2(std::string("http://h/new"));
-    EXPECT_EQ(m_folder.Messages("CMyBrowserView::BeforeNavigate2"),
+    m_View.BeforeNavigate2(std::string("http://h/x"));
+    m_View.BeforeNavigate2(std::nullopt);
+    m_View.OnNewWindow2(std::nullopt);
+    m_View.OnNewWindow2(std::string("http://h/new"));
+    EXPECT_EQ(m_Folder.Messages("CMyBrowserView::BeforeNavigate2"),
               (std::vector<std::string>{"http://h/x", ""}));
-    EXPECT_EQ(m_folder.Messages("CMyBrowserView::OnNewWindow2"),
+    EXPECT_EQ(m_Folder.Messages("CMyBrowserView::OnNewWindow2"),
               std::vector<std::string>{"http://h/new"});
-    EXPECT_TRUE(m_host.Calls().empty());
+    EXPECT_TRUE(m_Host.Calls().empty());
 }
 
 TEST_F(ViewCommandsTest, ClipboardKeysAreConsumedOnlyWithCtrl) {
@@ -86,14 +86,14 @@ TEST_F(ViewCommandsTest, ClipboardKeysAreConsumedOnlyWithCtrl) {
     const Case cases[] = {{'A', true, true, 17}, {'C', true, true, 12}, {'V', true, true, 13},
                           {'X', true, true, 11}, {'B', true, false, 0}, {'A', false, false, 0}};
     for (const Case& c : cases) {
-        m_host.ClearCalls();
-        EXPECT_EQ(m_view.PreTranslateKeyDown(c.key, c.ctrl), c.consumed)
+        m_Host.ClearCalls();
+        EXPECT_EQ(m_View.PreTranslateKeyDown(c.key, c.ctrl), c.consumed)
             << static_cast<char>(c.key);
         const std::vector<std::string> expected =
             c.consumed
                 ? std::vector<std::string>{"ExecEditCommand(" + std::to_string(c.command) + ")"}
                 : std::vector<std::string>{};
-        EXPECT_EQ(m_host.Calls(), expected) << static_cast<char>(c.key);
+        EXPECT_EQ(m_Host.Calls(), expected) << static_cast<char>(c.key);
     }
 }
 
@@ -103,129 +103,129 @@ TEST_F(ViewCommandsTest, BrowserCommandsAndEmptyHandlers) {
         {32772, B::GoBack}, {32771, B::GoForward}, {32775, B::GoHome}, {32783, B::GoSearch},
         {32773, B::Stop},   {32774, B::Refresh},   {57607, B::Print}};
     for (const auto& [id, command] : browser) {
-        m_host.ClearCalls();
-        EXPECT_TRUE(m_view.OnCommand(id)) << id;
-        EXPECT_EQ(m_host.Calls(),
+        m_Host.ClearCalls();
+        EXPECT_TRUE(m_View.OnCommand(id)) << id;
+        EXPECT_EQ(m_Host.Calls(),
                   std::vector<std::string>{"RunBrowserCommand(" +
                                            std::to_string(static_cast<int>(command)) + ")"});
     }
-    m_host.ClearCalls();
-    EXPECT_TRUE(m_view.OnCommand(32787));
-    EXPECT_TRUE(m_view.OnCommand(32796));
-    EXPECT_FALSE(m_view.OnCommand(57664));
-    EXPECT_TRUE(m_host.Calls().empty());
+    m_Host.ClearCalls();
+    EXPECT_TRUE(m_View.OnCommand(32787));
+    EXPECT_TRUE(m_View.OnCommand(32796));
+    EXPECT_FALSE(m_View.OnCommand(57664));
+    EXPECT_TRUE(m_Host.Calls().empty());
 }
 
 TEST_F(ViewCommandsTest, LoginPageAsksAndNavigatesOnlyOnOk) {
     const std::string question = Box(
         "确认要显示登录页面吗？如果选“确定”当前的拍品信息将会消失。选择“取消”继续留在当前页面。",
         "登录页面", Kind::OkCancelExclamationDefCancel);
-    m_host.AnswerBoxes({IViewHost::IDCANCEL, IViewHost::IDOK});
-    m_view.OnCommand(32789);
-    EXPECT_EQ(m_host.Calls(), std::vector<std::string>{question});
-    m_view.OnCommand(32789);
-    EXPECT_EQ(m_host.Calls(),
+    m_Host.AnswerBoxes({IViewHost::IDCANCEL, IViewHost::IDOK});
+    m_View.OnCommand(32789);
+    EXPECT_EQ(m_Host.Calls(), std::vector<std::string>{question});
+    m_View.OnCommand(32789);
+    EXPECT_EQ(m_Host.Calls(),
               (std::vector<std::string>{question, question, "Navigate(http://127.0.0.1:1/login)"}));
 }
 
 TEST_F(ViewCommandsTest, ExitAsksThenArmsTheCloseTimerAndTheTickPostsTheClose) {
-    m_host.AnswerBoxes({IViewHost::IDCANCEL, IViewHost::IDOK});
+    m_Host.AnswerBoxes({IViewHost::IDCANCEL, IViewHost::IDOK});
     const std::string question = Box("Are You Exit?", "Exit", Kind::OkCancel);
-    m_view.OnCommand(32788);
-    EXPECT_EQ(m_host.Calls(), std::vector<std::string>{question});
-    m_view.OnExitCommand();
-    EXPECT_EQ(m_host.Calls(), (std::vector<std::string>{question, question, "SetTimer(101,1000)"}));
-    EXPECT_EQ(m_view.m_nCloseMode, 1);
+    m_View.OnCommand(32788);
+    EXPECT_EQ(m_Host.Calls(), std::vector<std::string>{question});
+    m_View.OnExitCommand();
+    EXPECT_EQ(m_Host.Calls(), (std::vector<std::string>{question, question, "SetTimer(101,1000)"}));
+    EXPECT_EQ(m_View.m_nCloseMode, 1);
 
-    m_host.ClearCalls();
-    m_view.OnTimer(101);
-    EXPECT_EQ(m_view.m_nCloseMode, 2);
-    EXPECT_EQ(m_host.Calls(),
+    m_Host.ClearCalls();
+    m_View.OnTimer(101);
+    EXPECT_EQ(m_View.m_nCloseMode, 2);
+    EXPECT_EQ(m_Host.Calls(),
               (std::vector<std::string>{"PostCloseToMainWindow", "KillTimer(101)"}));
     // The frame's close handling runs the command once more: no question now.
-    m_host.ClearCalls();
-    m_view.OnExitCommand();
-    EXPECT_EQ(m_host.Calls(), std::vector<std::string>{"SetTimer(101,1000)"});
+    m_Host.ClearCalls();
+    m_View.OnExitCommand();
+    EXPECT_EQ(m_Host.Calls(), std::vector<std::string>{"SetTimer(101,1000)"});
 }
 
 TEST_F(ViewCommandsTest, ExitWhileTalkingStopsTheRelaysEvenWhenCancelled) {
-    m_view.m_bTalking = true;
-    m_host.AnswerBoxes({IViewHost::IDCANCEL});
-    m_view.OnExitCommand();
+    m_View.m_bTalking = true;
+    m_Host.AnswerBoxes({IViewHost::IDCANCEL});
+    m_View.OnExitCommand();
     for (int i = 0; i < 8; ++i) EXPECT_EQ(Key("-tsclient00" + std::to_string(i)), "1");
-    EXPECT_TRUE(m_view.m_bTalking);
-    EXPECT_TRUE(m_host.CallsStartingWith("SetTimer").empty());
+    EXPECT_TRUE(m_View.m_bTalking);
+    EXPECT_TRUE(m_Host.CallsStartingWith("SetTimer").empty());
 }
 
 TEST_F(ViewCommandsTest, TalkToggleShowsTheButtonStateAfterEachPress) {
-    m_host.password = "wrong";
-    m_view.OnCommand(32794);
-    EXPECT_EQ(m_host.Calls(),
+    m_Host.m_strPassword = "wrong";
+    m_View.OnCommand(32794);
+    EXPECT_EQ(m_Host.Calls(),
               (std::vector<std::string>{"AskPassword", Box("Check Error!", "Auction", Kind::Ok),
                                         "SetToolbarButtonChecked(0,0)"}));
     EXPECT_FALSE(platform::CNamedMutex::Exists("zelto_tsclient_jp"));
 
-    m_host.ClearCalls();
-    m_host.password = "talk";
-    m_view.OnTalkToggle();
-    EXPECT_EQ(m_host.Calls(),
+    m_Host.ClearCalls();
+    m_Host.m_strPassword = "talk";
+    m_View.OnTalkToggle();
+    EXPECT_EQ(m_Host.Calls(),
               (std::vector<std::string>{"AskPassword", Box("Start Talking!", "Auction", Kind::Ok),
                                         "ShowStatusWindow(1)", "SetToolbarButtonChecked(0,1)"}));
     EXPECT_TRUE(platform::CNamedMutex::Exists("zelto_tsclient_jp"));
 
-    m_host.ClearCalls();
-    m_view.OnTalkToggle();
-    EXPECT_EQ(m_host.Calls(),
+    m_Host.ClearCalls();
+    m_View.OnTalkToggle();
+    EXPECT_EQ(m_Host.Calls(),
               (std::vector<std::string>{Box("Stop Talking!", "Auction", Kind::Ok),
                                         "ShowStatusWindow(0)", "SetToolbarButtonChecked(0,0)"}));
-    EXPECT_FALSE(m_view.m_bTalking);
+    EXPECT_FALSE(m_View.m_bTalking);
     EXPECT_FALSE(platform::CNamedMutex::Exists("zelto_tsclient_jp"));
 }
 
 TEST_F(ViewCommandsTest, PlaybackToggleAndSoundTest) {
-    m_view.OnCommand(32790);
-    EXPECT_FALSE(m_view.m_bPlayback);
-    m_view.OnCommand(32790);
-    EXPECT_TRUE(m_view.m_bPlayback);
-    m_view.OnCommand(32795);
+    m_View.OnCommand(32790);
+    EXPECT_FALSE(m_View.m_bPlayback);
+    m_View.OnCommand(32790);
+    EXPECT_TRUE(m_View.m_bPlayback);
+    m_View.OnCommand(32795);
     EXPECT_EQ(fake_ts3::CallsNamed("setClientSelfVariableAsInt"),
               (std::vector<std::string>{"setClientSelfVariableAsInt(0,7,1)",
                                         "setClientSelfVariableAsInt(0,7,0)"}));
     EXPECT_EQ(fake_ts3::CallsNamed("playWaveFile"),
-              std::vector<std::string>{"playWaveFile(0,\"" + m_folder.Path() + "music/ok.wav\")"});
+              std::vector<std::string>{"playWaveFile(0,\"" + m_Folder.Path() + "music/ok.wav\")"});
 }
 
 TEST_F(ViewCommandsTest, StatusTimerSetsTheTextAndShowsTheWindowWhileTalking) {
-    ServerEntry& own = m_view.m_Config.aServers[0];
+    ServerEntry& own = m_View.m_Config.aServers[0];
     own.strIp = "127.0.0.1";
     own.nPort = 9001;
-    m_view.m_Config.nServerCount = 1;
-    m_view.m_nVoiceState = 0;
-    m_view.m_nUserCount = 12;
+    m_View.m_Config.nServerCount = 1;
+    m_View.m_nVoiceState = 0;
+    m_View.m_nUserCount = 12;
     const std::string text =
         "SetStatusText(ID(cur):0,server：127.0.0.1:9001,status：online   ,num：12\r\nnum "
         "count：12\r\n)";
-    m_view.OnTimer(103);
-    EXPECT_EQ(m_host.Calls(), std::vector<std::string>{text});
-    m_host.ClearCalls();
-    m_view.m_bTalking = true;
-    m_view.OnTimer(103);
-    EXPECT_EQ(m_host.Calls(), (std::vector<std::string>{text, "ShowStatusWindow(1)"}));
-    m_host.ClearCalls();
-    m_view.OnTimer(7);
-    EXPECT_TRUE(m_host.Calls().empty());
+    m_View.OnTimer(103);
+    EXPECT_EQ(m_Host.Calls(), std::vector<std::string>{text});
+    m_Host.ClearCalls();
+    m_View.m_bTalking = true;
+    m_View.OnTimer(103);
+    EXPECT_EQ(m_Host.Calls(), (std::vector<std::string>{text, "ShowStatusWindow(1)"}));
+    m_Host.ClearCalls();
+    m_View.OnTimer(7);
+    EXPECT_TRUE(m_Host.Calls().empty());
 }
 
 TEST_F(ViewCommandsTest, CountsVisibleClientWindowsByTitleAndVersion) {
-    m_host.windows = {
+    m_Host.m_Windows = {
         {true, "Dadadaz Idoroz Iroved - [ version：3.0  -  h : 1]", "Zelto"},
         {false, "Dadadaz Idoroz Iroved - [ version：3.0  -  h : 2]", "Zelto"},  // hidden relay
         {true, "Dadadaz Idoroz Iroved", "Zelto"},                               // no "version"
         {true, "Dadadaz Idoroz Iroved", "version"},                     // found in the class
         {true, "An editor - Dadadaz Idoroz Iroved version", "Editor"},  // title not at the start
     };
-    EXPECT_EQ(m_view.CountClientWindows(), 2);
-    EXPECT_EQ(m_folder.Messages("EnumWindowsProc"),
+    EXPECT_EQ(m_View.CountClientWindows(), 2);
+    EXPECT_EQ(m_Folder.Messages("EnumWindowsProc"),
               (std::vector<std::string>{"Dadadaz Idoroz Iroved - [ version：3.0  -  h : 1]:[Zelto]",
                                         "Dadadaz Idoroz Iroved:[version]"}));
 }

@@ -40,9 +40,9 @@ protected:
 
     void SetUp() override {
         fake_ts3::Reset();
-        setenv("XDG_CONFIG_HOME", (m_folder.Path() + "home").c_str(), 1);
-        std::ofstream(m_folder.Path() + "config.ini")
-            << "[config]\nConfigURL=" << m_site.Url("/auction2.json") << "\n"
+        setenv("XDG_CONFIG_HOME", (m_Folder.Path() + "home").c_str(), 1);
+        std::ofstream(m_Folder.Path() + "config.ini")
+            << "[config]\nConfigURL=" << m_Site.Url("/auction2.json") << "\n"
             << s_key.SettingsLines();
     }
 
@@ -51,7 +51,7 @@ protected:
         EXPECT_TRUE(CFieldProtector(s_key).Protect(clear, field, error)) << error;
         return field;
     }
-    std::string LoginUrl() const { return m_site.Url("/login.htm"); }
+    std::string LoginUrl() const { return m_Site.Url("/login.htm"); }
     std::string Document(int appCount, const std::string& loginUrl = "") const {
         return "{\"ip\":\"127.0.0.1\",\"port\":\"9987\",\"type\":\"0\",\"pwd\":\"" +
                Protect("voice-pw") + "\",\"url\":\"" + (loginUrl.empty() ? LoginUrl() : loginUrl) +
@@ -60,16 +60,16 @@ protected:
                "\",\"iplist\":[{\"ip\":\"127.0.0.1\",\"port\":\"9987\",\"type\":\"0\"}]}";
     }
     void Serve(const std::string& document, int status = 200) {
-        m_document = document;
-        m_status = status;
+        m_strDocument = document;
+        m_nStatus = status;
     }
     void AddVisibleClient() {
-        m_host.windows.push_back(
+        m_Host.m_Windows.push_back(
             {true, "Dadadaz Idoroz Iroved - [ version：3.0  -  10.0.0.9 : 1]", "Zelto"});
     }
     void WriteRegistry(const std::string& value) {
-        std::filesystem::create_directories(m_folder.Path() + "home/zelto");
-        std::ofstream(m_folder.Path() + "home/zelto/registry.reg")
+        std::filesystem::create_directories(m_Folder.Path() + "home/zelto");
+        std::ofstream(m_Folder.Path() + "home/zelto/registry.reg")
             << "Windows Registry Editor Version "
                "5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Microsoft]\r\n\"zelto\"="
             << value << "\r\n";
@@ -78,7 +78,7 @@ protected:
     void StartView() {
         testing::internal::CaptureStdout();
         try {
-            m_view.OnInitialUpdate();
+            m_View.OnInitialUpdate();
         } catch (...) {
             testing::internal::GetCapturedStdout();
             throw;
@@ -89,13 +89,14 @@ protected:
     static CProtectKey s_key;
     // The start of the program folder's name (a file name, UTF-8).
     static std::string s_folderPrefix;
-    TestExeFolder m_folder{s_folderPrefix};
-    std::string m_document;
-    int m_status = 200;
-    LoopbackHttpServer m_site{
-        [this](const std::string&) { return LoopbackHttpServer::Response(m_status, m_document); }};
-    RecordingViewHost m_host;
-    CMyBrowserView m_view{m_host};
+    TestExeFolder m_Folder{s_folderPrefix};
+    std::string m_strDocument;
+    int m_nStatus = 200;
+    LoopbackHttpServer m_Site{[this](const std::string&) {
+        return LoopbackHttpServer::Response(m_nStatus, m_strDocument);
+    }};
+    RecordingViewHost m_Host;
+    CMyBrowserView m_View{m_Host};
 };
 CProtectKey ViewStartupTest::s_key;
 std::string ViewStartupTest::s_folderPrefix = "zelto-voice-";
@@ -113,10 +114,10 @@ protected:
 
     // The folder's path as <parent>/<prefix><random tail>/.
     std::string Parent() const {
-        return m_folder.Path().substr(0, m_folder.Path().find(kNameUtf8));
+        return m_Folder.Path().substr(0, m_Folder.Path().find(kNameUtf8));
     }
     std::string Tail() const {
-        const std::string& path = m_folder.Path();
+        const std::string& path = m_Folder.Path();
         return path.substr(path.size() - 7, 6);
     }
 };
@@ -124,34 +125,34 @@ protected:
 TEST_F(ViewStartupTest, NormalStartOpensTheLoginPageConnectsAndSetsTheCaption) {
     Serve(Document(3));
     StartView();
-    EXPECT_EQ(m_host.Calls(),
+    EXPECT_EQ(m_Host.Calls(),
               (std::vector<std::string>{"Navigate(" + LoginUrl() + ")", "EnumTopLevelWindows",
                                         "SetTimer(103,1000)",
                                         "SetChildCaption( version：3.0  -  127.0.0.1 : 9987)"}));
-    const std::string caption = m_host.CallsStartingWith("SetChildCaption").at(0);
+    const std::string caption = m_Host.CallsStartingWith("SetChildCaption").at(0);
     EXPECT_NE(caption.find("version\xA3\xBA"
                            "3.0  -  127.0.0.1 : 9987"),
               std::string::npos);
-    EXPECT_EQ(m_folder.Messages(kStart),
+    EXPECT_EQ(m_Folder.Messages(kStart),
               (std::vector<std::string>{"Start", "server config file download ok", "go loginurl",
                                         "Start Init Server",
                                         "start AfxBeginThread tsclient and usercmd."}));
-    EXPECT_EQ(m_view.m_Config.strVoiceAdmin, "拍卖师");
+    EXPECT_EQ(m_View.m_Config.strVoiceAdmin, "拍卖师");
     EXPECT_EQ(
         fake_ts3::CallsNamed("startConnection").at(0),
         "startConnection(1,\"identity\",\"127.0.0.1\",9987,\"client\",null,\"\",\"voice-pw\")");
     EXPECT_EQ(fake_ts3::CallsNamed("setClientSelfVariableAsInt"),
               std::vector<std::string>{"setClientSelfVariableAsInt(1,10,1)"});
-    EXPECT_EQ(m_view.m_nThreadState, 1);
-    EXPECT_EQ(m_view.m_nCloseMode, 1);
-    EXPECT_TRUE(m_view.m_bPlayback);
+    EXPECT_EQ(m_View.m_nThreadState, 1);
+    EXPECT_EQ(m_View.m_nCloseMode, 1);
+    EXPECT_TRUE(m_View.m_bPlayback);
 
-    m_view.OnDestroy();
-    EXPECT_EQ(m_view.m_nThreadState, 3);
-    EXPECT_EQ(m_folder.Messages("CMyBrowserView::OnDestroy"),
+    m_View.OnDestroy();
+    EXPECT_EQ(m_View.m_nThreadState, 3);
+    EXPECT_EQ(m_Folder.Messages("CMyBrowserView::OnDestroy"),
               (std::vector<std::string>{"Start", "等待语音模块退出", "语音模块关闭", "End"}));
     // The supervision ends before the voice connection is stopped.
-    const auto lines = m_folder.LogLines();
+    const auto lines = m_Folder.LogLines();
     const auto at = [&](const std::string& module, const std::string& message) {
         return std::find_if(
                    lines.begin(), lines.end(),
@@ -167,17 +168,17 @@ TEST_F(ViewStartupTest, NormalStartOpensTheLoginPageConnectsAndSetsTheCaption) {
 TEST_F(ViewStartupTest, FailedFetchShowsTheBoxThenTheLocalStartPage) {
     Serve("no document here", 404);
     StartView();
-    const std::string startPage = "file://" + m_folder.Path() + "start.htm";
-    const auto calls = m_host.Calls();
+    const std::string startPage = "file://" + m_Folder.Path() + "start.htm";
+    const auto calls = m_Host.Calls();
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[0],
               Box("get server config file error, please check network!", "Auction", Kind::Ok));
     EXPECT_EQ(calls[1], "Navigate(" + startPage + ")");
-    EXPECT_EQ(m_folder.Messages(kStart),
+    EXPECT_EQ(m_Folder.Messages(kStart),
               (std::vector<std::string>{
-                  "Start", "get server config file error, please check network!", m_folder.Path(),
+                  "Start", "get server config file error, please check network!", m_Folder.Path(),
                   startPage, "Start Init Server", "start AfxBeginThread tsclient and usercmd."}));
-    m_view.OnDestroy();
+    m_View.OnDestroy();
 }
 
 // A document's login page is shown only as a web page: one that names a local
@@ -185,29 +186,29 @@ TEST_F(ViewStartupTest, FailedFetchShowsTheBoxThenTheLocalStartPage) {
 TEST_F(ViewStartupTest, LoginUrlThatIsNoWebPageShowsTheStartPage) {
     Serve(Document(3, "javascript:alert(document.cookie)"));
     StartView();
-    const std::string startPage = "file://" + m_folder.Path() + "start.htm";
-    EXPECT_EQ(m_host.CallsStartingWith("Navigate"),
+    const std::string startPage = "file://" + m_Folder.Path() + "start.htm";
+    EXPECT_EQ(m_Host.CallsStartingWith("Navigate"),
               std::vector<std::string>{"Navigate(" + startPage + ")"});
-    EXPECT_EQ(m_folder.Messages("CAddressPolicy"),
+    EXPECT_EQ(m_Folder.Messages("CAddressPolicy"),
               std::vector<std::string>{
                   "login url refused, start page instead: javascript:alert(document.cookie)"});
-    m_host.ClearCalls();
-    m_view.OnLoginPage();
-    EXPECT_EQ(m_host.CallsStartingWith("Navigate"),
+    m_Host.ClearCalls();
+    m_View.OnLoginPage();
+    EXPECT_EQ(m_Host.CallsStartingWith("Navigate"),
               std::vector<std::string>{"Navigate(" + startPage + ")"});
-    m_view.OnDestroy();
+    m_View.OnDestroy();
 }
 
 TEST_F(ViewStartupTest, TooManyVisibleClientsEndsTheViewerWithCodeZero) {
     Serve(Document(1));
     AddVisibleClient();
     EXPECT_THROW(StartView(), ProcessExited);
-    const auto calls = m_host.Calls();
+    const auto calls = m_Host.Calls();
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[calls.size() - 2],
               Box("open client num >3!!!", "Auction", Kind::OkExclamation));
     EXPECT_EQ(calls.back(), "ExitProcess(0)");
-    EXPECT_EQ(m_folder.Messages(kStart).back(), "open client num >3!!!");
+    EXPECT_EQ(m_Folder.Messages(kStart).back(), "open client num >3!!!");
     EXPECT_TRUE(fake_ts3::Calls().empty());
 }
 
@@ -231,17 +232,17 @@ TEST_P(ClientLimitTest, EndsTheViewerAtTheLimit) {
         Serve(Document(row.appCount));
     }
     for (int other = 0; other < row.others; ++other) AddVisibleClient();
-    m_host.windows.push_back(
+    m_Host.m_Windows.push_back(
         {false, "Dadadaz Idoroz Iroved - [ version：3.0  -  10.0.0.8 : 1]", "Zelto"});
     if (row.ends) {
         EXPECT_THROW(StartView(), ProcessExited);
-        EXPECT_EQ(m_host.Calls().back(), "ExitProcess(0)");
+        EXPECT_EQ(m_Host.Calls().back(), "ExitProcess(0)");
         return;
     }
     StartView();
-    EXPECT_TRUE(m_host.CallsStartingWith("ExitProcess").empty());
-    EXPECT_EQ(m_view.m_nThreadState, 1);
-    m_view.OnDestroy();
+    EXPECT_TRUE(m_Host.CallsStartingWith("ExitProcess").empty());
+    EXPECT_EQ(m_View.m_nThreadState, 1);
+    m_View.OnDestroy();
 }
 
 const LimitCase kLimits[] = {
@@ -257,17 +258,17 @@ TEST_F(ViewStartupTest, ServerOverrideSkipsTheLimitAndShowsTheStartPage) {
     AddVisibleClient();
     std::strcpy(g_szSetServer, "-setserver127.0.0.1:4444");
     StartView();
-    const std::string startPage = "file://" + m_folder.Path() + "start.htm";
+    const std::string startPage = "file://" + m_Folder.Path() + "start.htm";
     EXPECT_EQ(
-        m_host.CallsStartingWith("Navigate"),
+        m_Host.CallsStartingWith("Navigate"),
         (std::vector<std::string>{"Navigate(" + LoginUrl() + ")", "Navigate(" + startPage + ")"}));
-    EXPECT_EQ(m_view.m_Config.strUrl, startPage);
-    EXPECT_EQ(m_host.CallsStartingWith("SetChildCaption").at(0),
+    EXPECT_EQ(m_View.m_Config.strUrl, startPage);
+    EXPECT_EQ(m_Host.CallsStartingWith("SetChildCaption").at(0),
               "SetChildCaption( version：3.0  -  127.0.0.1 : 4444)");
     EXPECT_EQ(
         fake_ts3::CallsNamed("startConnection").at(0),
         "startConnection(1,\"identity\",\"127.0.0.1\",4444,\"client\",null,\"\",\"voice-pw\")");
-    m_view.OnDestroy();
+    m_View.OnDestroy();
 }
 
 TEST_F(ViewStartupTest, RelayOpensTheMicrophoneMutesAndLeavesWhenItsKeyIsMissing) {
@@ -275,9 +276,9 @@ TEST_F(ViewStartupTest, RelayOpensTheMicrophoneMutesAndLeavesWhenItsKeyIsMissing
     AddVisibleClient();  // relays are not counted against the limit
     std::strcpy(g_szTsClient, "-tsclient002127.0.0.1:9999");
     StartView();
-    EXPECT_TRUE(m_host.CallsStartingWith("EnumTopLevelWindows").empty());
-    EXPECT_EQ(m_view.m_Config.strIp, "127.0.0.1");
-    EXPECT_EQ(m_view.m_Config.nPort, 9999);
+    EXPECT_TRUE(m_Host.CallsStartingWith("EnumTopLevelWindows").empty());
+    EXPECT_EQ(m_View.m_Config.strIp, "127.0.0.1");
+    EXPECT_EQ(m_View.m_Config.nPort, 9999);
     EXPECT_EQ(fake_ts3::CallsNamed("setClientSelfVariableAsInt"),
               (std::vector<std::string>{"setClientSelfVariableAsInt(1,10,1)",
                                         "setClientSelfVariableAsInt(1,10,0)",
@@ -286,18 +287,18 @@ TEST_F(ViewStartupTest, RelayOpensTheMicrophoneMutesAndLeavesWhenItsKeyIsMissing
 
     // No slot key in the relay control file: the monitor runs the exit
     // command on its own thread, which hands the close timer to the UI thread.
-    ASSERT_TRUE(WaitUntil([&] { return m_host.PostedCount() == 1; }, 5000));
-    EXPECT_EQ(m_view.m_nCloseMode, 0);
-    EXPECT_TRUE(m_host.CallsStartingWith("MessageBox").empty());
-    EXPECT_TRUE(m_host.CallsStartingWith("SetTimer(101").empty());
-    m_host.RunPosted();
-    EXPECT_EQ(m_host.CallsStartingWith("SetTimer(101"),
+    ASSERT_TRUE(WaitUntil([&] { return m_Host.PostedCount() == 1; }, 5000));
+    EXPECT_EQ(m_View.m_nCloseMode, 0);
+    EXPECT_TRUE(m_Host.CallsStartingWith("MessageBox").empty());
+    EXPECT_TRUE(m_Host.CallsStartingWith("SetTimer(101").empty());
+    m_Host.RunPosted();
+    EXPECT_EQ(m_Host.CallsStartingWith("SetTimer(101"),
               std::vector<std::string>{"SetTimer(101,1000)"});
-    m_view.OnTimer(101);
-    EXPECT_EQ(m_view.m_nCloseMode, 2);
-    EXPECT_EQ(m_host.CallsStartingWith("PostCloseToMainWindow").size(), 1u);
-    m_view.OnDestroy();
-    const auto monitor = m_folder.Messages("CMyBrowserView::ProcessTsHide");
+    m_View.OnTimer(101);
+    EXPECT_EQ(m_View.m_nCloseMode, 2);
+    EXPECT_EQ(m_Host.CallsStartingWith("PostCloseToMainWindow").size(), 1u);
+    m_View.OnDestroy();
+    const auto monitor = m_Folder.Messages("CMyBrowserView::ProcessTsHide");
     ASSERT_GE(monitor.size(), 3u);
     EXPECT_EQ(monitor[1], "OnTalking,127.0.0.1,9999,1,0");
     EXPECT_EQ(monitor.back(), "End");
@@ -309,9 +310,9 @@ TEST_F(ViewStartupTest, DestroyAfterTheSupervisionEndedOnItsOwnDoesNotHang) {
     Serve(Document(3));
     fake_ts3::ThrowFrom("getServerVariableAsInt");
     StartView();
-    ASSERT_TRUE(WaitUntil([&] { return m_view.m_nThreadState == 3; }, 10000));
-    m_view.OnDestroy();
-    EXPECT_EQ(m_folder.Messages("CMyBrowserView::OnDestroy").back(), "End");
+    ASSERT_TRUE(WaitUntil([&] { return m_View.m_nThreadState == 3; }, 10000));
+    m_View.OnDestroy();
+    EXPECT_EQ(m_Folder.Messages("CMyBrowserView::OnDestroy").back(), "End");
     EXPECT_EQ(fake_ts3::CallsNamed("stopConnection").size(), 1u);
 }
 
@@ -319,18 +320,18 @@ TEST_F(ViewStartupTest, BlockedUserMarkerAsTextEndsAtOnce) {
     Serve(Document(3));
     WriteRegistry("\"1\"");
     EXPECT_THROW(StartView(), ProcessExited);
-    EXPECT_EQ(m_host.Calls(), std::vector<std::string>{"ExitProcess(0)"});
-    EXPECT_EQ(m_folder.Messages(kStart), (std::vector<std::string>{"Start", "black user, exit"}));
-    EXPECT_TRUE(m_site.Requests().empty());
+    EXPECT_EQ(m_Host.Calls(), std::vector<std::string>{"ExitProcess(0)"});
+    EXPECT_EQ(m_Folder.Messages(kStart), (std::vector<std::string>{"Start", "black user, exit"}));
+    EXPECT_TRUE(m_Site.Requests().empty());
 }
 
 TEST_F(ViewStartupTest, BlockedUserMarkerAsNumberDoesNotBlock) {
     WriteRegistry("dword:00000001");
-    EXPECT_FALSE(m_view.IsBlockedUser());
+    EXPECT_FALSE(m_View.IsBlockedUser());
     WriteRegistry("\"11\"");
-    EXPECT_FALSE(m_view.IsBlockedUser());
+    EXPECT_FALSE(m_View.IsBlockedUser());
     WriteRegistry("\"1\"");
-    EXPECT_TRUE(m_view.IsBlockedUser());
+    EXPECT_TRUE(m_View.IsBlockedUser());
 }
 
 // The folder's file name reaches the file system unchanged (settings, sound
@@ -339,29 +340,29 @@ TEST_F(ViewStartupTest, BlockedUserMarkerAsNumberDoesNotBlock) {
 TEST_F(ChineseProgramFolderTest, StartPageSoundTestRelayFileAndLogWork) {
     Serve("no document here", 404);
     StartView();
-    EXPECT_EQ(m_site.Requests().size(), 1u) << "the settings name the site";
+    EXPECT_EQ(m_Site.Requests().size(), 1u) << "the settings name the site";
     const std::string startPage = "file://" + Parent() +
                                   "zelto%20%E4%B8%8B%E8%BD%BD%20%E6%A1%8C%E9%9D%A2-" + Tail() +
                                   "/start.htm";
-    EXPECT_EQ(m_host.CallsStartingWith("Navigate"),
+    EXPECT_EQ(m_Host.CallsStartingWith("Navigate"),
               std::vector<std::string>{"Navigate(" + startPage + ")"});
     const std::string folderText = Parent() + "zelto 下载 桌面-" + Tail() + "/";  // code page 936
-    const auto messages = m_folder.Messages(kStart);
+    const auto messages = m_Folder.Messages(kStart);
     ASSERT_GE(messages.size(), 4u);
     EXPECT_EQ(messages[2], folderText);
     EXPECT_EQ(messages[3], startPage);
 
-    m_view.OnSoundTest();
+    m_View.OnSoundTest();
     EXPECT_EQ(fake_ts3::CallsNamed("playWaveFile").at(0),
-              "playWaveFile(1,\"" + m_folder.Path() + "music/ok.wav\")");
+              "playWaveFile(1,\"" + m_Folder.Path() + "music/ok.wav\")");
 
-    m_view.m_bTalking = true;
-    m_host.AnswerBoxes({IViewHost::IDCANCEL});
-    m_view.OnExitCommand();
-    m_view.m_bTalking = false;
-    EXPECT_NE(TestExeFolder::ReadFile(m_folder.RelayControlFile()).find("-tsclient000=1"),
+    m_View.m_bTalking = true;
+    m_Host.AnswerBoxes({IViewHost::IDCANCEL});
+    m_View.OnExitCommand();
+    m_View.m_bTalking = false;
+    EXPECT_NE(TestExeFolder::ReadFile(m_Folder.RelayControlFile()).find("-tsclient000=1"),
               std::string::npos);
-    m_view.OnDestroy();
+    m_View.OnDestroy();
 }
 
 }  // namespace

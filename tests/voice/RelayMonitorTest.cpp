@@ -11,7 +11,7 @@
 #include "FakeTs3Client.h"
 #include "ManualClock.h"
 #include "TestExeFolder.h"
-#include "WaitFor.h"
+#include "WaitUntil.h"
 #include "platform/CNamedMutex.h"
 #include "platform/CProfileFile.h"
 #include "voice/CRelayMonitor.h"
@@ -27,54 +27,54 @@ protected:
     void SetUp() override {
         fake_ts3::Reset();
         std::strcpy(g_szTsClient, "-tsclient003127.0.0.1:9999");
-        m_state.m_Config.strIp = "127.0.0.1";
-        m_state.m_Config.nPort = 9999;
-        m_state.m_nVoiceState = 0;
-        m_state.m_nUserCount = 7;
-        m_state.m_bRelayOnAir = true;
-        m_state.UseClock(m_clock);
+        m_State.m_Config.strIp = "127.0.0.1";
+        m_State.m_Config.nPort = 9999;
+        m_State.m_nVoiceState = 0;
+        m_State.m_nUserCount = 7;
+        m_State.m_bRelayOnAir = true;
+        m_State.UseClock(m_Clock);
         // The talking client's mutex, which a relay needs to go on.
         bool existed = false;
-        m_talkMutex = platform::CNamedMutex::Create(CTalkBroadcast::kTalkMutexName, existed);
-        ASSERT_TRUE(m_talkMutex);
+        m_pTalkMutex = platform::CNamedMutex::Create(CTalkBroadcast::kTalkMutexName, existed);
+        ASSERT_TRUE(m_pTalkMutex);
     }
     void TearDown() override {
-        m_state.m_nThreadState = 2;
-        m_clock.SetRunFree(true);
-        if (m_thread.joinable()) m_thread.join();
+        m_State.m_nThreadState = 2;
+        m_Clock.SetRunFree(true);
+        if (m_Thread.joinable()) m_Thread.join();
     }
 
     void Start() {
-        m_thread = std::thread([this] {
-            CRelayMonitor::ProcessTsHide(m_state, [this] {
-                m_closeModeAtExit = m_state.m_nCloseMode.load();
-                m_exitAtMs = m_clock.NowMs();
-                ++m_exits;
+        m_Thread = std::thread([this] {
+            CRelayMonitor::ProcessTsHide(m_State, [this] {
+                m_nCloseModeAtExit = m_State.m_nCloseMode.load();
+                m_nExitAtMs = m_Clock.NowMs();
+                ++m_nExits;
             });
-            m_ended = true;
+            m_bEnded = true;
         });
     }
     // Lets the monitor run its pauses until done() holds.
-    bool RunUntil(const std::function<bool()>& done) { return m_clock.RunUntil(done, 10); }
+    bool RunUntil(const std::function<bool()>& done) { return m_Clock.RunUntil(done, 10); }
     std::string Key(const std::string& key) {
-        return platform::CProfileFile::GetString(m_folder.RelayControlFile(), "config", key,
+        return platform::CProfileFile::GetString(m_Folder.RelayControlFile(), "config", key,
                                                  "<missing>");
     }
     void SetSlot(const std::string& value) {
-        platform::CProfileFile::WriteString(m_folder.RelayControlFile(), "config", "-tsclient003",
+        platform::CProfileFile::WriteString(m_Folder.RelayControlFile(), "config", "-tsclient003",
                                             value);
     }
 
-    TestExeFolder m_folder;
-    std::unique_ptr<platform::CNamedMutex> m_talkMutex;
+    TestExeFolder m_Folder;
+    std::unique_ptr<platform::CNamedMutex> m_pTalkMutex;
     // The monitor's pauses run on this clock, from 0 ms on: the tests move it.
-    ManualClock m_clock;
-    CVoiceState m_state;
-    std::thread m_thread;
-    std::atomic<bool> m_ended{false};
-    std::atomic<int> m_exits{0};
-    std::atomic<int> m_closeModeAtExit{-1};
-    std::atomic<int64_t> m_exitAtMs{-1};
+    ManualClock m_Clock;
+    CVoiceState m_State;
+    std::thread m_Thread;
+    std::atomic<bool> m_bEnded{false};
+    std::atomic<int> m_nExits{0};
+    std::atomic<int> m_nCloseModeAtExit{-1};
+    std::atomic<int64_t> m_nExitAtMs{-1};
 };
 
 TEST_F(RelayMonitorTest, ReportsUnderTheSlotKeysUntilTheStopValue) {
@@ -82,26 +82,26 @@ TEST_F(RelayMonitorTest, ReportsUnderTheSlotKeysUntilTheStopValue) {
     Start();
     ASSERT_TRUE(RunUntil([&] { return Key("-tsclient003_num") == "7"; }));
     EXPECT_EQ(Key("-tsclient003_status"), "0");
-    m_state.m_nUserCount = 9;
-    m_state.m_nVoiceState = 1;
-    const int64_t changedAt = m_clock.NowMs();
+    m_State.m_nUserCount = 9;
+    m_State.m_nVoiceState = 1;
+    const int64_t changedAt = m_Clock.NowMs();
     ASSERT_TRUE(RunUntil([&] { return Key("-tsclient003_num") == "9"; }));
-    EXPECT_EQ(m_clock.NowMs() - changedAt, 500) << "a report every 500 ms";
+    EXPECT_EQ(m_Clock.NowMs() - changedAt, 500) << "a report every 500 ms";
     EXPECT_EQ(Key("-tsclient003_status"), "1");
-    EXPECT_EQ(m_exits, 0);
+    EXPECT_EQ(m_nExits, 0);
 
-    const int64_t stopAt = m_clock.NowMs();
+    const int64_t stopAt = m_Clock.NowMs();
     SetSlot("1");
-    ASSERT_TRUE(RunUntil([&] { return m_exits == 1; }));
-    EXPECT_EQ(m_exitAtMs - stopAt, 500) << "the stop value is seen within one cycle";
-    EXPECT_EQ(m_closeModeAtExit, 0);
-    m_thread.join();
+    ASSERT_TRUE(RunUntil([&] { return m_nExits == 1; }));
+    EXPECT_EQ(m_nExitAtMs - stopAt, 500) << "the stop value is seen within one cycle";
+    EXPECT_EQ(m_nCloseModeAtExit, 0);
+    m_Thread.join();
     // The microphone went off when the stop value was read, not a second later.
     EXPECT_EQ(fake_ts3::CallsNamed("setClientSelfVariableAsInt"),
               std::vector<std::string>{"setClientSelfVariableAsInt(0,10,1)"});
-    EXPECT_FALSE(m_state.m_bRelayOnAir);
+    EXPECT_FALSE(m_State.m_bRelayOnAir);
 
-    const auto lines = m_folder.Messages("CMyBrowserView::ProcessTsHide");
+    const auto lines = m_Folder.Messages("CMyBrowserView::ProcessTsHide");
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines.front(), "Start");
     EXPECT_EQ(lines[1], "OnTalking,127.0.0.1,9999,0,7");
@@ -110,8 +110,8 @@ TEST_F(RelayMonitorTest, ReportsUnderTheSlotKeysUntilTheStopValue) {
 
 TEST_F(RelayMonitorTest, MissingSlotKeyEndsAfterTheFirstReport) {
     Start();
-    ASSERT_TRUE(RunUntil([&] { return m_exits == 1; }));
-    EXPECT_EQ(m_exitAtMs, 1500) << "one second, then one 500 ms cycle";
+    ASSERT_TRUE(RunUntil([&] { return m_nExits == 1; }));
+    EXPECT_EQ(m_nExitAtMs, 1500) << "one second, then one 500 ms cycle";
     EXPECT_EQ(Key("-tsclient003_num"), "7");
     EXPECT_EQ(Key("-tsclient003"), "<missing>");
 }
@@ -119,7 +119,7 @@ TEST_F(RelayMonitorTest, MissingSlotKeyEndsAfterTheFirstReport) {
 TEST_F(RelayMonitorTest, AnyNonZeroSlotValueEndsTheRelay) {
     SetSlot("5");
     Start();
-    ASSERT_TRUE(RunUntil([&] { return m_exits == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return m_nExits == 1; }));
 }
 
 // The talking client was killed: no stop value was ever written, but its
@@ -128,29 +128,29 @@ TEST_F(RelayMonitorTest, TalkMutexGoneTakesTheRelayOffTheAir) {
     SetSlot("0");
     Start();
     ASSERT_TRUE(RunUntil([&] { return Key("-tsclient003_num") == "7"; }));
-    const int64_t goneAt = m_clock.NowMs();
-    m_talkMutex.reset();
-    ASSERT_TRUE(RunUntil([&] { return m_exits == 1; }));
-    EXPECT_EQ(m_exitAtMs - goneAt, 500);
+    const int64_t goneAt = m_Clock.NowMs();
+    m_pTalkMutex.reset();
+    ASSERT_TRUE(RunUntil([&] { return m_nExits == 1; }));
+    EXPECT_EQ(m_nExitAtMs - goneAt, 500);
     EXPECT_EQ(fake_ts3::CallsNamed("setClientSelfVariableAsInt"),
               std::vector<std::string>{"setClientSelfVariableAsInt(0,10,1)"});
     EXPECT_EQ(Key("-tsclient003"), "0");
-    m_thread.join();
-    const auto lines = m_folder.Messages("CMyBrowserView::ProcessTsHide");
+    m_Thread.join();
+    const auto lines = m_Folder.Messages("CMyBrowserView::ProcessTsHide");
     EXPECT_NE(std::find(lines.begin(), lines.end(), "talk mutex gone"), lines.end());
 }
 
 TEST_F(RelayMonitorTest, WindowDestructionEndsItWithoutTheExitCommand) {
     SetSlot("0");
     Start();
-    ASSERT_TRUE(m_clock.WaitForSleeper());
-    m_clock.Advance(200);
-    m_state.m_nThreadState = 2;
+    ASSERT_TRUE(m_Clock.WaitForSleeper());
+    m_Clock.Advance(200);
+    m_State.m_nThreadState = 2;
     // The clock stands still: only the stop request can end the start delay.
-    ASSERT_TRUE(WaitFor([&] { return m_ended.load(); }, 3000));
-    m_thread.join();
-    EXPECT_EQ(m_exits, 0);
-    EXPECT_EQ(m_state.m_nCloseMode, 1);
+    ASSERT_TRUE(WaitUntil([&] { return m_bEnded.load(); }, 3000));
+    m_Thread.join();
+    EXPECT_EQ(m_nExits, 0);
+    EXPECT_EQ(m_State.m_nCloseMode, 1);
     EXPECT_TRUE(fake_ts3::CallsNamed("setClientSelfVariableAsInt").empty());
 }
 

@@ -12,33 +12,33 @@ namespace {
 class ServerStatusTextTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_config.strIp = "10.0.0.1";
-        m_config.nPort = 9987;
+        m_Config.strIp = "10.0.0.1";
+        m_Config.nPort = 9987;
     }
     void AddServer(const std::string& ip, int port) {
-        ServerEntry& entry = m_config.aServers[static_cast<size_t>(m_config.nServerCount++)];
+        ServerEntry& entry = m_Config.aServers[static_cast<size_t>(m_Config.nServerCount++)];
         entry.strIp = ip;
         entry.nPort = port;
     }
     void Report(const std::string& key, const std::string& value) {
-        platform::CProfileFile::WriteString(m_folder.RelayControlFile(), "config", key, value);
+        platform::CProfileFile::WriteString(m_Folder.RelayControlFile(), "config", key, value);
     }
 
-    TestExeFolder m_folder;
-    ServerConfig m_config;
+    TestExeFolder m_Folder;
+    ServerConfig m_Config;
 };
 
 TEST_F(ServerStatusTextTest, OwnServerAloneOnline) {
     AddServer("10.0.0.1", 9987);
-    EXPECT_EQ(CServerStatusText::Refresh(m_config, 0, 12),
+    EXPECT_EQ(CServerStatusText::Refresh(m_Config, 0, 12),
               "ID(cur):0,server：10.0.0.1:9987,status：online   ,num：12\r\n"
               "num count：12\r\n");
-    EXPECT_EQ(m_config.aServers[0].nUserCount, 12);
-    EXPECT_EQ(m_config.aServers[0].nState, 0);
+    EXPECT_EQ(m_Config.aServers[0].nUserCount, 12);
+    EXPECT_EQ(m_Config.aServers[0].nState, 0);
 }
 
 TEST_F(ServerStatusTextTest, FullWidthColonsAreCodePage936Bytes) {
-    const std::string text = CServerStatusText::Refresh(m_config, 0, 0);
+    const std::string text = CServerStatusText::Refresh(m_Config, 0, 0);
     EXPECT_EQ(text,
               "num count\xA3\xBA"
               "0\r\n");
@@ -50,7 +50,7 @@ TEST_F(ServerStatusTextTest, RelaysReportThroughTheFileAndMissingKeysReadAsDefau
     AddServer("10.0.0.1", 9988);  // own address, other port: a relay's server
     Report("-tsclient000_status", "0");
     Report("-tsclient000_num", "5");
-    EXPECT_EQ(CServerStatusText::Refresh(m_config, 1, 3),
+    EXPECT_EQ(CServerStatusText::Refresh(m_Config, 1, 3),
               "ID     :0,server：10.0.0.2:9987,status：online   ,num：5\r\n"
               "ID(cur):1,server：10.0.0.1:9987,status：reconnect,num：3\r\n"
               "ID     :2,server：10.0.0.1:9988,status：reconnect,num：0\r\n"
@@ -76,7 +76,7 @@ TEST_F(ServerStatusTextTest, TotalOfHugeCountsIsClamped) {
     for (const Case& c : cases) {
         Report("-tsclient001_num", c.first);
         Report("-tsclient002_num", c.second);
-        const std::string text = CServerStatusText::Refresh(m_config, 0, 0);
+        const std::string text = CServerStatusText::Refresh(m_Config, 0, 0);
         EXPECT_NE(text.find(std::string("num count：") + c.total + "\r\n"), std::string::npos)
             << text;
     }
@@ -85,7 +85,7 @@ TEST_F(ServerStatusTextTest, TotalOfHugeCountsIsClamped) {
 TEST_F(ServerStatusTextTest, UnknownStateValueShowsAsReconnect) {
     AddServer("10.0.0.3", 1);
     Report("-tsclient000_status", "7");
-    EXPECT_EQ(CServerStatusText::Refresh(m_config, 0, 0),
+    EXPECT_EQ(CServerStatusText::Refresh(m_Config, 0, 0),
               "ID     :0,server：10.0.0.3:1,status：reconnect,num：0\r\nnum count：0\r\n");
 }
 

@@ -28,38 +28,38 @@ namespace {
 class RecordingTalkUi : public ITalkUi {
 public:
     bool AskTalkPassword(std::string& typed) override {
-        ++passwordAsks;
-        if (!answerOk) return false;
-        typed = typedPassword;
+        ++m_nPasswordAsks;
+        if (!m_bAnswerOk) return false;
+        typed = m_strTypedPassword;
         return true;
     }
-    void ShowTalkMessage(const std::string& text) override { messages.push_back(text); }
-    void ShowStatusWindow(bool show) override { statusShown.push_back(show); }
+    void ShowTalkMessage(const std::string& text) override { m_Messages.push_back(text); }
+    void ShowStatusWindow(bool show) override { m_StatusShown.push_back(show); }
 
-    bool answerOk = true;
-    std::string typedPassword;
-    int passwordAsks = 0;
-    std::vector<std::string> messages;
-    std::vector<bool> statusShown;
+    bool m_bAnswerOk = true;
+    std::string m_strTypedPassword;
+    int m_nPasswordAsks = 0;
+    std::vector<std::string> m_Messages;
+    std::vector<bool> m_StatusShown;
 };
 
 class TalkBroadcastTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fake_ts3::Reset();
-        m_state.m_Config.strIp = "127.0.0.1";
-        m_state.m_Config.nPort = 9001;
-        m_state.m_Config.strVoiceAdmin = "拍卖师";
+        m_State.m_Config.strIp = "127.0.0.1";
+        m_State.m_Config.nPort = 9001;
+        m_State.m_Config.strVoiceAdmin = "拍卖师";
     }
     void AddServer(const std::string& ip, int port, int type) {
         ServerEntry& entry =
-            m_state.m_Config.aServers[static_cast<size_t>(m_state.m_Config.nServerCount++)];
+            m_State.m_Config.aServers[static_cast<size_t>(m_State.m_Config.nServerCount++)];
         entry.strIp = ip;
         entry.nPort = port;
         entry.nType = type;
     }
     std::string Key(const std::string& key) const {
-        return platform::CProfileFile::GetString(m_folder.RelayControlFile(), "config", key,
+        return platform::CProfileFile::GetString(m_Folder.RelayControlFile(), "config", key,
                                                  "<missing>");
     }
     static bool MutexExists() {
@@ -71,12 +71,12 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 
-    TestExeFolder m_folder;
-    FakeLauncher m_relayExe{m_folder.Path() + "last/zelto.exe"};
-    FakeLauncher m_selfExe{m_folder.Path() + "self-exe"};
-    CVoiceState m_state;
-    RecordingTalkUi m_ui;
-    CTalkBroadcast m_talk{m_state, m_ui, m_selfExe.Path()};
+    TestExeFolder m_Folder;
+    FakeLauncher m_RelayExe{m_Folder.Path() + "last/zelto.exe"};
+    FakeLauncher m_SelfExe{m_Folder.Path() + "self-exe"};
+    CVoiceState m_State;
+    RecordingTalkUi m_Ui;
+    CTalkBroadcast m_Talk{m_State, m_Ui, m_SelfExe.Path()};
 };
 
 struct RefusedCase {
@@ -95,21 +95,21 @@ class TalkRefusedTest : public TalkBroadcastTest,
 TEST_P(TalkRefusedTest, ChecksErrorAndStartsNothing) {
     const RefusedCase& c = GetParam();
     AddServer("127.0.0.2", 9002, 0);
-    m_state.m_Config.bVoiceAdminValid = c.adminValid;
-    if (!c.adminValid) m_state.m_Config.strVoiceAdmin = "decoder message";
-    if (c.admin) m_state.m_Config.strVoiceAdmin = c.admin;
-    m_ui.answerOk = c.answerOk;
-    m_ui.typedPassword = c.typed;
-    m_state.m_bTalking = true;
-    m_talk.StartTalking();
-    EXPECT_EQ(m_ui.messages, std::vector<std::string>{"Check Error!"});
-    EXPECT_FALSE(m_state.m_bTalking);
+    m_State.m_Config.bVoiceAdminValid = c.adminValid;
+    if (!c.adminValid) m_State.m_Config.strVoiceAdmin = "decoder message";
+    if (c.admin) m_State.m_Config.strVoiceAdmin = c.admin;
+    m_Ui.m_bAnswerOk = c.answerOk;
+    m_Ui.m_strTypedPassword = c.typed;
+    m_State.m_bTalking = true;
+    m_Talk.StartTalking();
+    EXPECT_EQ(m_Ui.m_Messages, std::vector<std::string>{"Check Error!"});
+    EXPECT_FALSE(m_State.m_bTalking);
     EXPECT_FALSE(MutexExists());
-    EXPECT_FALSE(m_talk.HoldsTalkMutex());
-    EXPECT_TRUE(m_ui.statusShown.empty());
-    EXPECT_FALSE(std::filesystem::exists(m_folder.RelayControlFile()));
+    EXPECT_FALSE(m_Talk.HoldsTalkMutex());
+    EXPECT_TRUE(m_Ui.m_StatusShown.empty());
+    EXPECT_FALSE(std::filesystem::exists(m_Folder.RelayControlFile()));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_TRUE(m_relayExe.Starts().empty());
+    EXPECT_TRUE(m_RelayExe.Starts().empty());
     EXPECT_TRUE(fake_ts3::Calls().empty());
 }
 
@@ -125,25 +125,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TalkBroadcastTest, CancelIsComparedAsEqualsSign) {
-    m_state.m_Config.strVoiceAdmin = "=";
-    m_ui.answerOk = false;
-    m_talk.StartTalking();
-    EXPECT_TRUE(m_state.m_bTalking);
-    m_talk.StopTalking();
+    m_State.m_Config.strVoiceAdmin = "=";
+    m_Ui.m_bAnswerOk = false;
+    m_Talk.StartTalking();
+    EXPECT_TRUE(m_State.m_bTalking);
+    m_Talk.StopTalking();
 }
 
 TEST_F(TalkBroadcastTest, RightPasswordHoldsTheMutexAndLaunchesARelayPerFurtherServer) {
     AddServer("127.0.0.1", 9001, 0);  // the own server: no relay
     AddServer("127.0.0.1", 9002, 0);  // own address, other port: relay from last/zelto.exe
     AddServer("10.1.2.3", 9003, 1);   // type 1: relay from the running executable
-    m_ui.typedPassword = "拍卖师";
-    m_talk.StartTalking();
+    m_Ui.m_strTypedPassword = "拍卖师";
+    m_Talk.StartTalking();
 
-    EXPECT_EQ(m_ui.messages, std::vector<std::string>{"Start Talking!"});
-    EXPECT_TRUE(m_state.m_bTalking);
-    EXPECT_TRUE(m_talk.HoldsTalkMutex());
+    EXPECT_EQ(m_Ui.m_Messages, std::vector<std::string>{"Start Talking!"});
+    EXPECT_TRUE(m_State.m_bTalking);
+    EXPECT_TRUE(m_Talk.HoldsTalkMutex());
     EXPECT_TRUE(MutexExists());
-    EXPECT_EQ(m_ui.statusShown, std::vector<bool>{true});
+    EXPECT_EQ(m_Ui.m_StatusShown, std::vector<bool>{true});
     const std::vector<std::string> voice = {"setPreProcessorConfigValue(1,\"vad\",\"false\")",
                                             "setPreProcessorConfigValue(1,\"agc\",\"false\")",
                                             "setClientSelfVariableAsInt(0,10,0)",
@@ -152,13 +152,13 @@ TEST_F(TalkBroadcastTest, RightPasswordHoldsTheMutexAndLaunchesARelayPerFurtherS
     for (const char* slot : {"-tsclient000", "-tsclient001", "-tsclient002"})
         EXPECT_EQ(Key(slot), "0") << slot;
 
-    LetStartsFinish(m_relayExe, 1);
-    LetStartsFinish(m_selfExe, 1);
-    EXPECT_EQ(m_relayExe.Starts(), std::vector<std::string>{"argc=1 [-tsclient001127.0.0.1:9002]"});
-    EXPECT_EQ(m_selfExe.Starts(), std::vector<std::string>{"argc=1 [-tsclient00210.1.2.3:9003]"});
-    const auto shell = m_folder.Messages("CMyBrowserView::Shell");
-    EXPECT_EQ(shell, (std::vector<std::string>{m_relayExe.Path(), "-tsclient001127.0.0.1:9002",
-                                               m_selfExe.Path(), "-tsclient00210.1.2.3:9003"}));
+    LetStartsFinish(m_RelayExe, 1);
+    LetStartsFinish(m_SelfExe, 1);
+    EXPECT_EQ(m_RelayExe.Starts(), std::vector<std::string>{"argc=1 [-tsclient001127.0.0.1:9002]"});
+    EXPECT_EQ(m_SelfExe.Starts(), std::vector<std::string>{"argc=1 [-tsclient00210.1.2.3:9003]"});
+    const auto shell = m_Folder.Messages("CMyBrowserView::Shell");
+    EXPECT_EQ(shell, (std::vector<std::string>{m_RelayExe.Path(), "-tsclient001127.0.0.1:9002",
+                                               m_SelfExe.Path(), "-tsclient00210.1.2.3:9003"}));
 }
 
 // A program folder named "下载 桌面" (UTF-8, with a blank): the relay starts
@@ -176,7 +176,7 @@ TEST(TalkBroadcastInChineseFolder, RelayStartsAndIsLoggedAsText) {
     state.m_Config.aServers[0] = {"127.0.0.1", 9001, 0};
     state.m_Config.aServers[1] = {"127.0.0.1", 9002, 0};
     RecordingTalkUi ui;
-    ui.typedPassword = "pw";
+    ui.m_strTypedPassword = "pw";
     CTalkBroadcast talk(state, ui, folder.Path() + "self-exe");
     talk.StartTalking();
     ASSERT_TRUE(WaitUntil([&] { return relay.Starts().size() == 1; }, 5000));
@@ -192,38 +192,38 @@ TEST(TalkBroadcastInChineseFolder, RelayStartsAndIsLoggedAsText) {
 
 TEST_F(TalkBroadcastTest, StopReleasesTheMutexAndWritesEveryStopValue) {
     AddServer("127.0.0.1", 9001, 0);
-    m_ui.typedPassword = "拍卖师";
-    m_talk.StartTalking();
+    m_Ui.m_strTypedPassword = "拍卖师";
+    m_Talk.StartTalking();
     ASSERT_TRUE(MutexExists());
     fake_ts3::Reset();
-    m_state.m_bTalking = false;  // as the talk toggle does before stopping
-    m_talk.StopTalking();
-    EXPECT_EQ(m_ui.messages, (std::vector<std::string>{"Start Talking!", "Stop Talking!"}));
+    m_State.m_bTalking = false;  // as the talk toggle does before stopping
+    m_Talk.StopTalking();
+    EXPECT_EQ(m_Ui.m_Messages, (std::vector<std::string>{"Start Talking!", "Stop Talking!"}));
     EXPECT_FALSE(MutexExists());
     EXPECT_EQ(fake_ts3::CallsNamed("setClientSelfVariableAsInt"),
               std::vector<std::string>{"setClientSelfVariableAsInt(0,10,1)"});
     for (int i = 0; i < 8; ++i) EXPECT_EQ(Key("-tsclient00" + std::to_string(i)), "1") << i;
-    EXPECT_EQ(m_ui.statusShown, (std::vector<bool>{true, false}));
+    EXPECT_EQ(m_Ui.m_StatusShown, (std::vector<bool>{true, false}));
 }
 
 TEST_F(TalkBroadcastTest, StopValuesGoToTheEightSlotsFirstThenTheRestOfTheList) {
     for (int i = 0; i < 10; ++i) AddServer("10.0.0." + std::to_string(i), 9000, 0);
-    m_talk.WriteStopValues();
+    m_Talk.WriteStopValues();
     std::string expected = "[config]\n";
     for (int i = 0; i < 10; ++i) expected += "-tsclient00" + std::to_string(i) + "=1\n";
-    std::string file = TestExeFolder::ReadFile(m_folder.RelayControlFile());
+    std::string file = TestExeFolder::ReadFile(m_Folder.RelayControlFile());
     std::erase(file, '\r');
     EXPECT_EQ(file, expected);
 }
 
 TEST_F(TalkBroadcastTest, AddressTextWithShellCharactersStaysOneInertArgument) {
-    const std::string marker = m_folder.Path() + "PWNED";
+    const std::string marker = m_Folder.Path() + "PWNED";
     const std::string address = "1.2.3.4 \"x\"; touch " + marker + " ;'";
     AddServer(address, 9002, 0);
-    m_ui.typedPassword = "拍卖师";
-    m_talk.StartTalking();
-    LetStartsFinish(m_relayExe, 1);
-    EXPECT_EQ(m_relayExe.Starts(),
+    m_Ui.m_strTypedPassword = "拍卖师";
+    m_Talk.StartTalking();
+    LetStartsFinish(m_RelayExe, 1);
+    EXPECT_EQ(m_RelayExe.Starts(),
               std::vector<std::string>{"argc=1 [-tsclient000" + address + ":9002]"});
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
@@ -234,11 +234,11 @@ TEST_F(TalkBroadcastTest, EntryWhoseRelayArgumentIsTooLongIsSkipped) {
     const std::string longIp(85, '7');
     AddServer(longIp, 9002, 0);
     AddServer("127.0.0.2", 9003, 0);
-    m_ui.typedPassword = "拍卖师";
-    m_talk.StartTalking();
-    LetStartsFinish(m_relayExe, 1);
-    EXPECT_EQ(m_relayExe.Starts(), std::vector<std::string>{"argc=1 [-tsclient001127.0.0.2:9003]"});
-    EXPECT_EQ(m_folder.Messages("CMyBrowserView::StartTalking"),
+    m_Ui.m_strTypedPassword = "拍卖师";
+    m_Talk.StartTalking();
+    LetStartsFinish(m_RelayExe, 1);
+    EXPECT_EQ(m_RelayExe.Starts(), std::vector<std::string>{"argc=1 [-tsclient001127.0.0.2:9003]"});
+    EXPECT_EQ(m_Folder.Messages("CMyBrowserView::StartTalking"),
               std::vector<std::string>{"relay argument too long, skipped: -tsclient000" + longIp +
                                        ":9002"});
     EXPECT_EQ(Key("-tsclient000"), "<missing>");
@@ -250,10 +250,10 @@ TEST_F(TalkBroadcastTest, EntryWhoseRelayArgumentIsTooLongIsSkipped) {
 // the window, and the status timer's next cycle writes the stop values.
 TEST_F(TalkBroadcastTest, BusyRelayControlFileIsWrittenAtTheNextCycle) {
     AddServer("127.0.0.2", 9002, 0);
-    m_ui.typedPassword = "拍卖师";
-    m_talk.StartTalking();
+    m_Ui.m_strTypedPassword = "拍卖师";
+    m_Talk.StartTalking();
     ASSERT_EQ(Key("-tsclient000"), "0");
-    const std::string lockPath = m_folder.RelayControlFile() + ".lock";
+    const std::string lockPath = m_Folder.RelayControlFile() + ".lock";
     // -o: only flock itself holds the lock, so killing it releases the lock.
     ChildProcess holder;
     ASSERT_TRUE(holder.Start(
@@ -271,15 +271,15 @@ TEST_F(TalkBroadcastTest, BusyRelayControlFileIsWrittenAtTheNextCycle) {
     close(probe);
 
     const auto before = std::chrono::steady_clock::now();
-    m_state.m_bTalking = false;
-    m_talk.StopTalking();
+    m_State.m_bTalking = false;
+    m_Talk.StopTalking();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2))
         << "waited for the holder";
     EXPECT_EQ(Key("-tsclient000"), "0") << "nothing written past the lock";
-    EXPECT_FALSE(m_talk.WritePendingKeys());
+    EXPECT_FALSE(m_Talk.WritePendingKeys());
 
     holder.Kill();
-    EXPECT_TRUE(m_talk.WritePendingKeys());
+    EXPECT_TRUE(m_Talk.WritePendingKeys());
     for (int i = 0; i < 8; ++i) EXPECT_EQ(Key("-tsclient00" + std::to_string(i)), "1") << i;
 }
 
@@ -289,29 +289,29 @@ TEST_F(TalkBroadcastTest, UnsafeMutexFolderRefusesTalking) {
     const std::string runtime = getenv("XDG_RUNTIME_DIR");
     unsetenv("XDG_RUNTIME_DIR");
     const std::string fallback =
-        platform::CNamedMutex::FallbackFolderForTesting(m_folder.Path() + "run");
+        platform::CNamedMutex::FallbackFolderForTesting(m_Folder.Path() + "run");
     ASSERT_EQ(mkdir(fallback.c_str(), 0700), 0);
     ASSERT_EQ(chmod(fallback.c_str(), 0777), 0);
     AddServer("127.0.0.2", 9002, 1);
-    m_ui.typedPassword = "拍卖师";
-    m_talk.StartTalking();
+    m_Ui.m_strTypedPassword = "拍卖师";
+    m_Talk.StartTalking();
     platform::CNamedMutex::FallbackFolderForTesting("/tmp");
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    EXPECT_EQ(m_ui.messages, std::vector<std::string>{"Talk Mutex Error!"});
-    EXPECT_FALSE(m_state.m_bTalking);
-    EXPECT_TRUE(m_ui.statusShown.empty());
+    EXPECT_EQ(m_Ui.m_Messages, std::vector<std::string>{"Talk Mutex Error!"});
+    EXPECT_FALSE(m_State.m_bTalking);
+    EXPECT_TRUE(m_Ui.m_StatusShown.empty());
     EXPECT_TRUE(fake_ts3::Calls().empty()) << "the microphone stays off";
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_TRUE(m_selfExe.Starts().empty());
+    EXPECT_TRUE(m_SelfExe.Starts().empty());
 }
 
 TEST_F(TalkBroadcastTest, RelayThatCannotStartIsOnlyLogged) {
-    std::filesystem::remove(m_relayExe.Path());
+    std::filesystem::remove(m_RelayExe.Path());
     AddServer("127.0.0.2", 9002, 0);
-    m_ui.typedPassword = "拍卖师";
-    m_talk.StartTalking();
-    EXPECT_TRUE(m_state.m_bTalking);
-    EXPECT_EQ(m_folder.Messages("CMyBrowserView::Shell"),
+    m_Ui.m_strTypedPassword = "拍卖师";
+    m_Talk.StartTalking();
+    EXPECT_TRUE(m_State.m_bTalking);
+    EXPECT_EQ(m_Folder.Messages("CMyBrowserView::Shell"),
               std::vector<std::string>{"start error，check UAC"});
     EXPECT_EQ(Key("-tsclient000"), "0");
 }
@@ -320,11 +320,11 @@ TEST_F(TalkBroadcastTest, SecondTalkerKeepsNoHandleAndReleasesNothing) {
     bool existed = false;
     auto firstTalker = platform::CNamedMutex::Create(CTalkBroadcast::kTalkMutexName, existed);
     ASSERT_TRUE(firstTalker);
-    m_ui.typedPassword = "拍卖师";
-    m_talk.StartTalking();
-    EXPECT_TRUE(m_state.m_bTalking);
-    EXPECT_FALSE(m_talk.HoldsTalkMutex());
-    m_talk.StopTalking();
+    m_Ui.m_strTypedPassword = "拍卖师";
+    m_Talk.StartTalking();
+    EXPECT_TRUE(m_State.m_bTalking);
+    EXPECT_FALSE(m_Talk.HoldsTalkMutex());
+    m_Talk.StopTalking();
     EXPECT_TRUE(MutexExists());
 }
 

@@ -27,14 +27,14 @@ protected:
         return testing::internal::GetCapturedStdout();
     }
 
-    TestExeFolder m_folder;
-    CTsClient m_client;
+    TestExeFolder m_Folder;
+    CTsClient m_Client;
 };
 
 TEST_F(TsClientTest, InitMakesTheCallsInOrderAndLogsTheStart) {
     int result = -1;
     std::string out =
-        Printed([&] { result = m_client.OnTsClientInit("127.0.0.1", 9987, "secret"); });
+        Printed([&] { result = m_Client.OnTsClientInit("127.0.0.1", 9987, "secret"); });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(out, "Client lib initialized and running\nClient lib version: fake 1.0\n");
     const std::vector<std::string> expected = {
@@ -48,19 +48,19 @@ TEST_F(TsClientTest, InitMakesTheCallsInOrderAndLogsTheStart) {
         "setPlaybackConfigValue(1,\"volume_modifier\",\"5.5\")",
     };
     EXPECT_EQ(fake_ts3::Calls(), expected);
-    EXPECT_EQ(m_client.ConnectionHandler(), 1u);
-    EXPECT_EQ(m_folder.Messages("OnTsClientInit"),
+    EXPECT_EQ(m_Client.ConnectionHandler(), 1u);
+    EXPECT_EQ(m_Folder.Messages("OnTsClientInit"),
               std::vector<std::string>{"Client lib initialized and running"});
 }
 
 TEST_F(TsClientTest, LogTypeMaskIsZeroWithoutDebug) {
     g_bDebug = false;
-    Printed([&] { m_client.OnTsClientInit("h", 1, ""); });
+    Printed([&] { m_Client.OnTsClientInit("h", 1, ""); });
     EXPECT_EQ(fake_ts3::CallsNamed("initClientLib").at(0), "initClientLib(null,0,null,\"./\")");
 }
 
 TEST_F(TsClientTest, CallbackTableHoldsOnlyTheTwoHandlers) {
-    Printed([&] { m_client.OnTsClientInit("h", 1, ""); });
+    Printed([&] { m_Client.OnTsClientInit("h", 1, ""); });
     const ClientUIFunctions* table = fake_ts3::Callbacks();
     ASSERT_NE(table, nullptr);
     EXPECT_NE(table->onConnectStatusChangeEvent, nullptr);
@@ -74,9 +74,9 @@ TEST_F(TsClientTest, CallbackTableHoldsOnlyTheTwoHandlers) {
     table->onTalkStatusChangeEvent(1, 1, 0, 42);
     fake_ts3::SetResult("getClientVariableAsString", ERROR_client_invalid_id);
     table->onTalkStatusChangeEvent(1, 0, 0, 43);  // no nickname: nothing logged
-    EXPECT_EQ(m_folder.Messages("onConnectStatusChangeEvent"),
+    EXPECT_EQ(m_Folder.Messages("onConnectStatusChangeEvent"),
               std::vector<std::string>{"Connect status changed: 18446744073709551615 4 1795"});
-    EXPECT_EQ(m_folder.Messages("onTalkStatusChangeEvent"), std::vector<std::string>{"42,1,0"});
+    EXPECT_EQ(m_Folder.Messages("onTalkStatusChangeEvent"), std::vector<std::string>{"42,1,0"});
 }
 
 struct InitFailure {
@@ -97,11 +97,11 @@ TEST_P(TsClientInitFailureTest, ReportsTheFailingStep) {
     g_bDebug = c.debug;
     fake_ts3::SetResult(c.call, kFailure);
     int result = -1;
-    std::string out = Printed([&] { result = m_client.OnTsClientInit("127.0.0.1", 9987, "pw"); });
+    std::string out = Printed([&] { result = m_Client.OnTsClientInit("127.0.0.1", 9987, "pw"); });
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(out, c.printed);
     if (c.result != 0) {
-        EXPECT_EQ(m_client.LastError(), kFailure);
+        EXPECT_EQ(m_Client.LastError(), kFailure);
     }
 }
 
@@ -132,7 +132,7 @@ TEST_F(TsClientTest, ErrorTextLineIsLeftOutWhenTheTextCannotBeHad) {
     fake_ts3::SetResult("initClientLib", kFailure);
     fake_ts3::SetResult("getErrorMessage", ERROR_undefined);
     int result = -1;
-    EXPECT_EQ(Printed([&] { result = m_client.OnTsClientInit("h", 1, ""); }), "");
+    EXPECT_EQ(Printed([&] { result = m_Client.OnTsClientInit("h", 1, ""); }), "");
     EXPECT_EQ(result, 1);
 }
 
@@ -150,11 +150,11 @@ class TsClientStopTest : public TsClientTest, public ::testing::WithParamInterfa
 
 TEST_P(TsClientStopTest, TearsDownUntilAStepFails) {
     const StopCase& c = GetParam();
-    Printed([&] { m_client.OnTsClientInit("h", 1, ""); });
+    Printed([&] { m_Client.OnTsClientInit("h", 1, ""); });
     fake_ts3::Reset();
     if (c.failingCall) fake_ts3::SetResult(c.failingCall, kFailure);
     int result = -1;
-    EXPECT_EQ(Printed([&] { result = m_client.OnTsClientStop(); }), c.printed);
+    EXPECT_EQ(Printed([&] { result = m_Client.OnTsClientStop(); }), c.printed);
     EXPECT_EQ(result, c.result);
     const std::vector<std::string> all = {
         "stopConnection(1,\"leaving\")", "destroyServerConnectionHandler(1)", "destroyClientLib()"};
@@ -172,10 +172,10 @@ INSTANTIATE_TEST_SUITE_P(Steps, TsClientStopTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TsClientTest, SwitchesSetTheirVariableWithInvertedSense) {
-    m_client.OnTsClientTalk(true);
-    m_client.OnTsClientTalk(false);
-    m_client.OnTsClientPlayback(true);
-    m_client.OnTsClientPlayback(false);
+    m_Client.OnTsClientTalk(true);
+    m_Client.OnTsClientTalk(false);
+    m_Client.OnTsClientPlayback(true);
+    m_Client.OnTsClientPlayback(false);
     EXPECT_EQ(fake_ts3::CallsNamed("setClientSelfVariableAsInt"),
               (std::vector<std::string>{
                   "setClientSelfVariableAsInt(0,10,0)", "setClientSelfVariableAsInt(0,10,1)",
@@ -186,21 +186,21 @@ TEST_F(TsClientTest, SwitchesSetTheirVariableWithInvertedSense) {
 TEST_F(TsClientTest, RefusedSwitchReturnsOneAndFailedFlushStillZero) {
     fake_ts3::SetResult("setClientSelfVariableAsInt", kFailure);
     int result = -1;
-    EXPECT_EQ(Printed([&] { result = m_client.OnTsClientPlayback(true); }),
+    EXPECT_EQ(Printed([&] { result = m_Client.OnTsClientPlayback(true); }),
               "Error toggling push-to-talk: fake error 2573\n");
     EXPECT_EQ(result, 1);
     EXPECT_TRUE(fake_ts3::CallsNamed("flushClientSelfUpdates").empty());
 
     fake_ts3::Reset();
     fake_ts3::SetResult("flushClientSelfUpdates", kFailure);
-    EXPECT_EQ(Printed([&] { result = m_client.OnTsClientTalk(true); }),
+    EXPECT_EQ(Printed([&] { result = m_Client.OnTsClientTalk(true); }),
               "Error flushing after toggling push-to-talk: fake error 2573\n");
     EXPECT_EQ(result, 0);
 }
 
 TEST_F(TsClientTest, ToggleVadAlternatesOnlyTheMessage) {
-    EXPECT_EQ(Printed([&] { m_client.OnTsClientToggleVad(4); }), "\nToggled VAD off.\n\n");
-    EXPECT_EQ(Printed([&] { m_client.OnTsClientToggleVad(4); }), "\nToggled VAD on.\n\n");
+    EXPECT_EQ(Printed([&] { m_Client.OnTsClientToggleVad(4); }), "\nToggled VAD off.\n\n");
+    EXPECT_EQ(Printed([&] { m_Client.OnTsClientToggleVad(4); }), "\nToggled VAD on.\n\n");
     const std::string vad = "setPreProcessorConfigValue(4,\"vad\",\"false\")";
     const std::string agc = "setPreProcessorConfigValue(4,\"agc\",\"false\")";
     EXPECT_EQ(fake_ts3::Calls(), (std::vector<std::string>{vad, agc, vad, agc}));
@@ -208,50 +208,50 @@ TEST_F(TsClientTest, ToggleVadAlternatesOnlyTheMessage) {
 
 TEST_F(TsClientTest, ToggleVadStopsAtTheFirstRefusal) {
     fake_ts3::SetResult("setPreProcessorConfigValue", kFailure);
-    EXPECT_EQ(Printed([&] { m_client.OnTsClientToggleVad(1); }), "Error toggling VAD: 2573\n");
+    EXPECT_EQ(Printed([&] { m_Client.OnTsClientToggleVad(1); }), "Error toggling VAD: 2573\n");
     EXPECT_EQ(fake_ts3::Calls().size(), 1u);
-    EXPECT_TRUE(m_client.VadFlag());
+    EXPECT_TRUE(m_Client.VadFlag());
 }
 
 TEST_F(TsClientTest, VadOffAddressesHandlerOneWhateverTheSessionHas) {
     Printed([&] {
-        m_client.OnTsClientInit("h", 1, "");
-        m_client.OnTsClientInit("h", 1, "");
+        m_Client.OnTsClientInit("h", 1, "");
+        m_Client.OnTsClientInit("h", 1, "");
     });
-    ASSERT_EQ(m_client.ConnectionHandler(), 2u);
+    ASSERT_EQ(m_Client.ConnectionHandler(), 2u);
     fake_ts3::Reset();
     int result = -1;
-    Printed([&] { result = m_client.OnTsClientVadOff(); });
+    Printed([&] { result = m_Client.OnTsClientVadOff(); });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(fake_ts3::Calls().at(0), "setPreProcessorConfigValue(1,\"vad\",\"false\")");
 }
 
 TEST_F(TsClientTest, ClientCountIsLoggedAndZeroWhenTheReadFails) {
     fake_ts3::SetClientsOnline(5);
-    EXPECT_EQ(m_client.OnTsClientGetClientNum(0), 5);
+    EXPECT_EQ(m_Client.OnTsClientGetClientNum(0), 5);
     fake_ts3::SetResult("getServerVariableAsInt", ERROR_not_connected);
-    EXPECT_EQ(m_client.OnTsClientGetClientNum(10), 0);
+    EXPECT_EQ(m_Client.OnTsClientGetClientNum(10), 0);
     EXPECT_EQ(
-        m_folder.Messages("OnTsClientGetClientNum"),
+        m_Folder.Messages("OnTsClientGetClientNum"),
         (std::vector<std::string>{"There are 5 clients online", "There are 0 clients online"}));
     EXPECT_EQ(fake_ts3::CallsNamed("requestServerVariables").size(), 2u);
     EXPECT_EQ(fake_ts3::CallsNamed("getServerVariableAsInt").at(0), "getServerVariableAsInt(0,7)");
 }
 
 TEST_F(TsClientTest, PlayWaveReturnsZeroAlsoWhenRefused) {
-    EXPECT_EQ(m_client.OnTsClientPlayWave("/x/music/ok.wav"), 0);
+    EXPECT_EQ(m_Client.OnTsClientPlayWave("/x/music/ok.wav"), 0);
     EXPECT_EQ(fake_ts3::CallsNamed("playWaveFile").at(0), "playWaveFile(0,\"/x/music/ok.wav\")");
     fake_ts3::SetResult("playWaveFile", ERROR_file_not_found);
     int result = -1;
-    EXPECT_EQ(Printed([&] { result = m_client.OnTsClientPlayWave("missing.wav"); }),
+    EXPECT_EQ(Printed([&] { result = m_Client.OnTsClientPlayWave("missing.wav"); }),
               "Error flushing after toggling push-to-talk: fake error 2048\n");
     EXPECT_EQ(result, 0);
 }
 
 TEST_F(TsClientTest, SetVolumeReportsRefusal) {
-    EXPECT_EQ(m_client.OnTsClientSetVolume(), 0);
+    EXPECT_EQ(m_Client.OnTsClientSetVolume(), 0);
     fake_ts3::SetResult("setPlaybackConfigValue", ERROR_sound_invalid_playback_config);
-    EXPECT_EQ(Printed([&] { EXPECT_EQ(m_client.OnTsClientSetVolume(), -1); }),
+    EXPECT_EQ(Printed([&] { EXPECT_EQ(m_Client.OnTsClientSetVolume(), -1); }),
               "Error setting playback config value: 2588\n");
 }
 

@@ -22,18 +22,18 @@ using namespace voice;
 namespace {
 
 // zelto-listen with its output going to a file.
-ChildProcess::Options Listener(const std::string& outputPath, std::vector<std::string> arguments) {
+ChildProcess::SOptions Listener(const std::string& outputPath, std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), ZELTO_LISTEN_TOOL);
     return {.argv = std::move(arguments), .outputPath = outputPath};
 }
 
 class VoiceOverMurmurTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(m_server.Start()) << m_server.Output(); }
+    void SetUp() override { ASSERT_TRUE(m_Server.Start()) << m_Server.Output(); }
     std::vector<std::string> ListenArguments(int seconds) const {
         return {"--host",     "127.0.0.1",
-                "--port",     std::to_string(m_server.Port()),
-                "--password", m_server.Password(),
+                "--port",     std::to_string(m_Server.Port()),
+                "--password", m_Server.Password(),
                 "--seconds",  std::to_string(seconds),
                 "--interval", "1"};
     }
@@ -43,30 +43,30 @@ protected:
         setenv("ZELTO_VOICE_PLAYBACK", "null", 1);
         setenv("ZELTO_VOICE_CAPTURE", "silence", 1);
         state.m_Config.strIp = "127.0.0.1";
-        state.m_Config.nPort = m_server.Port();
-        state.m_Config.strPwd = m_server.Password();
+        state.m_Config.nPort = m_Server.Port();
+        state.m_Config.strPwd = m_Server.Password();
         state.m_Config.nCheckPeriodMs = periodMs;
-        return state.m_TsClient.OnTsClientInit("127.0.0.1", m_server.Port(), m_server.Password()) ==
+        return state.m_TsClient.OnTsClientInit("127.0.0.1", m_Server.Port(), m_Server.Password()) ==
                0;
     }
 
-    TestExeFolder m_folder;
-    MurmurServer m_server;
+    TestExeFolder m_Folder;
+    MurmurServer m_Server;
 };
 
 TEST_F(VoiceOverMurmurTest, SessionCountsItselfAndAListener) {
     setenv("ZELTO_VOICE_PLAYBACK", "null", 1);
     setenv("ZELTO_VOICE_CAPTURE", "silence", 1);
     CTsClient client;
-    ASSERT_EQ(client.OnTsClientInit("127.0.0.1", m_server.Port(), m_server.Password()), 0);
+    ASSERT_EQ(client.OnTsClientInit("127.0.0.1", m_Server.Port(), m_Server.Password()), 0);
     EXPECT_EQ(client.OnTsClientTalk(false), 0);
     EXPECT_TRUE(WaitUntil([&] { return client.OnTsClientGetClientNum(0) == 1; }, 15000));
 
-    const std::string record = m_folder.Path() + "heard.wav";
+    const std::string record = m_Folder.Path() + "heard.wav";
     std::vector<std::string> arguments = ListenArguments(30);
     arguments.insert(arguments.end(), {"--record", record});
     ChildProcess listener;
-    ASSERT_TRUE(listener.Start(Listener(m_folder.Path() + "listener.txt", arguments)));
+    ASSERT_TRUE(listener.Start(Listener(m_Folder.Path() + "listener.txt", arguments)));
     EXPECT_TRUE(WaitUntil([&] { return client.OnTsClientGetClientNum(0) == 2; }, 15000));
     EXPECT_TRUE(WaitUntil(
         [&] { return listener.Output().find("clients online: 2") != std::string::npos; }, 10000))
@@ -81,7 +81,7 @@ TEST_F(VoiceOverMurmurTest, SessionCountsItselfAndAListener) {
 
 TEST_F(VoiceOverMurmurTest, ListenerEndsAfterItsSeconds) {
     ChildProcess listener;
-    ASSERT_TRUE(listener.Start(Listener(m_folder.Path() + "listener.txt", ListenArguments(2))));
+    ASSERT_TRUE(listener.Start(Listener(m_Folder.Path() + "listener.txt", ListenArguments(2))));
     EXPECT_EQ(listener.WaitForExit(15000).value_or(-1), 0) << listener.Output();
     EXPECT_NE(listener.Output().find("Client lib initialized and running"), std::string::npos)
         << listener.Output();
@@ -95,11 +95,11 @@ TEST_F(VoiceOverMurmurTest, SupervisionReconnectsAfterTheServerCameBack) {
 
     EXPECT_TRUE(
         WaitUntil([&] { return state.m_nVoiceState == 0 && state.m_nUserCount == 1; }, 15000));
-    m_server.Kill();
+    m_Server.Kill();
     EXPECT_TRUE(WaitUntil([&] { return state.m_nVoiceState == 1; }, 15000))
         << "reconnect after three silent cycles";
     EXPECT_EQ(state.m_nUserCount, 0);
-    ASSERT_TRUE(m_server.Restart()) << m_server.Output();
+    ASSERT_TRUE(m_Server.Restart()) << m_Server.Output();
     EXPECT_TRUE(
         WaitUntil([&] { return state.m_nVoiceState == 0 && state.m_nUserCount == 1; }, 30000));
 
@@ -107,7 +107,7 @@ TEST_F(VoiceOverMurmurTest, SupervisionReconnectsAfterTheServerCameBack) {
     supervision.join();
     EXPECT_EQ(state.m_nThreadState, 3);
     state.m_TsClient.OnTsClientStop();
-    const auto lines = m_folder.Messages("CMyBrowserView::ProcessTSClient");
+    const auto lines = m_Folder.Messages("CMyBrowserView::ProcessTSClient");
     EXPECT_NE(std::find(lines.begin(), lines.end(), "voice server start reconnect127.0.0.1"),
               lines.end());
 }
@@ -115,23 +115,23 @@ TEST_F(VoiceOverMurmurTest, SupervisionReconnectsAfterTheServerCameBack) {
 // A viewer's microphone hears the room all the time; it must never reach the
 // server, neither while the connection comes up nor at a reconnect.
 TEST_F(VoiceOverMurmurTest, ViewerSendsNothingAcrossConnectAndReconnects) {
-    const std::string loud = m_folder.Path() + "room.wav";
+    const std::string loud = m_Folder.Path() + "room.wav";
     AudioTest::WriteWave(loud, AudioTest::Sine(440, 2.0, 20000));
     setenv("ZELTO_VOICE_PLAYBACK", "null", 1);
     setenv("ZELTO_VOICE_CAPTURE", ("file:" + loud).c_str(), 1);
     RawMumbleClient listener;
-    ASSERT_TRUE(listener.Connect(m_server.Port(), m_server.Password(), "listener"))
-        << m_server.Output();
+    ASSERT_TRUE(listener.Connect(m_Server.Port(), m_Server.Password(), "listener"))
+        << m_Server.Output();
 
     // The view's start-up, then two rebuilds as the supervision makes them.
     CTsClient client;
-    ASSERT_EQ(client.OnTsClientInit("127.0.0.1", m_server.Port(), m_server.Password()), 0);
+    ASSERT_EQ(client.OnTsClientInit("127.0.0.1", m_Server.Port(), m_Server.Password()), 0);
     client.OnTsClientTalk(false);
     for (int reconnect = 0; reconnect < 2; ++reconnect) {
         ASSERT_TRUE(WaitUntil([&] { return client.OnTsClientGetClientNum(0) == 2; }, 15000))
             << reconnect;
         client.OnTsClientStop();
-        ASSERT_EQ(client.OnTsClientInit("127.0.0.1", m_server.Port(), m_server.Password()), 0);
+        ASSERT_EQ(client.OnTsClientInit("127.0.0.1", m_Server.Port(), m_Server.Password()), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         client.OnTsClientTalk(false);
     }
@@ -161,13 +161,13 @@ TEST_F(VoiceOverMurmurTest, HungServerIsReconnectedAfterThreeSilentCycles) {
 
     EXPECT_TRUE(
         WaitUntil([&] { return state.m_nVoiceState == 0 && state.m_nUserCount == 1; }, 15000));
-    ASSERT_TRUE(m_server.Signal(SIGSTOP));
+    ASSERT_TRUE(m_Server.Signal(SIGSTOP));
     const Clock::time_point hung = Clock::now();
     const bool zero = WaitUntil([&] { return state.m_nUserCount == 0; }, 20000);
     const Clock::time_point firstZero = Clock::now();
     const bool reconnect = zero && WaitUntil([&] { return state.m_nVoiceState == 1; }, 25000);
     const Clock::time_point reconnectAt = Clock::now();
-    ASSERT_TRUE(m_server.Signal(SIGCONT));
+    ASSERT_TRUE(m_Server.Signal(SIGCONT));
     state.m_nThreadState = 2;
     supervision.join();
     state.m_TsClient.OnTsClientStop();

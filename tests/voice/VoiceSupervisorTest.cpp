@@ -8,7 +8,7 @@
 #include "FakeTs3Client.h"
 #include "ManualClock.h"
 #include "TestExeFolder.h"
-#include "WaitFor.h"
+#include "WaitUntil.h"
 #include "voice/CVoiceState.h"
 #include "voice/CVoiceSupervisor.h"
 
@@ -20,25 +20,25 @@ class VoiceSupervisorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fake_ts3::Reset();
-        m_state.m_Config.strIp = "127.0.0.1";
-        m_state.m_Config.nPort = 9987;
-        m_state.m_Config.strPwd = "pw";
-        m_state.m_Config.nCheckPeriodMs = 20;
-        m_state.UseClock(m_clock);
+        m_State.m_Config.strIp = "127.0.0.1";
+        m_State.m_Config.nPort = 9987;
+        m_State.m_Config.strPwd = "pw";
+        m_State.m_Config.nCheckPeriodMs = 20;
+        m_State.UseClock(m_Clock);
     }
     void TearDown() override { Stop(); }
 
     void Start() {
-        m_state.m_nThreadState = 1;
-        m_thread = std::thread([this] { CVoiceSupervisor::ProcessTSClient(m_state); });
+        m_State.m_nThreadState = 1;
+        m_Thread = std::thread([this] { CVoiceSupervisor::ProcessTSClient(m_State); });
     }
     // The running cycle, a reconnect too, ends without waiting for the time.
     void Stop() {
-        if (!m_thread.joinable()) return;
-        m_state.m_nThreadState = 2;
-        m_clock.SetRunFree(true);
-        m_thread.join();
-        m_clock.SetRunFree(false);
+        if (!m_Thread.joinable()) return;
+        m_State.m_nThreadState = 2;
+        m_Clock.SetRunFree(true);
+        m_Thread.join();
+        m_Clock.SetRunFree(false);
     }
     static size_t Queries() { return fake_ts3::CallsNamed("getServerVariableAsInt").size(); }
     // Position of the first call with that name among all calls, or npos.
@@ -55,26 +55,26 @@ protected:
             [](const std::string& c) { return c.rfind("getServerVariableAsInt", 0) == 0; }));
     }
 
-    TestExeFolder m_folder;
+    TestExeFolder m_Folder;
     // The supervision's pauses (its period, the settling after a reconnect and
     // the voice session's own) run on this clock: the tests move it.
-    ManualClock m_clock;
-    CVoiceState m_state;
-    std::thread m_thread;
+    ManualClock m_Clock;
+    CVoiceState m_State;
+    std::thread m_Thread;
 };
 
 TEST_F(VoiceSupervisorTest, PositiveCountPublishesOnlineAndTheCount) {
     fake_ts3::SetClientsOnline(4);
     Start();
-    ASSERT_TRUE(m_clock.RunUntil([&] { return m_state.m_nVoiceState == 0; }, 3));
-    EXPECT_EQ(m_state.m_nUserCount, 4);
+    ASSERT_TRUE(m_Clock.RunUntil([&] { return m_State.m_nVoiceState == 0; }, 3));
+    EXPECT_EQ(m_State.m_nUserCount, 4);
     Stop();
-    EXPECT_EQ(m_state.m_nThreadState, 3);
+    EXPECT_EQ(m_State.m_nThreadState, 3);
     EXPECT_EQ(FirstCall("stopConnection"), std::string::npos);
-    const auto cycles = m_folder.Messages("ProcessTSClient");
+    const auto cycles = m_Folder.Messages("ProcessTSClient");
     ASSERT_FALSE(cycles.empty());
     EXPECT_EQ(cycles.front(), "127.0.0.1,9987,20");
-    const auto own = m_folder.Messages("CMyBrowserView::ProcessTSClient");
+    const auto own = m_Folder.Messages("CMyBrowserView::ProcessTSClient");
     EXPECT_EQ(own.front(), "Start");
     EXPECT_EQ(own.back(), "End");
 }
@@ -82,9 +82,9 @@ TEST_F(VoiceSupervisorTest, PositiveCountPublishesOnlineAndTheCount) {
 TEST_F(VoiceSupervisorTest, ThreeSilentCyclesThenReconnectWithTheMicrophoneOff) {
     fake_ts3::SetClientsOnline(0);
     Start();
-    ASSERT_TRUE(m_clock.RunUntil(
+    ASSERT_TRUE(m_Clock.RunUntil(
         [] { return fake_ts3::CallsNamed("setClientSelfVariableAsInt").size() >= 1; }, 10));
-    EXPECT_EQ(m_state.m_nVoiceState, 1);
+    EXPECT_EQ(m_State.m_nVoiceState, 1);
     Stop();
     const size_t stopAt = FirstCall("stopConnection");
     ASSERT_NE(stopAt, std::string::npos);
@@ -95,7 +95,7 @@ TEST_F(VoiceSupervisorTest, ThreeSilentCyclesThenReconnectWithTheMicrophoneOff) 
     EXPECT_EQ(fake_ts3::CallsNamed("setClientSelfVariableAsInt").at(0),
               "setClientSelfVariableAsInt(1,10,1)");
     EXPECT_TRUE(fake_ts3::CallsNamed("setPreProcessorConfigValue").empty());
-    const auto own = m_folder.Messages("CMyBrowserView::ProcessTSClient");
+    const auto own = m_Folder.Messages("CMyBrowserView::ProcessTSClient");
     EXPECT_NE(std::find(own.begin(), own.end(), "voice server start reconnect127.0.0.1"),
               own.end());
 }
@@ -104,8 +104,8 @@ TEST_F(VoiceSupervisorTest, ThreeSilentCyclesThenReconnectWithTheMicrophoneOff) 
 // false, output muted), then a reconnect: the new connection does not switch
 // the sound output again and the flag stays as the person left it.
 TEST_F(VoiceSupervisorTest, ReconnectRepeatsNoSoundOutputSwitch) {
-    m_state.m_bPlayback = false;
-    m_state.m_TsClient.OnTsClientPlayback(false);
+    m_State.m_bPlayback = false;
+    m_State.m_TsClient.OnTsClientPlayback(false);
     const auto muted = [] {
         const auto switches = fake_ts3::CallsNamed("setClientSelfVariableAsInt");
         return std::count_if(switches.begin(), switches.end(), [](const std::string& call) {
@@ -116,17 +116,17 @@ TEST_F(VoiceSupervisorTest, ReconnectRepeatsNoSoundOutputSwitch) {
     fake_ts3::SetClientsOnline(0);
     Start();
     ASSERT_TRUE(
-        m_clock.RunUntil([] { return fake_ts3::CallsNamed("startConnection").size() >= 1; }, 10));
+        m_Clock.RunUntil([] { return fake_ts3::CallsNamed("startConnection").size() >= 1; }, 10));
     Stop();
     EXPECT_EQ(muted(), 1) << "the reconnect switched the sound output";
-    EXPECT_FALSE(m_state.m_bPlayback);
+    EXPECT_FALSE(m_State.m_bPlayback);
 }
 
 TEST_F(VoiceSupervisorTest, OnePositiveCountBetweenFailuresResetsTheCounter) {
     fake_ts3::SetClientsOnlineSequence({0, 0, 3, 0, 0});
     fake_ts3::SetClientsOnline(2);
     Start();
-    ASSERT_TRUE(m_clock.RunUntil([] { return Queries() >= 8; }, 10));
+    ASSERT_TRUE(m_Clock.RunUntil([] { return Queries() >= 8; }, 10));
     Stop();
     EXPECT_EQ(FirstCall("stopConnection"), std::string::npos);
 }
@@ -135,12 +135,12 @@ TEST_F(VoiceSupervisorTest, FailedReadsCountAsSilenceAndAFailedReconnectIsLogged
     fake_ts3::SetResult("getServerVariableAsInt", ERROR_not_connected);
     fake_ts3::SetResult("initClientLib", ERROR_undefined);
     Start();
-    ASSERT_TRUE(m_clock.RunUntil(
-        [&] { return !m_folder.Messages("CMyBrowserView::OnInitialUpdate").empty(); }, 10));
+    ASSERT_TRUE(m_Clock.RunUntil(
+        [&] { return !m_Folder.Messages("CMyBrowserView::OnInitialUpdate").empty(); }, 10));
     EXPECT_NE(FirstCall("initClientLib"), std::string::npos);
     Stop();
-    EXPECT_EQ(m_folder.Messages("CMyBrowserView::OnInitialUpdate").at(0), "1");  // -debug: 1
-    EXPECT_EQ(m_state.m_nUserCount, 0);
+    EXPECT_EQ(m_Folder.Messages("CMyBrowserView::OnInitialUpdate").at(0), "1");  // -debug: 1
+    EXPECT_EQ(m_State.m_nUserCount, 0);
 }
 
 // The rebuilt connection sends exactly when the old one did: the talk button
@@ -167,10 +167,10 @@ TEST_F(VoiceSupervisorTest, ReconnectRestoresWhatTheConnectionSent) {
         fake_ts3::Reset();
         fake_ts3::SetClientsOnline(0);
         std::strcpy(g_szTsClient, c.relay ? "-tsclient001127.0.0.1:9987" : "");
-        m_state.m_bTalking = !c.relay && c.onAir;
-        m_state.m_bRelayOnAir = c.relay && c.onAir;
+        m_State.m_bTalking = !c.relay && c.onAir;
+        m_State.m_bRelayOnAir = c.relay && c.onAir;
         Start();
-        ASSERT_TRUE(m_clock.RunUntil(
+        ASSERT_TRUE(m_Clock.RunUntil(
             [&] {
                 return fake_ts3::CallsNamed("setClientSelfVariableAsInt").size() >=
                        c.switches.size();
@@ -195,25 +195,25 @@ TEST_F(VoiceSupervisorTest, ReconnectRestoresWhatTheConnectionSent) {
 }
 
 TEST_F(VoiceSupervisorTest, StopDuringTheSleepStillFinishesTheCycle) {
-    m_state.m_Config.nCheckPeriodMs = 300;
+    m_State.m_Config.nCheckPeriodMs = 300;
     fake_ts3::SetClientsOnline(1);
     Start();
-    ASSERT_TRUE(m_clock.WaitForSleeper());  // inside the cycle's sleep now
-    m_clock.Advance(100);
-    m_state.m_nThreadState = 2;
+    ASSERT_TRUE(m_Clock.WaitForSleeper());  // inside the cycle's sleep now
+    m_Clock.Advance(100);
+    m_State.m_nThreadState = 2;
     // The clock stands still: only the stop request can end the sleep.
-    ASSERT_TRUE(WaitFor([&] { return m_state.m_nThreadState == 3; }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return m_State.m_nThreadState == 3; }, 3000));
     EXPECT_EQ(Queries(), 1u);
-    m_thread.join();
+    m_Thread.join();
 }
 
 TEST_F(VoiceSupervisorTest, ExceptionEndsTheSupervisionAndStillSetsThree) {
     fake_ts3::ThrowFrom("getServerVariableAsInt");
     Start();
-    ASSERT_TRUE(m_clock.RunUntil([&] { return m_state.m_nThreadState == 3; }, 3));
-    m_thread.join();
-    EXPECT_EQ(m_folder.Messages("ProcessTSClient").back(), "catch");
-    EXPECT_EQ(m_folder.Messages("CMyBrowserView::ProcessTSClient").back(), "End");
+    ASSERT_TRUE(m_Clock.RunUntil([&] { return m_State.m_nThreadState == 3; }, 3));
+    m_Thread.join();
+    EXPECT_EQ(m_Folder.Messages("ProcessTSClient").back(), "catch");
+    EXPECT_EQ(m_Folder.Messages("CMyBrowserView::ProcessTSClient").back(), "End");
 }
 
 // The UI thread's switches never land between the stop and the switches of a
@@ -224,7 +224,7 @@ TEST_F(VoiceSupervisorTest, UiCallsWaitForTheWholeReconnect) {
     std::atomic<bool> hammering{true};
     std::thread ui([&] {
         while (hammering) {
-            m_state.m_TsClient.OnTsClientTalk(true);
+            m_State.m_TsClient.OnTsClientTalk(true);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
@@ -238,7 +238,7 @@ TEST_F(VoiceSupervisorTest, UiCallsWaitForTheWholeReconnect) {
     bool rebuilt = false;
     for (int pause = 0; pause < 12 && !rebuilt; ++pause) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        rebuilt = m_clock.RunUntil(rebuiltMicOff, 1);
+        rebuilt = m_Clock.RunUntil(rebuiltMicOff, 1);
     }
     hammering = false;
     ui.join();
@@ -260,21 +260,21 @@ TEST_F(VoiceSupervisorTest, UiCallsWaitForTheWholeReconnect) {
 }
 
 TEST_F(VoiceSupervisorTest, UserCmdIdlesAndLeavesSoonAfterTheStopRequest) {
-    m_state.m_nThreadState = 1;
+    m_State.m_nThreadState = 1;
     std::atomic<bool> left{false};
     std::thread idle([this, &left] {
-        CVoiceSupervisor::ProcessUserCmd(m_state);
+        CVoiceSupervisor::ProcessUserCmd(m_State);
         left = true;
     });
-    const bool idling = m_clock.WaitForSleeper();
-    m_state.m_nThreadState = 2;
+    const bool idling = m_Clock.WaitForSleeper();
+    m_State.m_nThreadState = 2;
     // The clock stands still: only the stop request can end the idle.
-    const bool leftOnTheRequest = WaitFor([&] { return left.load(); }, 3000);
-    m_clock.SetRunFree(true);
+    const bool leftOnTheRequest = WaitUntil([&] { return left.load(); }, 3000);
+    m_Clock.SetRunFree(true);
     idle.join();
     EXPECT_TRUE(idling);
     EXPECT_TRUE(leftOnTheRequest);
-    EXPECT_EQ(m_folder.Messages("CMyBrowserView::ProcessUserCmd"),
+    EXPECT_EQ(m_Folder.Messages("CMyBrowserView::ProcessUserCmd"),
               (std::vector<std::string>{"Start", "End"}));
     EXPECT_TRUE(fake_ts3::Calls().empty());
 }

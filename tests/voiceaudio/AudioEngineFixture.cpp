@@ -7,12 +7,12 @@
 using namespace voicesdk;
 
 void AudioEngineFixture::SetUp() {
-    m_Temp = std::make_unique<TempFolder>("zelto-voiceaudio-");
-    ASSERT_FALSE(m_Temp->Path().empty());
-    m_Dir = m_Temp->Path();
+    m_pTemp = std::make_unique<TempFolder>("zelto-voiceaudio-");
+    ASSERT_FALSE(m_pTemp->Path().empty());
+    m_Dir = m_pTemp->Path();
 }
 
-void AudioEngineFixture::TearDown() { m_Temp.reset(); }
+void AudioEngineFixture::TearDown() { m_pTemp.reset(); }
 
 std::unique_ptr<CAudioEngine> AudioEngineFixture::MakeEngine() {
     CAudioEngine::SCallbacks cb;

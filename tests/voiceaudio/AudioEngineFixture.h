@@ -30,7 +30,7 @@ protected:
     std::vector<std::pair<uint32_t, bool>> TalkEvents();
 
 private:
-    std::unique_ptr<TempFolder> m_Temp;
+    std::unique_ptr<TempFolder> m_pTemp;
     std::filesystem::path m_Dir;
     std::mutex m_Mutex;
     std::vector<AudioTest::Packet> m_Sent;

@@ -15,16 +15,16 @@ ClientUIFunctions SdkEvents::Callbacks() {
 }
 
 void SdkEvents::Clear() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_statuses.clear();
-    m_talks.clear();
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Statuses.clear();
+    m_Talks.clear();
 }
 
 void SdkEvents::OnConnectStatus(uint64 handler, int status, unsigned error) {
     SdkEvents& self = Instance();
-    std::lock_guard<std::mutex> lock(self.m_mutex);
-    self.m_statuses.push_back({handler, {status, error}});
-    self.m_changed.notify_all();
+    std::lock_guard<std::mutex> lock(self.m_Mutex);
+    self.m_Statuses.push_back({handler, {status, error}});
+    self.m_Changed.notify_all();
 }
 
 // Like the program: the nickname is read inside the callback.
@@ -36,17 +36,17 @@ void SdkEvents::OnTalkStatus(uint64 handler, int status, int, anyID client) {
         ts3client_freeMemory(name);
     }
     SdkEvents& self = Instance();
-    std::lock_guard<std::mutex> lock(self.m_mutex);
-    self.m_talks.push_back({handler, status, client, nickname});
-    self.m_changed.notify_all();
+    std::lock_guard<std::mutex> lock(self.m_Mutex);
+    self.m_Talks.push_back({handler, status, client, nickname});
+    self.m_Changed.notify_all();
 }
 
 std::optional<unsigned> SdkEvents::WaitForStatus(uint64 handler, int status,
                                                  std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_Mutex);
     std::optional<unsigned> error;
-    m_changed.wait_for(lock, timeout, [&] {
-        for (const auto& [from, entry] : m_statuses) {
+    m_Changed.wait_for(lock, timeout, [&] {
+        for (const auto& [from, entry] : m_Statuses) {
             if (from == handler && entry.first == status) {
                 error = entry.second;
                 return true;
@@ -58,15 +58,15 @@ std::optional<unsigned> SdkEvents::WaitForStatus(uint64 handler, int status,
 }
 
 std::vector<std::pair<int, unsigned>> SdkEvents::Statuses(uint64 handler) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_Mutex);
     std::vector<std::pair<int, unsigned>> result;
-    for (const auto& [from, entry] : m_statuses) {
+    for (const auto& [from, entry] : m_Statuses) {
         if (from == handler) result.push_back(entry);
     }
     return result;
 }
 
-std::vector<SdkEvents::Talk> SdkEvents::Talks() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_talks;
+std::vector<SdkEvents::STalk> SdkEvents::Talks() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Talks;
 }

@@ -14,7 +14,7 @@
 // tests can wait for a status. One per process (the callbacks are plain C).
 class SdkEvents {
 public:
-    struct Talk {
+    struct STalk {
         uint64 handler;
         int status;
         anyID client;
@@ -31,14 +31,14 @@ public:
     std::optional<unsigned> WaitForStatus(uint64 handler, int status,
                                           std::chrono::milliseconds timeout);
     std::vector<std::pair<int, unsigned>> Statuses(uint64 handler);
-    std::vector<Talk> Talks();
+    std::vector<STalk> Talks();
 
 private:
     static void OnConnectStatus(uint64 handler, int status, unsigned error);
     static void OnTalkStatus(uint64 handler, int status, int whisper, anyID client);
 
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<std::pair<uint64, std::pair<int, unsigned>>> m_statuses;
-    std::vector<Talk> m_talks;
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    std::vector<std::pair<uint64, std::pair<int, unsigned>>> m_Statuses;
+    std::vector<STalk> m_Talks;
 };

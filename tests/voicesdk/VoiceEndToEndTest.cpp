@@ -22,14 +22,14 @@ protected:
         unsetenv("ZELTO_VOICE_CAPTURE");
         unsetenv("ZELTO_VOICE_PLAYBACK");
         SdkFixture::SetUp();
-        m_temp = std::make_unique<TempFolder>("zelto-voice-");
-        ASSERT_FALSE(m_temp->Path().empty());
-        m_folder = m_temp->Path();
-        WriteWave(m_folder + "/talk.wav", Sine(440, 1.0, 8000));
+        m_pTemp = std::make_unique<TempFolder>("zelto-voice-");
+        ASSERT_FALSE(m_pTemp->Path().empty());
+        m_strFolder = m_pTemp->Path();
+        WriteWave(m_strFolder + "/talk.wav", Sine(440, 1.0, 8000));
     }
     void TearDown() override {
         SdkFixture::TearDown();
-        m_temp.reset();
+        m_pTemp.reset();
     }
 
     void SetSwitch(uint64 handler, size_t flag, int value) {
@@ -37,10 +37,10 @@ protected:
         ASSERT_EQ(ts3client_flushClientSelfUpdates(handler, nullptr), ERROR_ok);
     }
 
-    void CarryVoiceThroughDefaultDevices(PulseServer::Kind kind);
+    void CarryVoiceThroughDefaultDevices(PulseServer::EKind kind);
 
-    std::unique_ptr<TempFolder> m_temp;
-    std::string m_folder;
+    std::unique_ptr<TempFolder> m_pTemp;
+    std::string m_strFolder;
 };
 
 TEST_F(VoiceEndToEnd, SwitchesDecideWhatTheListenerHears) {
@@ -59,7 +59,7 @@ TEST_F(VoiceEndToEnd, SwitchesDecideWhatTheListenerHears) {
     ASSERT_TRUE(server.Start()) << server.Output();
     for (const Case& c : cases) {
         SdkEvents::Instance().Clear();
-        const std::string recording = m_folder + "/" + c.name + ".wav";
+        const std::string recording = m_strFolder + "/" + c.name + ".wav";
         const uint64 listener = Connect(server);
         ASSERT_NE(listener, 0u);
         SetSwitch(listener, CLIENT_INPUT_DEACTIVATED, 1);
@@ -76,7 +76,7 @@ TEST_F(VoiceEndToEnd, SwitchesDecideWhatTheListenerHears) {
         ASSERT_EQ(ts3client_openPlaybackDevice(talker, "", "null"), ERROR_ok);
         ASSERT_TRUE(WaitEstablished(talker)) << c.name;
         ASSERT_EQ(WaitForCount(listener, 2), 2) << c.name;
-        const std::string source = "file:" + m_folder + "/talk.wav";
+        const std::string source = "file:" + m_strFolder + "/talk.wav";
         ASSERT_EQ(ts3client_openCaptureDevice(talker, "", source.c_str()), ERROR_ok);
 
         std::this_thread::sleep_for(seconds(2));
@@ -99,7 +99,7 @@ TEST_F(VoiceEndToEnd, SwitchesDecideWhatTheListenerHears) {
         }
         // The listener learnt who talked, by the nickname the program gave.
         bool started = false, stopped = false;
-        for (const SdkEvents::Talk& talk : SdkEvents::Instance().Talks()) {
+        for (const SdkEvents::STalk& talk : SdkEvents::Instance().Talks()) {
             if (talk.handler != listener || talk.client != talkerId) continue;
             EXPECT_EQ(talk.nickname, "client") << c.name;
             started |= talk.status == STATUS_TALKING;
@@ -116,14 +116,14 @@ TEST_F(VoiceEndToEnd, SwitchesDecideWhatTheListenerHears) {
 
 // The program's own choice of devices (none given): the sound server's defaults. A
 // tone played into the default source reaches the listener's default sink.
-void VoiceEndToEnd::CarryVoiceThroughDefaultDevices(PulseServer::Kind kind) {
+void VoiceEndToEnd::CarryVoiceThroughDefaultDevices(PulseServer::EKind kind) {
     const std::string mic = "zelto_mic", speaker = "zelto_speaker";
     PulseServer pulse({mic, speaker}, kind);
     if (!pulse.Start()) GTEST_SKIP() << "no sound server could be started: " << pulse.Output();
     pulse.UseInThisProcess();
     ASSERT_TRUE(pulse.Pactl({"set-default-source", mic + ".monitor"}));
     ASSERT_TRUE(pulse.Pactl({"set-default-sink", speaker}));
-    WriteWave(m_folder + "/tone.wav", Concat({Sine(440, 1.5, 8000), Silence(0.3)}));
+    WriteWave(m_strFolder + "/tone.wav", Concat({Sine(440, 1.5, 8000), Silence(0.3)}));
     MurmurServer server;
     ASSERT_TRUE(server.Start()) << server.Output();
 
@@ -140,7 +140,7 @@ void VoiceEndToEnd::CarryVoiceThroughDefaultDevices(PulseServer::Kind kind) {
     ASSERT_TRUE(WaitEstablished(talker));
     ASSERT_EQ(WaitForCount(listener, 2), 2);
 
-    const std::string heardPath = m_folder + "/heard.wav";
+    const std::string heardPath = m_strFolder + "/heard.wav";
     const auto recorder =
         pulse.StartTool({"parecord", "--device=" + speaker + ".monitor", "--rate=48000",
                          "--channels=1", "--format=s16le", "--file-format=wav",
@@ -148,7 +148,7 @@ void VoiceEndToEnd::CarryVoiceThroughDefaultDevices(PulseServer::Kind kind) {
                          "--latency-msec=50", heardPath});
     ASSERT_TRUE(recorder);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the recorder's stream starts
-    EXPECT_TRUE(pulse.Run({"paplay", "--device=" + mic, m_folder + "/tone.wav"}));
+    EXPECT_TRUE(pulse.Run({"paplay", "--device=" + mic, m_strFolder + "/tone.wav"}));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_EQ(ts3client_destroyServerConnectionHandler(talker), ERROR_ok);
     ASSERT_EQ(ts3client_destroyServerConnectionHandler(listener), ERROR_ok);
@@ -161,12 +161,12 @@ void VoiceEndToEnd::CarryVoiceThroughDefaultDevices(PulseServer::Kind kind) {
 }
 
 TEST_F(VoiceEndToEnd, DefaultPulseAudioDevicesCarryTheVoice) {
-    CarryVoiceThroughDefaultDevices(PulseServer::Kind::PulseAudio);
+    CarryVoiceThroughDefaultDevices(PulseServer::EKind::PulseAudio);
 }
 
 // Current desktops serve the same protocol from PipeWire.
 TEST_F(VoiceEndToEnd, DefaultPipeWireDevicesCarryTheVoice) {
-    CarryVoiceThroughDefaultDevices(PulseServer::Kind::PipeWire);
+    CarryVoiceThroughDefaultDevices(PulseServer::EKind::PipeWire);
 }
 
 }  // namespace
