@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/UnconnectedSession.h"
 #include "voicesdk/CMumbleSession.h"
 
 using namespace voicesdk;
@@ -47,11 +48,7 @@ struct Outcome {
 };
 
 std::shared_ptr<CMumbleSession> NewSession() {
-    CMumbleSession::SSettings settings;
-    settings.handlerId = 1;
-    settings.host = "127.0.0.1";
-    settings.port = 64738;
-    settings.nickname = "client";
+    CMumbleSession::SSettings settings = UnconnectedSessionSettings();
     CMumbleSession::SVoiceSink sink;
     sink.onVoice = [](uint32_t, uint64_t, const uint8_t*, size_t, bool) { return true; };
     sink.onUserGone = [](uint32_t) {};

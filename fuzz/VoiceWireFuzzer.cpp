@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/UnconnectedSession.h"
 #include "voicesdk/CMumbleFraming.h"
 #include "voicesdk/CMumbleSession.h"
 #include "voicesdk/CVarint.h"
@@ -76,14 +77,10 @@ bool OnVoice(uint32_t session, uint64_t sequence, const uint8_t* data, size_t si
 }
 
 std::shared_ptr<CMumbleSession> NewSession() {
-    CMumbleSession::SSettings settings;
-    settings.handlerId = 1;
+    CMumbleSession::SSettings settings = UnconnectedSessionSettings();
     settings.callbacks.onConnectStatusChangeEvent = OnStatus;
     settings.callbacks.onNewChannelEvent = OnNewChannel;
     settings.callbacks.onClientMoveEvent = OnMove;
-    settings.host = "127.0.0.1";
-    settings.port = 64738;
-    settings.nickname = "client";
     CMumbleSession::SVoiceSink sink;
     sink.onVoice = OnVoice;
     sink.onUserGone = [](uint32_t session) { g_touched = g_touched + session; };

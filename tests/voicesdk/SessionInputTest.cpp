@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 
+#include "tests/support/UnconnectedSession.h"
 #include "voicesdk/CMumbleSession.h"
 #include "voicesdk/CVoicePacket.h"
 #include "voicesdk/MumbleMessageType.h"
@@ -39,11 +40,7 @@ std::vector<uint8_t> RelayedVoice(const std::vector<uint8_t>& frame, uint64_t si
 }
 
 std::shared_ptr<CMumbleSession> NewSession(SSinkLog& log) {
-    CMumbleSession::SSettings settings;
-    settings.handlerId = 1;
-    settings.host = "127.0.0.1";
-    settings.port = 64738;
-    settings.nickname = "client";
+    CMumbleSession::SSettings settings = UnconnectedSessionSettings();
     CMumbleSession::SVoiceSink sink;
     // Like the audio engine: a payload that is no Opus packet is refused.
     sink.onVoice = [&log](uint32_t, uint64_t, const uint8_t* data, size_t size, bool) {
