@@ -18,9 +18,14 @@ struct ProcessExited {
 // until the test runs it (RunPosted), as a main loop would run it later.
 class RecordingViewHost : public view::IViewHost {
 public:
+    // The line that a message box leaves in the record.
+    static std::string BoxLine(const std::string& text, const std::string& caption, EBoxKind kind) {
+        return "MessageBox(" + text + "|" + caption + "|" + std::to_string(static_cast<int>(kind)) +
+               ")";
+    }
+
     int MessageBox(const std::string& text, const std::string& caption, EBoxKind kind) override {
-        Record("MessageBox(" + text + "|" + caption + "|" + std::to_string(static_cast<int>(kind)) +
-               ")");
+        Record(BoxLine(text, caption, kind));
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (m_BoxAnswers.empty()) return IDOK;
         const int answer = m_BoxAnswers.front();

@@ -17,8 +17,7 @@ namespace {
 using Kind = IViewHost::EBoxKind;
 
 std::string Box(const std::string& text, const std::string& caption, Kind kind) {
-    return "MessageBox(" + text + "|" + caption + "|" + std::to_string(static_cast<int>(kind)) +
-           ")";
+    return RecordingViewHost::BoxLine(text, caption, kind);
 }
 
 class ViewCommandsTest : public ::testing::Test {
