@@ -56,6 +56,11 @@ bool StartAuctioneer(Auctioneer& auctioneer, const std::vector<const MurmurServe
 
 bool WriteRelayScript(const ClientFolder& folder) {
     const std::string path = folder.Path() + "/last/zelto.exe";
+    // The folder comes without last/ (the program makes it at start), and the script must be
+    // there before the client starts its relays.
+    std::error_code error;
+    std::filesystem::create_directory(folder.Path() + "/last", error);
+    if (error) return false;
     {
         std::ofstream script(path, std::ios::binary | std::ios::trunc);
         script << "#!/bin/sh\nexport ZELTO_VOICE_CAPTURE_TIMES='" << folder.Path()
@@ -63,7 +68,6 @@ bool WriteRelayScript(const ClientFolder& folder) {
                << "exec '" << folder.Executable() << "' \"$@\"\n";
         if (!script) return false;
     }
-    std::error_code error;
     std::filesystem::permissions(path, std::filesystem::perms::owner_all, error);
     return !error;
 }
