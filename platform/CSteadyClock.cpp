@@ -1,6 +1,5 @@
 #include "platform/CSteadyClock.h"
 
-#include <algorithm>
 #include <chrono>
 
 #include "platform/TickCount.h"
@@ -23,12 +22,16 @@ bool CSteadyClock::SleepUnless(int milliseconds, const std::function<bool()>& st
         platform::SleepMs(milliseconds);
         return true;
     }
-    constexpr int kStepMs = 20;
-    for (int left = milliseconds; left > 0; left -= kStepMs) {
-        if (stop()) return false;
-        platform::SleepMs(std::min(left, kStepMs));
-    }
-    return !stop();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    // The waker takes the mutex after making the condition hold, so a wake-up cannot fall between
+    // the look at the condition and the wait.
+    return !m_Wake.wait_until(lock, end, stop);
+}
+
+void CSteadyClock::WakeSleepers() {
+    { std::lock_guard<std::mutex> lock(m_Mutex); }
+    m_Wake.notify_all();
 }
 
 }  // namespace platform

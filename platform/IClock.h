@@ -16,8 +16,14 @@ public:
     // Pauses for the milliseconds, and ends early once stop() holds. True when
     // the whole pause passed and stop() still does not hold at its end. An
     // empty stop makes a plain pause, which always returns true. stop() is
-    // called on the pausing thread and must not use the clock.
+    // called on the pausing thread and must not use the clock. It is looked
+    // at when the pause begins, when it ends and after each WakeSleepers, so
+    // whoever makes it hold calls WakeSleepers afterwards.
     virtual bool SleepUnless(int milliseconds, const std::function<bool()>& stop) = 0;
+
+    // Tells the pauses under way that their stop conditions may hold now.
+    // Any thread.
+    virtual void WakeSleepers() = 0;
 
     // A plain pause.
     void Pause(int milliseconds) { SleepUnless(milliseconds, std::function<bool()>()); }

@@ -408,15 +408,10 @@ void CMyBrowserView::OnDestroy() {
 }
 
 // Asks the threads to stop, waits until the supervision has ended its running
-// cycle (state 3), then joins all of them; the idle and relay threads leave
-// within a short step of the request.
+// cycle (state 3), then joins all of them; the request ends the pauses of the
+// idle and relay threads, so they leave at once.
 void CMyBrowserView::JoinWorkerThreads() {
-    // A supervision that has ended already (3) keeps its state, or the wait
-    // below would never end.
-    int state = m_nThreadState.load();
-    while (state < ThreadState::kStopRequested &&
-           !m_nThreadState.compare_exchange_weak(state, ThreadState::kStopRequested)) {
-    }
+    RequestStop();
     if (m_TsClientThread.joinable()) {
         while (m_nThreadState < ThreadState::kSupervisionEnded) platform::SleepMs(1);
         m_TsClientThread.join();

@@ -40,6 +40,18 @@ struct CVoiceState {
         return m_pClock->SleepUnless(milliseconds, [this] { return StopRequested(); });
     }
 
+    // Asks the worker threads to stop (state 2) and ends their pauses. A
+    // supervision that has ended already (3) keeps its state, or a wait for
+    // that state would never end. Any thread.
+    void RequestStop() {
+        int state = m_nThreadState.load();
+        while (state < app::ProgramIds::ThreadState::kStopRequested &&
+               !m_nThreadState.compare_exchange_weak(
+                   state, app::ProgramIds::ThreadState::kStopRequested)) {
+        }
+        m_pClock->WakeSleepers();
+    }
+
     // The clock of the worker threads' pauses and of the voice session's own.
     // Set before any worker thread starts; the clock must outlive them.
     void UseClock(platform::IClock& clock) {

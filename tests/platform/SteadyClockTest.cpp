@@ -25,20 +25,37 @@ TEST(SteadyClockTest, AStopThatHoldsAlreadyEndsThePauseBeforeItBegins) {
     EXPECT_LT(Clock().NowMs() - before, 10000);
 }
 
-// The stop flag is set by another thread without telling the clock, as the
-// window destruction sets the worker threads' state.
-TEST(SteadyClockTest, AStopSetMeanwhileEndsALongPause) {
+// The stop flag is set by another thread, which then wakes the pauses, as
+// the window destruction asks the worker threads to stop.
+TEST(SteadyClockTest, AStopSetAndAnnouncedMeanwhileEndsALongPause) {
     std::atomic<bool> stop{false};
+    std::atomic<bool> paused{false};
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        while (!paused) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         stop = true;
+        Clock().WakeSleepers();
     });
     const int64_t before = Clock().NowMs();
-    const bool whole = Clock().SleepUnless(10000, [&] { return stop.load(); });
+    const bool whole = Clock().SleepUnless(10000, [&] {
+        paused = true;
+        return stop.load();
+    });
     const int64_t took = Clock().NowMs() - before;
     stopper.join();
     EXPECT_FALSE(whole);
     EXPECT_LT(took, 10000);
+}
+
+// A worker thread that pauses for its period wakes once for it, not every
+// few milliseconds to look at its stop flag: the flag's setter announces it.
+TEST(SteadyClockTest, APauseLooksAtItsStopOnlyAtItsStartAndItsEnd) {
+    int looks = 0;
+    EXPECT_TRUE(Clock().SleepUnless(200, [&] {
+        ++looks;
+        return false;
+    }));
+    // Start and end; one more for a wake-up the pause did not ask for.
+    EXPECT_LE(looks, 3);
 }
 
 }  // namespace

@@ -32,6 +32,11 @@ bool ManualClock::SleepUnless(int milliseconds, const std::function<bool()>& sto
     return !stopped && !(stop && stop());
 }
 
+void ManualClock::WakeSleepers() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Changed.notify_all();
+}
+
 void ManualClock::Advance(int milliseconds) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_nNowMs += std::max(milliseconds, 0);

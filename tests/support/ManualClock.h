@@ -10,8 +10,8 @@
 // A clock that stands still until the test moves it, for worker threads that
 // pause on a platform::IClock. A pause returns once the time has reached its
 // end, or once its stop condition holds; while it waits, it looks at the
-// condition every millisecond of real time, because the threads' stop flags
-// are set without telling the clock.
+// condition every millisecond of real time, so a test may also set a thread's
+// stop flag without telling the clock.
 //
 //   ManualClock clock;
 //   state.UseClock(clock);   // before the thread starts
@@ -29,6 +29,7 @@ public:
 
     int64_t NowMs() override;
     bool SleepUnless(int milliseconds, const std::function<bool()>& stop) override;
+    void WakeSleepers() override;
 
     // Moves the time on; the pauses whose end has come return.
     void Advance(int milliseconds);

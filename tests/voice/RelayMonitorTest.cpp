@@ -39,7 +39,7 @@ protected:
         ASSERT_TRUE(m_pTalkMutex);
     }
     void TearDown() override {
-        m_State.m_nThreadState = 2;
+        m_State.RequestStop();
         m_Clock.SetRunFree(true);
         if (m_Thread.joinable()) m_Thread.join();
     }
@@ -145,7 +145,7 @@ TEST_F(RelayMonitorTest, WindowDestructionEndsItWithoutTheExitCommand) {
     Start();
     ASSERT_TRUE(m_Clock.WaitForSleeper());
     m_Clock.Advance(200);
-    m_State.m_nThreadState = 2;
+    m_State.RequestStop();
     // The clock stands still: only the stop request can end the start delay.
     ASSERT_TRUE(WaitUntil([&] { return m_bEnded.load(); }, 3000));
     m_Thread.join();

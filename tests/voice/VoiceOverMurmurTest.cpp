@@ -103,7 +103,7 @@ TEST_F(VoiceOverMurmurTest, SupervisionReconnectsAfterTheServerCameBack) {
     EXPECT_TRUE(
         WaitUntil([&] { return state.m_nVoiceState == 0 && state.m_nUserCount == 1; }, 30000));
 
-    state.m_nThreadState = 2;
+    state.RequestStop();
     supervision.join();
     EXPECT_EQ(state.m_nThreadState, 3);
     state.m_TsClient.OnTsClientStop();
@@ -168,7 +168,7 @@ TEST_F(VoiceOverMurmurTest, HungServerIsReconnectedAfterThreeSilentCycles) {
     const bool reconnect = zero && WaitUntil([&] { return state.m_nVoiceState == 1; }, 25000);
     const Clock::time_point reconnectAt = Clock::now();
     ASSERT_TRUE(m_Server.Signal(SIGCONT));
-    state.m_nThreadState = 2;
+    state.RequestStop();
     supervision.join();
     state.m_TsClient.OnTsClientStop();
 

@@ -35,7 +35,7 @@ protected:
     // The running cycle, a reconnect too, ends without waiting for the time.
     void Stop() {
         if (!m_Thread.joinable()) return;
-        m_State.m_nThreadState = 2;
+        m_State.RequestStop();
         m_Clock.SetRunFree(true);
         m_Thread.join();
         m_Clock.SetRunFree(false);
@@ -200,7 +200,7 @@ TEST_F(VoiceSupervisorTest, StopDuringTheSleepStillFinishesTheCycle) {
     Start();
     ASSERT_TRUE(m_Clock.WaitForSleeper());  // inside the cycle's sleep now
     m_Clock.Advance(100);
-    m_State.m_nThreadState = 2;
+    m_State.RequestStop();
     // The clock stands still: only the stop request can end the sleep.
     ASSERT_TRUE(WaitUntil([&] { return m_State.m_nThreadState == 3; }, 3000));
     EXPECT_EQ(Queries(), 1u);
@@ -267,7 +267,7 @@ TEST_F(VoiceSupervisorTest, UserCmdIdlesAndLeavesSoonAfterTheStopRequest) {
         left = true;
     });
     const bool idling = m_Clock.WaitForSleeper();
-    m_State.m_nThreadState = 2;
+    m_State.RequestStop();
     // The clock stands still: only the stop request can end the idle.
     const bool leftOnTheRequest = WaitUntil([&] { return left.load(); }, 3000);
     m_Clock.SetRunFree(true);
