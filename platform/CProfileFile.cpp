@@ -254,8 +254,15 @@ bool CProfileFile::WriteStrings(const std::string& path, const std::string& sect
         if (static_cast<size_t>(info.st_size) > kMaxFileBytes) return false;
         if (!ReadFile(path, content)) return false;
     }
-    for (const auto& [key, value] : entries) content = Replace(content, section, key, value);
-    return WriteWhole(path, content);
+    std::string updated = content;
+    for (const auto& [key, value] : entries) updated = Replace(updated, section, key, value);
+    // A file that holds these values already is left as it is; one that is no plain 0600 file of
+    // its own (a symlink, a file others may read) is still replaced.
+    struct stat own {};
+    if (updated == content && lstat(path.c_str(), &own) == 0 && S_ISREG(own.st_mode) &&
+        (own.st_mode & 07777) == 0600)
+        return true;
+    return WriteWhole(path, updated);
 }
 
 }  // namespace platform

@@ -29,7 +29,9 @@ public:
     // WritePrivateProfileStringA. False when the file cannot be written.
     static bool WriteString(const std::string& path, const std::string& section,
                             const std::string& key, const std::string& value);
-    // Several keys of one section in one locked rewrite: all or none.
+    // Several keys of one section in one locked rewrite: all or none. A file
+    // that holds these values already is not rewritten (a relay reports the
+    // same values twice a second).
     static bool WriteStrings(const std::string& path, const std::string& section,
                              const std::vector<std::pair<std::string, std::string>>& entries);
 

@@ -63,6 +63,31 @@ TEST(ProfileFile, WriteCreatesReplacesAndKeepsEverythingElse) {
     EXPECT_FALSE(CProfileFile::WriteString(path, "config", "bad", "two\nlines"));
 }
 
+// Writing values the file holds already leaves the file (its inode) alone,
+// unless it is not yet a private file of its own.
+TEST(ProfileFile, WriteThatChangesNothingLeavesTheFileAlone) {
+    struct Case {
+        mode_t mode;
+        bool kept;
+    } cases[] = {{0600, true}, {0644, false}};
+    for (const Case& c : cases) {
+        TempFolder folder;
+        const std::string path = folder.File("last.ini");
+        WriteText(path, "[config]\n-tsclient001_status=0\n-tsclient001_num=1\n");
+        chmod(path.c_str(), c.mode);
+        struct stat before {
+        }, after{};
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+        EXPECT_TRUE(CProfileFile::WriteStrings(
+            path, "config", {{"-tsclient001_status", "0"}, {"-tsclient001_num", "1"}}));
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_EQ(before.st_ino == after.st_ino, c.kept) << c.mode;
+        EXPECT_EQ(after.st_mode & 07777, c.kept ? c.mode : 0600u) << c.mode;
+        EXPECT_TRUE(CProfileFile::WriteString(path, "config", "-tsclient001_num", "2"));
+        EXPECT_EQ(ReadText(path), "[config]\n-tsclient001_status=0\n-tsclient001_num=2\n");
+    }
+}
+
 TEST(ProfileFile, ReadOnlyFileIsNeverRewritten) {
     TempFolder folder;
     const std::string path = folder.File("ro.ini");
