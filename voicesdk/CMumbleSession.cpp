@@ -77,6 +77,16 @@ constexpr uint64_t kDropLogEvery = 1000;
 // While voice waits for the socket, the loop looks again this often.
 constexpr int kHeldVoiceRetryMs = 10;
 
+// Writing to a socket the server has closed raises SIGPIPE; OpenSSL writes with plain send(),
+// so the signal is blocked on every thread that writes to the socket. One raised by a write
+// stays pending on that thread and is never delivered.
+void BlockPipeSignal() {
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+}
+
 int MillisecondsUntil(Clock::time_point when) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now());
     return left.count() <= 0 ? 0 : static_cast<int>(left.count());
@@ -154,13 +164,8 @@ void CMumbleSession::SetState(EState state, unsigned error) {
 }
 
 void CMumbleSession::Run() {
-    // Writing to a socket the server has closed raises SIGPIPE; OpenSSL writes
-    // with plain send(), so the signal is blocked on this thread, which is the
-    // only one touching the socket.
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    m_NetworkThread = std::this_thread::get_id();
+    BlockPipeSignal();
 
     SetState(EState::Connecting, ERROR_ok);
     std::string why;
@@ -174,7 +179,11 @@ void CMumbleSession::Run() {
                        "connect to " + m_Settings.host + " failed: " + why);
         error = ERROR_failed_connection_initialisation;
     }
-    m_Channel.Close();
+    {
+        std::lock_guard<std::mutex> io(m_IoMutex);
+        m_bLineOpen = false;
+        m_Channel.Close();
+    }
     {
         std::lock_guard<std::mutex> lock(m_UsersMutex);
         m_Users.Clear();
@@ -190,28 +199,43 @@ unsigned CMumbleSession::Converse(Clock::time_point syncDeadline) {
     SendVersionAndAuthenticate();
     SetState(EState::Establishing, ERROR_ok);
     m_nLastReceivedMs = NowMs();
+    {
+        std::lock_guard<std::mutex> io(m_IoMutex);
+        m_bLineOpen = true;
+        m_nWriteError = ERROR_ok;
+    }
     Clock::time_point nextPing = Clock::now() + kPingInterval;
     while (!m_bStop.load()) {
-        TakeQueued();
-        if (unsigned error = PumpOutput()) return error;
         const bool established = m_State.load() == EState::Established;
         const Clock::time_point silenceDeadline =
             Clock::time_point(std::chrono::milliseconds(m_nLastReceivedMs.load())) +
             kSilenceTimeout;
         Clock::time_point wakeAt = std::min(nextPing, silenceDeadline);
         if (!established) wakeAt = std::min(wakeAt, syncDeadline);
-        const bool wantWrite = m_bWriteBlocked || m_nOutputSent < m_Output.size();
-        pollfd fds[2] = {
-            {m_Channel.Fd(), static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
-            {m_nWakeFd, POLLIN, 0}};
-        int timeout = m_Channel.HasBufferedInput() ? 0 : MillisecondsUntil(wakeAt);
-        if (m_bVoiceHeld) timeout = std::min(timeout, kHeldVoiceRetryMs);
-        if (poll(fds, 2, timeout) > 0 && (fds[1].revents & POLLIN)) {
+        pollfd fds[2] = {{m_Channel.Fd(), POLLIN, 0}, {m_nWakeFd, POLLIN, 0}};
+        int timeout = 0;
+        bool bufferedInput = false;
+        {
+            std::lock_guard<std::mutex> io(m_IoMutex);
+            if (m_nWriteError != ERROR_ok) return m_nWriteError;
+            TakeQueued();
+            if (unsigned error = PumpOutput()) return error;
+            if (m_bWriteBlocked || m_nOutputSent < m_Output.size()) fds[0].events |= POLLOUT;
+            bufferedInput = m_Channel.HasBufferedInput();
+            timeout = bufferedInput ? 0 : MillisecondsUntil(wakeAt);
+            if (m_bVoiceHeld) timeout = std::min(timeout, kHeldVoiceRetryMs);
+        }
+        const int ready = poll(fds, 2, timeout);
+        if (ready > 0 && (fds[1].revents & POLLIN)) {
             uint64_t counter = 0;
             [[maybe_unused]] ssize_t ignored = read(m_nWakeFd, &counter, sizeof counter);
         }
         if (m_bStop.load()) break;
-        if (unsigned error = PumpInput()) return error;
+        // A wake-up only for something to send does not read: the socket has nothing for us.
+        if (ready <= 0 || bufferedInput || fds[0].revents != 0) {
+            std::lock_guard<std::mutex> io(m_IoMutex);
+            if (unsigned error = PumpInput()) return error;
+        }
         const Clock::time_point now = Clock::now();
         if (!established && m_State.load() != EState::Established && now >= syncDeadline) {
             CLibLog::Write(CLibLog::ELevel::Warning, "Connection",
@@ -346,7 +370,25 @@ void CMumbleSession::SendVoice(const uint8_t* frame, size_t size, bool terminato
             CMumbleFraming::Frame(EMumbleMessage::UDPTunnel, packet.data(), packet.size()),
             step * 10);
     }
-    Wake();
+    if (!WriteQueuedNow()) Wake();
+}
+
+// Writes what is queued on the calling thread when the connection is free. True when all of it
+// went out; false leaves the rest (a busy or closed connection, a full socket, a failed write) to
+// the network thread, which the caller then wakes.
+bool CMumbleSession::WriteQueuedNow() {
+    // The network thread holds the lock in its callbacks, which may send.
+    if (m_NetworkThread.load() == std::this_thread::get_id()) return false;
+    std::unique_lock<std::mutex> io(m_IoMutex, std::try_to_lock);
+    if (!io.owns_lock() || !m_bLineOpen || m_nWriteError != ERROR_ok) return false;
+    thread_local bool pipeSignalBlocked = false;
+    if (!pipeSignalBlocked) {
+        BlockPipeSignal();
+        pipeSignalBlocked = true;
+    }
+    TakeQueued();
+    m_nWriteError = PumpOutput();
+    return m_nWriteError == ERROR_ok && m_Output.empty() && !m_bWriteBlocked && !m_bVoiceHeld;
 }
 
 unsigned CMumbleSession::HandleMessage(uint16_t type, const std::vector<uint8_t>& payload) {

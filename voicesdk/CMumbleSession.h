@@ -22,11 +22,14 @@
 namespace voicesdk {
 
 // One connection to a Mumble server, from connect to loss or stop. A network
-// thread of its own does all socket work: TLS connect (bounded), Version and
+// thread of its own does the socket work: TLS connect (bounded), Version and
 // Authenticate, keep-alive pings, reading the server's messages into the user
-// list, and writing what other threads queued (voice frames). Status changes
-// are reported through onConnectStatusChangeEvent on that thread, always in
-// order, and the last one is STATUS_DISCONNECTED.
+// list, and writing what other threads queued. A voice frame is written by
+// the thread that sends it when the connection is free at that moment (the
+// network thread waits in poll and nothing is left over from earlier), which
+// spares the network thread a wake-up per frame; otherwise the network thread
+// writes it. Status changes are reported through onConnectStatusChangeEvent on
+// that thread, always in order, and the last one is STATUS_DISCONNECTED.
 //
 // Threads: Start/Stop and the queries may be called from any thread. Stop
 // joins the network thread, so it must not be called with a lock held that a
@@ -83,6 +86,8 @@ public:
 
     // Queues one Opus frame for normal talking; dropped unless established.
     // `sequenceStep` is the frame's length in 10 ms units, as Mumble counts.
+    // May write it to the socket on the calling thread (see above), which then
+    // keeps SIGPIPE blocked, as the network thread does.
     void SendVoice(const uint8_t* frame, size_t size, bool terminator, int sequenceStep);
 
     // Fails while the server does not answer (see kAnswerTimeout).
@@ -124,6 +129,7 @@ private:
     int SocketBacklog() const;
     bool Answering() const;
     void TakeQueued();
+    bool WriteQueuedNow();
     void SetState(EState state, unsigned error);
     void Wake();
 
@@ -138,13 +144,25 @@ private:
     std::thread m_Thread;
     std::mutex m_ThreadMutex;  // guards m_Thread against two Stop() at once
 
-    // Network-thread only.
+    // Set when the network thread starts: a send from one of its own callbacks
+    // leaves the write to the loop.
+    std::atomic<std::thread::id> m_NetworkThread{};
+
+    // The connection's reads and writes. The network thread holds m_IoMutex
+    // for them, but never while it waits in poll; a sending thread only tries
+    // it, and leaves the write to the network thread when it is taken. Opening
+    // and closing the channel are the network thread's, with m_bLineOpen false.
+    std::mutex m_IoMutex;
     CTlsChannel m_Channel;
-    CMumbleFraming m_Framing;
     std::vector<uint8_t> m_Output;
     size_t m_nOutputSent = 0;
     bool m_bWriteBlocked = false;  // the last write waits for the socket to drain
     bool m_bVoiceHeld = false;     // voice waits in the queue for the socket to drain
+    bool m_bLineOpen = false;      // the channel is open and the network thread converses
+    unsigned m_nWriteError = 0;    // a sending thread's write failed: the connection is lost
+
+    // Network-thread only.
+    CMumbleFraming m_Framing;
     // When the server was last heard from (steady clock, ms); any thread reads it.
     std::atomic<int64_t> m_nLastReceivedMs{0};
     std::atomic<uint64_t> m_nDroppedVoice{0};
