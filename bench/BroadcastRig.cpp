@@ -33,8 +33,12 @@ bool StartAuctioneer(Auctioneer& auctioneer, const std::vector<const MurmurServe
                                                             .talkPassword = kTalkPassword});
     auctioneer.folder = std::make_unique<ClientFolder>(auctioneer.site->ConfigIni(), "bench");
     const ClientFolder& folder = *auctioneer.folder;
-    if (!auctioneer.site->Ready() || !folder.Ready() || !WriteRelayScript(folder)) {
-        std::printf("client folder or auction site not ready\n");
+    const char* notReady = !auctioneer.site->Ready()   ? "the auction site"
+                           : !folder.Ready()           ? "the client folder"
+                           : !WriteRelayScript(folder) ? "the relay script"
+                                                       : nullptr;
+    if (notReady) {
+        std::printf("%s is not ready (%s)\n", notReady, folder.Path().c_str());
         return false;
     }
     auctioneer.captureTimes = {folder.Path() + "/capture-A.times"};
