@@ -10,8 +10,8 @@
 // Every frame length runs twice: on a quiet machine, and with --busy N threads (default 4)
 // spinning on other cores. The rig checks its own skew first and stops when that fails. Prints,
 // per pass, the clicks heard, median and p99 latency, and the listener's playback underruns.
-// A Mumble client side by side is run only where Debian's `mumble` is installed. Prints figures
-// only.
+// It does not drive a Mumble client; it says whether Debian's `mumble` is installed, for a
+// side-by-side run by hand. Prints figures only.
 #include <unistd.h>
 
 #include <atomic>
@@ -215,8 +215,11 @@ int main(int argc, char** argv) {
         failed += RunPass(rig, options, frameMs, 0) ? 0 : 1;
         if (options.busy > 0) failed += RunPass(rig, options, frameMs, options.busy) ? 0 : 1;
     }
-    if (!HasProgram("mumble"))
-        std::printf(
-            "Mumble client: not installed (Debian package mumble), no side-by-side figure\n");
+    std::printf(
+        HasProgram("mumble")
+            ? "Mumble client: installed, but this benchmark does not drive it; no side-by-side "
+              "figure\n"
+            : "Mumble client: not installed (Debian package mumble), no side-by-side "
+              "figure\n");
     return failed == 0 ? 0 : 1;
 }
