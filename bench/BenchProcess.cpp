@@ -1,6 +1,5 @@
 #include "BenchProcess.h"
 
-#include <dirent.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "ProcessTable.h"
 
 bool BenchProcess::Start(const std::vector<std::string>& argv,
                          const std::vector<std::string>& extraEnv, const std::string& outputPath) {
@@ -51,38 +52,11 @@ std::string ReadText(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
-
-std::vector<pid_t> AllPids() {
-    std::vector<pid_t> pids;
-    DIR* proc = opendir("/proc");
-    if (!proc) return pids;
-    while (dirent* entry = readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
-        if (pid > 0) pids.push_back(pid);
-    }
-    closedir(proc);
-    return pids;
-}
-
-pid_t ParentOf(pid_t pid) {
-    const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    int parent = 0;
-    if (close == std::string::npos ||
-        std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) != 1)
-        return -1;
-    return parent;
-}
 }  // namespace
 
 std::vector<pid_t> BenchProcess::Tree(pid_t pid, const std::vector<pid_t>& apart) {
     std::vector<pid_t> tree = {pid};
-    const std::vector<pid_t> all = AllPids();
-    for (size_t next = 0; next < tree.size(); ++next)
-        for (pid_t candidate : all)
-            if (ParentOf(candidate) == tree[next] &&
-                std::find(apart.begin(), apart.end(), candidate) == apart.end())
-                tree.push_back(candidate);
+    for (const SProcessEntry& entry : Descendants(pid, apart)) tree.push_back(entry.nPid);
     return tree;
 }
 
@@ -104,10 +78,10 @@ double BenchProcess::TreeCpuSeconds(pid_t pid, const std::vector<pid_t>& apart) 
 
 std::vector<pid_t> BenchProcess::FindByCommandLine(const std::string& text) {
     std::vector<pid_t> found;
-    for (pid_t pid : AllPids()) {
-        std::string line = ReadText("/proc/" + std::to_string(pid) + "/cmdline");
+    for (const SProcessEntry& entry : AllProcesses()) {
+        std::string line = ReadText("/proc/" + std::to_string(entry.nPid) + "/cmdline");
         std::replace(line.begin(), line.end(), '\0', ' ');
-        if (line.find(text) != std::string::npos) found.push_back(pid);
+        if (line.find(text) != std::string::npos) found.push_back(entry.nPid);
     }
     return found;
 }

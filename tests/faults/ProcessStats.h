@@ -2,7 +2,6 @@
 #include <sys/types.h>
 
 #include <optional>
-#include <vector>
 
 // What /proc tells about one running process: resident memory, threads and
 // open file descriptors. A zombie or a vanished process gives nothing.
@@ -13,6 +12,4 @@ struct ProcessStats {
 
     static std::optional<ProcessStats> Read(pid_t pid);
     static bool Alive(pid_t pid) { return Read(pid).has_value(); }
-    // Live processes whose parent is `parent`.
-    static std::vector<pid_t> ChildrenOf(pid_t parent);
 };

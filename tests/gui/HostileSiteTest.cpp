@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "GuiTestSupport.h"
+#include "ProcessTable.h"
 #include "TempFolder.h"
 
 using namespace gui_test;
@@ -84,32 +85,11 @@ std::vector<std::string> SavedDownloads(const std::string& folder) {
     return found;
 }
 
-// Name and parent of a running process ("" when it is gone).
-std::pair<std::string, pid_t> NameAndParent(pid_t pid) {
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size())
-        return {"", 0};
-    return {stat.substr(open + 1, close - open - 1), std::atoi(stat.c_str() + close + 4)};
-}
-
 // The web processes started under `ancestor`, at any depth.
 std::vector<pid_t> WebProcessesUnder(pid_t ancestor) {
     std::vector<pid_t> found;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const pid_t pid = std::stoi(name);
-        if (NameAndParent(pid).first.rfind("WebKitWebProces", 0) != 0) continue;
-        for (pid_t up = NameAndParent(pid).second, steps = 0; up > 1 && steps < 16;
-             up = NameAndParent(up).second, ++steps) {
-            if (up == ancestor) {
-                found.push_back(pid);
-                break;
-            }
-        }
-    }
+    for (const SProcessEntry& process : Descendants(ancestor))
+        if (process.strName.rfind("WebKitWebProces", 0) == 0) found.push_back(process.nPid);
     return found;
 }
 

@@ -1,7 +1,6 @@
 // A relay, the hidden process a talking client starts for a further voice server, on a real
 // murmur under Xvfb: it connects and reports as always, but loads no page, so its process tree
 // holds no WebKit process.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,6 +10,7 @@
 
 #include "GuiTestSupport.h"
 #include "MurmurServer.h"
+#include "ProcessTable.h"
 #include "platform/CNamedMutex.h"
 #include "platform/CProfileFile.h"
 
@@ -20,30 +20,6 @@ namespace {
 
 constexpr int kStartMs = 30000;
 constexpr const char* kSlotKey = "-tsclient000";
-
-// The processes whose parent is `pid`, and theirs, as (pid, command name).
-std::vector<std::pair<pid_t, std::string>> Descendants(pid_t pid) {
-    std::vector<std::pair<pid_t, std::string>> found;
-    std::vector<pid_t> parents = {pid};
-    for (size_t next = 0; next < parents.size(); ++next) {
-        DIR* proc = opendir("/proc");
-        if (!proc) break;
-        while (dirent* entry = readdir(proc)) {
-            const std::string stat = ReadFile(std::string("/proc/") + entry->d_name + "/stat");
-            const size_t open = stat.find('('), close = stat.rfind(')');
-            if (open == std::string::npos || close == std::string::npos) continue;
-            pid_t parent = 0;
-            if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) != 1 ||
-                parent != parents[next])
-                continue;
-            const pid_t child = static_cast<pid_t>(std::stol(entry->d_name));
-            found.emplace_back(child, stat.substr(open + 1, close - open - 1));
-            parents.push_back(child);
-        }
-        closedir(proc);
-    }
-    return found;
-}
 
 // The talk mutex lives in the client's XDG_RUNTIME_DIR, which is its folder.
 std::unique_ptr<platform::CNamedMutex> HoldTalkMutex(const std::string& folder) {
@@ -90,8 +66,9 @@ TEST(RelayProcessTest, ReportsItsServerWithoutAWebProcess) {
         kStartMs))
         << relay.Output();
     SleepMs(2000);  // a web process would have come by now
-    for (const auto& [pid, name] : Descendants(relay.Pid()))
-        EXPECT_EQ(name.find("WebKit"), std::string::npos) << "pid " << pid << " " << name;
+    for (const SProcessEntry& process : Descendants(relay.Pid()))
+        EXPECT_EQ(process.strName.find("WebKit"), std::string::npos)
+            << "pid " << process.nPid << " " << process.strName;
 
     // Stopped as a talking client stops it, it still ends by itself.
     ASSERT_TRUE(
