@@ -8,11 +8,7 @@
 
 namespace app {
 
-namespace {
-
-// The scheme as RFC 3986 spells it, folded to lower case; empty when the
-// address does not start with one.
-std::string SchemeOf(const std::string& url) {
+std::string CAddressPolicy::SchemeOf(const std::string& url) {
     std::string scheme;
     for (char c : url) {
         const unsigned char letter = static_cast<unsigned char>(c);
@@ -25,8 +21,6 @@ std::string SchemeOf(const std::string& url) {
     }
     return std::string();
 }
-
-}  // namespace
 
 std::string CAddressPolicy::LocalStartPage() { return AppSettings::LocalStartPage(); }
 

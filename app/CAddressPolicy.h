@@ -12,6 +12,9 @@ class CAddressPolicy {
 public:
     // The program's own start page (AppSettings::LocalStartPage).
     static std::string LocalStartPage();
+    // The address's scheme as RFC 3986 spells it, in lower case; empty when the
+    // address does not start with one.
+    static std::string SchemeOf(const std::string& url);
     // True for an address whose scheme is http or https (in any letter case).
     static bool IsWebAddress(const std::string& url);
     // A page's new-window request: true when it may go to the user's browser;

@@ -1,19 +1,12 @@
 #include "view/CTypedAddress.h"
 
-#include <strings.h>
-
-#include <cctype>
+#include "app/CAddressPolicy.h"
 
 namespace view {
 
 namespace {
 
-const char* const kSchemesWithoutAuthority[] = {"about:", "data:", "mailto:", "javascript:"};
-
-bool IsSchemeCharacter(char c) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    return std::isalnum(u) || c == '+' || c == '-' || c == '.';
-}
+const char* const kSchemesWithoutAuthority[] = {"about", "data", "mailto", "javascript"};
 
 std::string Trimmed(const std::string& text) {
     const char* const blanks = " \t\r\n";
@@ -31,17 +24,12 @@ std::string CTypedAddress::Complete(const std::string& typed) {
 }
 
 bool CTypedAddress::HasScheme(const std::string& text) {
-    for (const char* scheme : kSchemesWithoutAuthority) {
-        if (strncasecmp(text.c_str(), scheme, std::char_traits<char>::length(scheme)) == 0)
-            return true;
+    const std::string scheme = app::CAddressPolicy::SchemeOf(text);
+    if (scheme.empty()) return false;
+    for (const char* withoutAuthority : kSchemesWithoutAuthority) {
+        if (scheme == withoutAuthority) return true;
     }
-    const size_t separator = text.find("://");
-    if (separator == std::string::npos || separator == 0) return false;
-    if (!std::isalpha(static_cast<unsigned char>(text[0]))) return false;
-    for (size_t at = 1; at < separator; ++at) {
-        if (!IsSchemeCharacter(text[at])) return false;
-    }
-    return true;
+    return text.compare(scheme.size(), 3, "://") == 0;
 }
 
 }  // namespace view
