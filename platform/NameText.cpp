@@ -8,9 +8,9 @@ bool IsGbkLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 }  // namespace
 
 std::string TrimBlanks(const std::string& text) {
-    const size_t begin = text.find_first_not_of(" \t\r");
+    const size_t begin = text.find_first_not_of(" \t\r\n");
     if (begin == std::string::npos) return std::string();
-    const size_t end = text.find_last_not_of(" \t\r");
+    const size_t end = text.find_last_not_of(" \t\r\n");
     return text.substr(begin, end - begin + 1);
 }
 

@@ -3,10 +3,10 @@
 
 namespace platform {
 
-// Helpers for the names and values of the INI and .reg files, which are
-// narrow code page 936 text.
+// Helpers for the names and values of the INI and .reg files (and other
+// typed text), which are narrow code page 936 text.
 
-// Without leading and trailing blanks, tabs and carriage returns.
+// Without leading and trailing blanks, tabs and line ends.
 std::string TrimBlanks(const std::string& text);
 
 // ASCII letters lowered, never the trail byte of a double-byte character, so

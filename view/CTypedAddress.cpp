@@ -1,6 +1,7 @@
 #include "view/CTypedAddress.h"
 
 #include "app/CAddressPolicy.h"
+#include "platform/NameText.h"
 
 namespace view {
 
@@ -8,17 +9,10 @@ namespace {
 
 const char* const kSchemesWithoutAuthority[] = {"about", "data", "mailto", "javascript"};
 
-std::string Trimmed(const std::string& text) {
-    const char* const blanks = " \t\r\n";
-    const size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return std::string();
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 }  // namespace
 
 std::string CTypedAddress::Complete(const std::string& typed) {
-    const std::string address = Trimmed(typed);
+    const std::string address = platform::TrimBlanks(typed);
     if (address.empty() || HasScheme(address)) return address;
     return "http://" + address;
 }
