@@ -174,6 +174,20 @@ unsigned CConnectionHandler::ClientsOnline(int& count) const {
     return session->ClientsOnline(count);
 }
 
+unsigned CConnectionHandler::VoiceTransport(VoiceTransportCounts& counts) const {
+    const std::shared_ptr<CMumbleSession> session = CurrentSession();
+    if (!session) return ERROR_not_connected;
+    const CMumbleSession::SVoiceTransport transport = session->VoiceTransport();
+    counts.sentUdp = transport.sentUdp;
+    counts.sentTunnel = transport.sentTunnel;
+    counts.receivedUdp = transport.receivedUdp;
+    counts.receivedTunnel = transport.receivedTunnel;
+    counts.droppedDatagrams = transport.droppedDatagrams;
+    counts.udpActive = transport.udpActive ? 1 : 0;
+    counts.resyncs = transport.resyncs;
+    return ERROR_ok;
+}
+
 unsigned CConnectionHandler::ClientName(anyID clientId, std::string& name) const {
     const std::shared_ptr<CMumbleSession> session = CurrentSession();
     if (!session) return ERROR_not_connected;

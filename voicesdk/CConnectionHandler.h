@@ -54,6 +54,7 @@ public:
     unsigned ClientsOnline(int& count) const;
     unsigned ClientName(anyID clientId, std::string& name) const;  // code page 936
     unsigned OwnClientId(anyID& clientId) const;
+    unsigned VoiceTransport(VoiceTransportCounts& counts) const;
 
     // Stops the connection and closes the devices; the handler stays usable.
     void Shutdown();

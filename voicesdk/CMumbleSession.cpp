@@ -11,6 +11,7 @@
 
 #include "voicesdk/CLibLog.h"
 #include "voicesdk/CNickname.h"
+#include "voicesdk/CVarint.h"
 #include "voicesdk/CVoicePacket.h"
 #include "voicesdk/MumbleControl.pb.h"
 
@@ -173,6 +174,7 @@ void CMumbleSession::Run() {
     const Clock::time_point started = Clock::now();
     if (m_Channel.Open(m_Settings.host, m_Settings.port, *m_pIdentity, started + kConnectTimeout,
                        m_nWakeFd, m_bStop, why)) {
+        OpenDatagrams();
         error = Converse(started + kEstablishTimeout);
     } else {
         CLibLog::Write(CLibLog::ELevel::Warning, "Connection",
@@ -184,6 +186,8 @@ void CMumbleSession::Run() {
         m_bLineOpen = false;
         m_Channel.Close();
     }
+    m_bUdpActive = false;
+    m_Udp.Close();
     {
         std::lock_guard<std::mutex> lock(m_UsersMutex);
         m_Users.Clear();
@@ -212,7 +216,8 @@ unsigned CMumbleSession::Converse(Clock::time_point syncDeadline) {
             kSilenceTimeout;
         Clock::time_point wakeAt = std::min(nextPing, silenceDeadline);
         if (!established) wakeAt = std::min(wakeAt, syncDeadline);
-        pollfd fds[2] = {{m_Channel.Fd(), POLLIN, 0}, {m_nWakeFd, POLLIN, 0}};
+        pollfd fds[3] = {
+            {m_Channel.Fd(), POLLIN, 0}, {m_nWakeFd, POLLIN, 0}, {m_Udp.Fd(), POLLIN, 0}};
         int timeout = 0;
         bool bufferedInput = false;
         {
@@ -225,7 +230,11 @@ unsigned CMumbleSession::Converse(Clock::time_point syncDeadline) {
             timeout = bufferedInput ? 0 : MillisecondsUntil(wakeAt);
             if (m_bVoiceHeld) timeout = std::min(timeout, kHeldVoiceRetryMs);
         }
-        const int ready = poll(fds, 2, timeout);
+        if (m_Udp.Keyed()) {
+            const int64_t untilPing = std::max<int64_t>(0, m_nNextUdpPingMs - NowMs());
+            timeout = std::min(timeout, static_cast<int>(untilPing));
+        }
+        const int ready = poll(fds, m_Udp.Fd() >= 0 ? 3 : 2, timeout);
         if (ready > 0 && (fds[1].revents & POLLIN)) {
             uint64_t counter = 0;
             [[maybe_unused]] ssize_t ignored = read(m_nWakeFd, &counter, sizeof counter);
@@ -236,6 +245,9 @@ unsigned CMumbleSession::Converse(Clock::time_point syncDeadline) {
             std::lock_guard<std::mutex> io(m_IoMutex);
             if (unsigned error = PumpInput()) return error;
         }
+        if (ready > 0 && fds[2].revents != 0) PumpDatagrams();
+        UpdateVoicePath(NowMs());
+        SendUdpPingIfDue(NowMs());
         const Clock::time_point now = Clock::now();
         if (!established && m_State.load() != EState::Established && now >= syncDeadline) {
             CLibLog::Write(CLibLog::ELevel::Warning, "Connection",
@@ -350,9 +362,13 @@ void CMumbleSession::SendVersionAndAuthenticate() {
 
 void CMumbleSession::SendPing() {
     pb::Ping ping;
-    ping.set_timestamp(static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
-            .count()));
+    ping.set_timestamp(static_cast<uint64_t>(NowMs()));
+    // How the server's datagrams reach us, for its statistics.
+    const CCryptStateOcb2::SStats stats = m_Udp.CryptStats();
+    ping.set_good(stats.good);
+    ping.set_late(stats.late);
+    ping.set_lost(stats.lost);
+    ping.set_resync(stats.resync);
     QueueControl(FrameMessage(EMumbleMessage::Ping, ping));
 }
 
@@ -366,6 +382,13 @@ void CMumbleSession::SendVoice(const uint8_t* frame, size_t size, bool terminato
             CVoicePacket::BuildOpus(m_nVoiceSequence, frame, size, terminator);
         if (packet.empty()) return;
         m_nVoiceSequence += static_cast<uint64_t>(step);
+        if (m_bUdpActive.load()) {
+            // A datagram the socket refuses is lost like one lost on the way; it never goes
+            // through the tunnel as well, so the server keeps sending to us the same way.
+            if (m_Udp.Send(packet.data(), packet.size())) ++m_nSentUdp;
+            return;
+        }
+        ++m_nSentTunnel;
         m_Queue.PushVoice(
             CMumbleFraming::Frame(EMumbleMessage::UDPTunnel, packet.data(), packet.size()),
             step * 10);
@@ -394,7 +417,7 @@ bool CMumbleSession::WriteQueuedNow() {
 unsigned CMumbleSession::HandleMessage(uint16_t type, const std::vector<uint8_t>& payload) {
     switch (static_cast<EMumbleMessage>(type)) {
         case EMumbleMessage::UDPTunnel:
-            return OnVoice(payload);
+            return OnVoice(payload, false);
         case EMumbleMessage::Reject:
             return OnReject(payload);
         case EMumbleMessage::ServerSync:
@@ -411,10 +434,10 @@ unsigned CMumbleSession::HandleMessage(uint16_t type, const std::vector<uint8_t>
             pb::Version version;
             return ParseMessage(payload, version) ? ERROR_ok : ERROR_connection_lost;
         }
-        case EMumbleMessage::Ping: {
-            pb::Ping ping;
-            return ParseMessage(payload, ping) ? ERROR_ok : ERROR_connection_lost;
-        }
+        case EMumbleMessage::Ping:
+            return OnPing(payload);
+        case EMumbleMessage::CryptSetup:
+            return OnCryptSetup(payload);
         case EMumbleMessage::PermissionDenied: {
             pb::PermissionDenied denied;
             if (!ParseMessage(payload, denied)) return ERROR_connection_lost;
@@ -430,7 +453,7 @@ unsigned CMumbleSession::HandleMessage(uint16_t type, const std::vector<uint8_t>
                        "unknown message type " + std::to_string(type));
         return ERROR_connection_lost;
     }
-    return ERROR_ok;  // a known message this client has no use for (CryptSetup, CodecVersion, ...)
+    return ERROR_ok;  // a known message this client has no use for (CodecVersion, ...)
 }
 
 unsigned CMumbleSession::OnReject(const std::vector<uint8_t>& payload) {
@@ -525,7 +548,7 @@ unsigned CMumbleSession::OnChannelRemove(const std::vector<uint8_t>& payload) {
 // A broken voice packet costs only itself: voice is relayed from any user of
 // the server, and one user's bad packet must not cut everyone off. Only a
 // broken control stream ends the connection.
-unsigned CMumbleSession::OnVoice(const std::vector<uint8_t>& payload) {
+unsigned CMumbleSession::OnVoice(const std::vector<uint8_t>& payload, bool overUdp) {
     CVoicePacket::SOpus packet;
     switch (CVoicePacket::ParseFromServer(payload.data(), payload.size(), packet)) {
         case CVoicePacket::EParse::Malformed:
@@ -536,6 +559,12 @@ unsigned CMumbleSession::OnVoice(const std::vector<uint8_t>& payload) {
         case CVoicePacket::EParse::Opus:
             break;
     }
+    {
+        // Our own voice comes back only as the server's loopback (see SendLoopbackVoice).
+        std::lock_guard<std::mutex> lock(m_UsersMutex);
+        if (m_OwnSession && *m_OwnSession == packet.session) return ERROR_ok;
+    }
+    ++(overUdp ? m_nReceivedUdp : m_nReceivedTunnel);
     if (m_Sink.onVoice && !m_Sink.onVoice(packet.session, packet.sequence, packet.payload,
                                           packet.size, packet.terminator)) {
         DropVoicePacket("voice packet that is no Opus audio");
@@ -589,6 +618,188 @@ unsigned CMumbleSession::OwnClientId(anyID& clientId) const {
     if (!id) return ERROR_not_connected;
     clientId = *id;
     return ERROR_ok;
+}
+
+// --- Voice datagrams ------------------------------------------------------------------------
+
+void CMumbleSession::OpenDatagrams() {
+    std::string why;
+    if (!m_Udp.Open(m_Channel.Fd(), why)) {
+        CLibLog::Write(CLibLog::ELevel::Warning, "Connection",
+                       "voice stays in the TLS connection: " + why);
+    }
+}
+
+void CMumbleSession::UseServerAddress(const sockaddr_storage& server, socklen_t length) {
+    m_Udp.UseAddress(server, length);
+}
+
+void CMumbleSession::PumpDatagrams() {
+    std::vector<uint8_t> plain;
+    CUdpVoiceChannel::EDatagram kind{};
+    for (int turn = 0; turn < kReadsPerTurn && m_Udp.Receive(plain, kind); ++turn)
+        HandleDatagram(kind, plain, NowMs());
+}
+
+void CMumbleSession::OnDatagram(const uint8_t* data, size_t size, const sockaddr* from,
+                                socklen_t fromLength) {
+    std::vector<uint8_t> plain;
+    const int64_t now = NowMs();
+    HandleDatagram(m_Udp.Accept(data, size, from, fromLength, plain), plain, now);
+    UpdateVoicePath(now);
+}
+
+void CMumbleSession::HandleDatagram(CUdpVoiceChannel::EDatagram kind,
+                                    const std::vector<uint8_t>& plain, int64_t nowMs) {
+    switch (kind) {
+        case CUdpVoiceChannel::EDatagram::Echo:
+            m_nLastGoodDatagramMs = nowMs;
+            m_Path.OnEcho(nowMs);
+            return;
+        case CUdpVoiceChannel::EDatagram::Voice:
+            m_nLastGoodDatagramMs = nowMs;
+            m_Path.OnDatagram(nowMs);
+            OnVoice(plain, true);
+            return;
+        case CUdpVoiceChannel::EDatagram::Undecryptable:
+            OnDecryptFailed(nowMs);
+            return;
+        case CUdpVoiceChannel::EDatagram::Dropped:
+            return;
+    }
+}
+
+// The server's datagrams stopped decrypting: its nonce ran away from ours (many lost in a row)
+// or it rekeyed. Ask for its nonce again, as Mumble clients do.
+void CMumbleSession::OnDecryptFailed(int64_t nowMs) {
+    if (nowMs - m_nLastGoodDatagramMs < kResyncAfterMs) return;
+    if (nowMs - m_nLastResyncRequestMs < kResyncAfterMs) return;
+    m_nLastResyncRequestMs = nowMs;
+    CLibLog::Write(CLibLog::ELevel::Info, "Connection", "voice datagrams fail, resynchronising");
+    QueueControl(FrameMessage(EMumbleMessage::CryptSetup, pb::CryptSetup()));
+}
+
+unsigned CMumbleSession::OnCryptSetup(const std::vector<uint8_t>& payload) {
+    pb::CryptSetup setup;
+    if (!ParseMessage(payload, setup)) return ERROR_connection_lost;
+    const int64_t now = NowMs();
+    if (setup.has_key() && setup.has_client_nonce() && setup.has_server_nonce()) {
+        if (!m_Udp.SetKey(setup.key(), setup.client_nonce(), setup.server_nonce())) {
+            CLibLog::Write(CLibLog::ELevel::Warning, "Connection",
+                           "unusable voice key from server, voice stays in the TLS connection");
+            return ERROR_ok;
+        }
+        m_Path.Reset();
+        m_bUdpActive = false;
+        m_nLastGoodDatagramMs = now;
+        m_nNextUdpPingMs = now;  // the first ping tells the server where we are
+        return ERROR_ok;
+    }
+    if (setup.has_server_nonce()) {
+        if (m_Udp.SetDecryptNonce(setup.server_nonce())) m_nLastGoodDatagramMs = now;
+        return ERROR_ok;
+    }
+    // The server cannot decrypt us any more and asks where our nonce stands.
+    if (m_Udp.Keyed()) {
+        pb::CryptSetup answer;
+        answer.set_client_nonce(m_Udp.EncryptNonce());
+        QueueControl(FrameMessage(EMumbleMessage::CryptSetup, answer));
+    }
+    return ERROR_ok;
+}
+
+unsigned CMumbleSession::OnPing(const std::vector<uint8_t>& payload) {
+    pb::Ping ping;
+    if (!ParseMessage(payload, ping)) return ERROR_connection_lost;
+    // The server's answer counts the datagrams it got from us.
+    if (ping.has_good()) {
+        m_Path.OnServerGoodCount(ping.good(), NowMs());
+        ReportExpectedLoss(ping.good(), ping.lost());
+    }
+    return ERROR_ok;
+}
+
+// The loss the server saw on our datagrams since its last report, never below what listeners
+// are assumed to lose on their side; it decays by half a report at a time, so one bad moment
+// keeps the protection up for a while.
+void CMumbleSession::ReportExpectedLoss(uint32_t good, uint32_t lost) {
+    const uint32_t newGood = good >= m_nReportedGood ? good - m_nReportedGood : good;
+    const uint32_t newLost = lost >= m_nReportedLost ? lost - m_nReportedLost : lost;
+    m_nReportedGood = good;
+    m_nReportedLost = lost;
+    const uint64_t total = uint64_t{newGood} + newLost;
+    const int measured =
+        total == 0 ? 0 : static_cast<int>((uint64_t{newLost} * 100 + total - 1) / total);
+    const int decayed = m_nExpectedLoss < 0 ? 0 : (m_nExpectedLoss + measured) / 2;
+    const int expected = std::min(kMaxExpectedLossPercent,
+                                  std::max({kAssumedListenerLossPercent, measured, decayed}));
+    if (expected == m_nExpectedLoss) return;
+    m_nExpectedLoss = expected;
+    if (m_Sink.onExpectedLoss) m_Sink.onExpectedLoss(expected);
+}
+
+void CMumbleSession::SendUdpPingIfDue(int64_t nowMs) {
+    if (m_Udp.Fd() < 0 || !m_Udp.Keyed() || nowMs < m_nNextUdpPingMs) return;
+    m_nNextUdpPingMs = nowMs + CUdpPathMonitor::kPingIntervalMs;
+    m_Udp.SendPing(static_cast<uint64_t>(nowMs));
+}
+
+void CMumbleSession::UpdateVoicePath(int64_t nowMs) {
+    switch (m_Path.Update(nowMs)) {
+        case CUdpPathMonitor::EChange::None:
+            return;
+        case CUdpPathMonitor::EChange::ToUdp:
+            CLibLog::Write(CLibLog::ELevel::Info, "Connection", "voice over UDP");
+            m_bUdpActive = true;
+            SendLoopbackVoice();
+            return;
+        case CUdpPathMonitor::EChange::ToTunnel:
+            CLibLog::Write(CLibLog::ELevel::Warning, "Connection",
+                           std::string("UDP lost (to server ") +
+                               (m_Path.UplinkWorks(nowMs) ? "works" : "fails") + ", from server " +
+                               (m_Path.DownlinkWorks(nowMs) ? "works" : "fails") +
+                               "), voice in the TLS connection");
+            m_bUdpActive = false;
+            SendTunnelPing();
+            return;
+    }
+}
+
+// A server sends a client's voice as datagrams until that client sends voice through the
+// tunnel, then through the tunnel until it sends a voice datagram again. A voice ping through the
+// tunnel makes it switch a listener that never talks.
+void CMumbleSession::SendTunnelPing() {
+    std::vector<uint8_t> ping{
+        static_cast<uint8_t>(static_cast<uint8_t>(CVoicePacket::ECodec::Ping) << 5)};
+    CVarint::Append(NowMs(), ping);
+    QueueControl(CMumbleFraming::Frame(EMumbleMessage::UDPTunnel, ping.data(), ping.size()));
+}
+
+// And back: an empty end-of-spurt voice datagram aimed at the server's loopback target, which
+// only we get back (and ignore), switches the server to datagrams for us again.
+void CMumbleSession::SendLoopbackVoice() {
+    uint64_t sequence = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_OutMutex);
+        sequence = m_nVoiceSequence;
+    }
+    const std::vector<uint8_t> packet =
+        CVoicePacket::BuildOpus(sequence, nullptr, 0, true, CVoicePacket::kTargetServerLoopback);
+    m_Udp.Send(packet.data(), packet.size());
+}
+
+CMumbleSession::SVoiceTransport CMumbleSession::VoiceTransport() const {
+    const CUdpVoiceChannel::SCounts datagrams = m_Udp.Counts();
+    SVoiceTransport transport;
+    transport.sentUdp = m_nSentUdp.load();
+    transport.sentTunnel = m_nSentTunnel.load();
+    transport.receivedUdp = m_nReceivedUdp.load();
+    transport.receivedTunnel = m_nReceivedTunnel.load();
+    transport.droppedDatagrams = datagrams.dropped;
+    transport.foreignDatagrams = datagrams.foreign;
+    transport.resyncs = m_Udp.CryptStats().resync;
+    transport.udpActive = m_bUdpActive.load();
+    return transport;
 }
 
 }  // namespace voicesdk

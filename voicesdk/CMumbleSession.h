@@ -17,6 +17,8 @@
 #include "voicesdk/CMumbleFraming.h"
 #include "voicesdk/COutgoingQueue.h"
 #include "voicesdk/CTlsChannel.h"
+#include "voicesdk/CUdpPathMonitor.h"
+#include "voicesdk/CUdpVoiceChannel.h"
 #include "voicesdk/CUserList.h"
 
 namespace voicesdk {
@@ -24,12 +26,14 @@ namespace voicesdk {
 // One connection to a Mumble server, from connect to loss or stop. A network
 // thread of its own does the socket work: TLS connect (bounded), Version and
 // Authenticate, keep-alive pings, reading the server's messages into the user
-// list, and writing what other threads queued. A voice frame is written by
-// the thread that sends it when the connection is free at that moment (the
-// network thread waits in poll and nothing is left over from earlier), which
-// spares the network thread a wake-up per frame; otherwise the network thread
-// writes it. Status changes are reported through onConnectStatusChangeEvent on
-// that thread, always in order, and the last one is STATUS_DISCONNECTED.
+// list, and writing what other threads queued. Voice goes as UDP datagrams
+// once the server keyed them (CryptSetup) and they get through both ways, and
+// inside the TLS connection otherwise (see CUdpPathMonitor); never both. A voice frame is written
+// by the thread that sends it when the connection is free at that moment (the network thread waits
+// in poll and nothing is left over from earlier), which spares the network thread a wake-up per
+// frame; otherwise the network thread writes it. Status changes are reported through
+// onConnectStatusChangeEvent on that thread, always in order, and the last one is
+// STATUS_DISCONNECTED.
 //
 // Threads: Start/Stop and the queries may be called from any thread. Stop
 // joins the network thread, so it must not be called with a lock held that a
@@ -54,6 +58,20 @@ public:
                            bool terminator)>
             onVoice;
         std::function<void(uint32_t session)> onUserGone;
+        // The share of our voice packets (percent) worth protecting against loss; called on the
+        // network thread whenever the server's report changes it.
+        std::function<void(int percent)> onExpectedLoss;
+    };
+    // How voice travelled on this connection so far.
+    struct SVoiceTransport {
+        uint64_t sentUdp = 0;
+        uint64_t sentTunnel = 0;
+        uint64_t receivedUdp = 0;
+        uint64_t receivedTunnel = 0;
+        uint64_t droppedDatagrams = 0;  // refused datagrams: forged, replayed, foreign, broken
+        uint64_t foreignDatagrams = 0;  // of those: from another address than the server's
+        uint32_t resyncs = 0;           // nonce resynchronisations of the crypt state
+        bool udpActive = false;
     };
 
     // TCP connect and TLS handshake; then the server's welcome (ServerSync or
@@ -71,6 +89,13 @@ public:
     // speech), so the queue's bound on old audio holds on a stalled link.
     static constexpr int kMaxSocketBacklogBytes = 4096;
     static constexpr size_t kMaxChannels = 0xFFFF;
+    // Datagrams that fail to decrypt for this long (none good in between) ask the server for its
+    // nonce again; at most once per period.
+    static constexpr int64_t kResyncAfterMs = 1000;
+    // Voice packets worth protecting against loss even on a clean uplink: listeners on Wi-Fi and
+    // mobile links lose packets on their own way from the server, which no one reports to us.
+    static constexpr int kAssumedListenerLossPercent = 5;
+    static constexpr int kMaxExpectedLossPercent = 25;
 
     static std::shared_ptr<CMumbleSession> Start(SSettings settings, SVoiceSink sink,
                                                  std::unique_ptr<CIdentity> identity);
@@ -94,6 +119,7 @@ public:
     unsigned ClientsOnline(int& count) const;
     // Voice packets from the server that were dropped as broken.
     uint64_t DroppedVoicePackets() const { return m_nDroppedVoice.load(); }
+    SVoiceTransport VoiceTransport() const;
     // The nickname (UTF-8) of a client as the program knows it.
     unsigned ClientName(anyID clientId, std::string& name) const;
     std::optional<anyID> ClientIdOf(uint32_t session) const;
@@ -107,6 +133,11 @@ public:
     // are framed and every whole message handled. Returns the error that ends
     // the connection, or ERROR_ok. Same threads as HandleMessage.
     unsigned OnBytesReceived(const uint8_t* data, size_t size);
+    // One datagram as it arrived from `from`: checked, decrypted and handled.
+    // Same threads as HandleMessage. An unconnected session takes the
+    // server's address from UseServerAddress first.
+    void OnDatagram(const uint8_t* data, size_t size, const sockaddr* from, socklen_t fromLength);
+    void UseServerAddress(const sockaddr_storage& server, socklen_t length);
 
 private:
     CMumbleSession(SSettings settings, SVoiceSink sink, std::unique_ptr<CIdentity> identity);
@@ -121,7 +152,19 @@ private:
     unsigned OnUserRemove(const std::vector<uint8_t>& payload);
     unsigned OnChannelState(const std::vector<uint8_t>& payload);
     unsigned OnChannelRemove(const std::vector<uint8_t>& payload);
-    unsigned OnVoice(const std::vector<uint8_t>& payload);
+    unsigned OnVoice(const std::vector<uint8_t>& payload, bool overUdp);
+    unsigned OnPing(const std::vector<uint8_t>& payload);
+    unsigned OnCryptSetup(const std::vector<uint8_t>& payload);
+    void OpenDatagrams();
+    void PumpDatagrams();
+    void HandleDatagram(CUdpVoiceChannel::EDatagram kind, const std::vector<uint8_t>& plain,
+                        int64_t nowMs);
+    void OnDecryptFailed(int64_t nowMs);
+    void UpdateVoicePath(int64_t nowMs);
+    void SendUdpPingIfDue(int64_t nowMs);
+    void SendTunnelPing();
+    void SendLoopbackVoice();
+    void ReportExpectedLoss(uint32_t good, uint32_t lost);
     void SendVersionAndAuthenticate();
     void SendPing();
     void QueueControl(std::vector<uint8_t> frame);
@@ -167,6 +210,23 @@ private:
     std::atomic<int64_t> m_nLastReceivedMs{0};
     std::atomic<uint64_t> m_nDroppedVoice{0};
     std::set<uint32_t> m_Channels;
+
+    // The datagram side. The channel is thread-safe; the path monitor and the
+    // times are the network thread's, which publishes its decision in
+    // m_bUdpActive for the sending threads.
+    CUdpVoiceChannel m_Udp;
+    CUdpPathMonitor m_Path;
+    std::atomic<bool> m_bUdpActive{false};
+    int64_t m_nNextUdpPingMs = 0;
+    int64_t m_nLastGoodDatagramMs = 0;
+    int64_t m_nLastResyncRequestMs = -kResyncAfterMs;
+    uint32_t m_nReportedGood = 0;
+    uint32_t m_nReportedLost = 0;
+    int m_nExpectedLoss = -1;
+    std::atomic<uint64_t> m_nSentUdp{0};
+    std::atomic<uint64_t> m_nSentTunnel{0};
+    std::atomic<uint64_t> m_nReceivedUdp{0};
+    std::atomic<uint64_t> m_nReceivedTunnel{0};
 
     mutable std::mutex m_OutMutex;  // guards the queue, filled by any thread
     COutgoingQueue m_Queue;

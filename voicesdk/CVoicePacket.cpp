@@ -34,12 +34,12 @@ CVoicePacket::EParse CVoicePacket::ParseFromServer(const uint8_t* data, size_t s
 }
 
 std::vector<uint8_t> CVoicePacket::BuildOpus(uint64_t sequence, const uint8_t* frame, size_t size,
-                                             bool terminator) {
+                                             bool terminator, uint8_t target) {
     std::vector<uint8_t> packet;
     if (size > kOpusSizeMask) return packet;  // no Opus frame is that long
     packet.reserve(size + 8);
     packet.push_back(
-        static_cast<uint8_t>(static_cast<uint8_t>(ECodec::Opus) << 5 | kTargetNormalTalking));
+        static_cast<uint8_t>(static_cast<uint8_t>(ECodec::Opus) << 5 | (target & 0x1F)));
     CVarint::Append(static_cast<int64_t>(sequence), packet);
     CVarint::Append(static_cast<int64_t>(size | (terminator ? kTerminatorBit : 0)), packet);
     if (size > 0) packet.insert(packet.end(), frame, frame + size);

@@ -17,6 +17,8 @@ public:
     enum class EParse { Opus, Ignored, Malformed };
 
     static constexpr uint8_t kTargetNormalTalking = 0;
+    // The server sends such a packet back to its sender only.
+    static constexpr uint8_t kTargetServerLoopback = 31;
     static constexpr uint64_t kTerminatorBit = 0x2000;
     static constexpr uint64_t kOpusSizeMask = 0x1FFF;
 
@@ -34,10 +36,11 @@ public:
     // voice pings are Ignored; truncated or inconsistent packets are Malformed.
     static EParse ParseFromServer(const uint8_t* data, size_t size, SOpus& packet);
 
-    // Builds the packet a client sends for one Opus frame to normal talking;
-    // empty when the frame is longer than the size field can tell.
+    // Builds the packet a client sends for one Opus frame (to normal talking
+    // unless told otherwise); empty when the frame is longer than the size
+    // field can tell.
     static std::vector<uint8_t> BuildOpus(uint64_t sequence, const uint8_t* frame, size_t size,
-                                          bool terminator);
+                                          bool terminator, uint8_t target = kTargetNormalTalking);
 };
 
 }  // namespace voicesdk

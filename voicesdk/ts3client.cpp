@@ -170,4 +170,9 @@ unsigned int ts3client_getClientID(uint64 id, anyID* result) {
     return WithHandler(id, [&](CConnectionHandler& h) { return h.OwnClientId(*result); });
 }
 
+unsigned int ts3client_getVoiceTransportCounts(uint64 id, VoiceTransportCounts* result) {
+    if (!result) return ERROR_parameter_invalid;
+    return WithHandler(id, [&](CConnectionHandler& h) { return h.VoiceTransport(*result); });
+}
+
 }  // extern "C"

@@ -271,4 +271,10 @@ unsigned int ts3client_getClientVariableAsString(uint64 handler, anyID clientId,
     return code;
 }
 
+unsigned int ts3client_getVoiceTransportCounts(uint64 handler, VoiceTransportCounts* result) {
+    unsigned int code = Record("getVoiceTransportCounts", std::to_string(handler));
+    if (code == ERROR_ok) *result = VoiceTransportCounts{};
+    return code;
+}
+
 }  // extern "C"

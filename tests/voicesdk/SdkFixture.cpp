@@ -7,7 +7,10 @@
 void SdkFixture::SetUp() {
     SdkEvents::Instance().Clear();
     const ClientUIFunctions callbacks = SdkEvents::Callbacks();
-    ASSERT_EQ(ts3client_initClientLib(&callbacks, nullptr, LogType_NONE, nullptr, "./"), ERROR_ok);
+    ASSERT_EQ(ts3client_initClientLib(&callbacks, nullptr,
+                                      getenv("ZELTO_TEST_LIBLOG") ? LogType_CONSOLE : LogType_NONE,
+                                      nullptr, "./"),
+              ERROR_ok);
 }
 
 void SdkFixture::TearDown() { ts3client_destroyClientLib(); }

@@ -11,6 +11,7 @@
 #include "CLoadListener.h"
 #include "app/RunOptions.h"
 #include "platform/TickCount.h"
+#include "ts3client.h"
 #include "voice/CTsClient.h"
 
 using voice::CTsClient;
@@ -158,6 +159,18 @@ int RunLoad(const ListenOptions& options) {
     return 0;
 }
 
+// How the voice travelled, for the benchmarks and tests that read this tool's output.
+void PrintVoiceTransport(uint64_t handler) {
+    VoiceTransportCounts counts{};
+    if (ts3client_getVoiceTransportCounts(handler, &counts) != ERROR_ok) return;
+    std::printf("voice transport: sent udp %llu tunnel %llu received udp %llu tunnel %llu\n",
+                static_cast<unsigned long long>(counts.sentUdp),
+                static_cast<unsigned long long>(counts.sentTunnel),
+                static_cast<unsigned long long>(counts.receivedUdp),
+                static_cast<unsigned long long>(counts.receivedTunnel));
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,6 +212,7 @@ int main(int argc, char** argv) {
         SleepUnlessSignalled(
             static_cast<int>(left < static_cast<uint32_t>(period) ? left : period));
     }
+    PrintVoiceTransport(client.ConnectionHandler());
     client.OnTsClientStop();
     return 0;
 }

@@ -192,6 +192,22 @@ unsigned int ts3client_getClientVariableAsString(uint64 serverConnectionHandlerI
 // The own client's id on the server; fails until the connection is established.
 unsigned int ts3client_getClientID(uint64 serverConnectionHandlerID, anyID* result);
 
+// How voice travelled on the handler's current connection: voice packets sent
+// and received as UDP datagrams and inside the TLS connection, datagrams
+// refused, and whether voice goes over UDP now. ERROR_not_connected without a
+// connection.
+struct VoiceTransportCounts {
+    uint64 sentUdp;
+    uint64 sentTunnel;
+    uint64 receivedUdp;
+    uint64 receivedTunnel;
+    uint64 droppedDatagrams;
+    int udpActive;
+    unsigned int resyncs;  // times the datagram nonces were resynchronised
+};
+unsigned int ts3client_getVoiceTransportCounts(uint64 serverConnectionHandlerID,
+                                               struct VoiceTransportCounts* result);
+
 #ifdef __cplusplus
 }
 #endif

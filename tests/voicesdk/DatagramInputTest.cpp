@@ -1,0 +1,176 @@
+// Voice datagrams as a server (or someone pretending to be one) sends them, fed to a session
+// without a socket: only authentic, fresh datagrams from the server's address are heard; every
+// other one is dropped and counted, and the voice goes on.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <opus/opus.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/UnconnectedSession.h"
+#include "voicesdk/CCryptStateOcb2.h"
+#include "voicesdk/CMumbleSession.h"
+#include "voicesdk/MumbleMessageType.h"
+
+using namespace voicesdk;
+
+namespace {
+
+const std::string kKey(16, '\x11');
+const std::string kClientNonce(16, '\x22');
+const std::string kServerNonce(16, '\x33');
+
+sockaddr_storage Address(const char* ip, uint16_t port) {
+    sockaddr_storage storage{};
+    auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+    in->sin_family = AF_INET;
+    in->sin_port = htons(port);
+    inet_pton(AF_INET, ip, &in->sin_addr);
+    return storage;
+}
+
+std::vector<uint8_t> OpusFrame() {
+    int error = 0;
+    OpusEncoder* encoder = opus_encoder_create(48000, 1, OPUS_APPLICATION_VOIP, &error);
+    std::vector<int16_t> pcm(480, 0);
+    std::vector<uint8_t> out(400);
+    const int size =
+        opus_encode(encoder, pcm.data(), 480, out.data(), static_cast<opus_int32>(out.size()));
+    opus_encoder_destroy(encoder);
+    out.resize(size > 0 ? static_cast<size_t>(size) : 0);
+    return out;
+}
+
+// CryptSetup{key, client_nonce, server_nonce} as protobuf puts it on the wire: fields 1..3, each
+// a tag byte (field << 3 | length-delimited), a length and the bytes.
+std::vector<uint8_t> CryptSetup() {
+    std::vector<uint8_t> message;
+    const std::string* fields[] = {&kKey, &kClientNonce, &kServerNonce};
+    for (uint8_t field = 1; field <= 3; ++field) {
+        const std::string& value = *fields[field - 1];
+        message.push_back(static_cast<uint8_t>(field << 3 | 2));
+        message.push_back(static_cast<uint8_t>(value.size()));
+        message.insert(message.end(), value.begin(), value.end());
+    }
+    return message;
+}
+
+// A relayed Opus packet from session 5 with the given sequence (below 128).
+std::vector<uint8_t> RelayedVoice(const std::vector<uint8_t>& frame, uint8_t sequence) {
+    std::vector<uint8_t> packet = {0x80, 0x05, sequence, static_cast<uint8_t>(frame.size())};
+    packet.insert(packet.end(), frame.begin(), frame.end());
+    return packet;
+}
+
+class DatagramInputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CMumbleSession::SVoiceSink sink;
+        sink.onVoice = [this](uint32_t, uint64_t sequence, const uint8_t*, size_t, bool) {
+            m_Heard.push_back(sequence);
+            return true;
+        };
+        m_pSession = CMumbleSession::CreateUnconnected(UnconnectedSessionSettings(),
+                                                       std::move(sink), nullptr);
+        ASSERT_TRUE(m_pSession);
+        m_pSession->UseServerAddress(m_Server, sizeof(sockaddr_in));
+        ASSERT_EQ(m_pSession->HandleMessage(static_cast<uint16_t>(EMumbleMessage::CryptSetup),
+                                            CryptSetup()),
+                  static_cast<unsigned>(ERROR_ok));
+        // The server encrypts with its nonce and decrypts with ours.
+        ASSERT_TRUE(m_ServerCrypt.SetKey(kKey, kServerNonce, kClientNonce));
+        m_Frame = OpusFrame();
+        ASSERT_FALSE(m_Frame.empty());
+    }
+
+    std::vector<uint8_t> FromServer(uint8_t sequence) {
+        const std::vector<uint8_t> plain = RelayedVoice(m_Frame, sequence);
+        return m_ServerCrypt.Encrypt(plain.data(), plain.size());
+    }
+
+    void Deliver(const std::vector<uint8_t>& datagram, const sockaddr_storage& from) {
+        m_pSession->OnDatagram(datagram.data(), datagram.size(),
+                               reinterpret_cast<const sockaddr*>(&from), sizeof(sockaddr_in));
+    }
+    void Deliver(const std::vector<uint8_t>& datagram) { Deliver(datagram, m_Server); }
+
+    sockaddr_storage m_Server = Address("127.0.0.1", 64738);
+    CCryptStateOcb2 m_ServerCrypt;
+    std::vector<uint8_t> m_Frame;
+    std::shared_ptr<CMumbleSession> m_pSession;
+    std::vector<uint64_t> m_Heard;
+};
+
+TEST_F(DatagramInputTest, HearsAuthenticDatagramsAlsoOutOfOrder) {
+    const std::vector<uint8_t> first = FromServer(1);
+    const std::vector<uint8_t> second = FromServer(2);
+    const std::vector<uint8_t> third = FromServer(3);
+    Deliver(first);
+    Deliver(third);
+    Deliver(second);  // late, still within the window
+    EXPECT_EQ(m_Heard, (std::vector<uint64_t>{1, 3, 2}));
+    const CMumbleSession::SVoiceTransport transport = m_pSession->VoiceTransport();
+    EXPECT_EQ(transport.receivedUdp, 3u);
+    EXPECT_EQ(transport.droppedDatagrams, 0u);
+}
+
+TEST_F(DatagramInputTest, DropsAndCountsWhatIsNotAuthenticOrFresh) {
+    const std::vector<uint8_t> good = FromServer(1);
+    Deliver(good);
+    ASSERT_EQ(m_Heard.size(), 1u);
+
+    std::vector<uint8_t> forged = FromServer(2);
+    forged.back() ^= 0x01;
+    std::vector<uint8_t> forgedTag = FromServer(3);
+    forgedTag[1] ^= 0x80;
+    const std::vector<uint8_t> fresh = FromServer(4);
+    std::vector<uint8_t> truncated(fresh.begin(), fresh.begin() + 6);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> datagram;
+        sockaddr_storage from;
+    };
+    const Case cases[] = {
+        {"replayed", good, m_Server},
+        {"forged body", forged, m_Server},
+        {"forged tag", forgedTag, m_Server},
+        {"truncated", truncated, m_Server},
+        {"header only", std::vector<uint8_t>(fresh.begin(), fresh.begin() + 4), m_Server},
+        {"empty", {}, m_Server},
+        {"other port", fresh, Address("127.0.0.1", 64739)},
+        {"other host", fresh, Address("127.0.0.2", 64738)},
+    };
+    uint64_t dropped = 0;
+    for (const Case& c : cases) {
+        Deliver(c.datagram, c.from);
+        EXPECT_EQ(m_pSession->VoiceTransport().droppedDatagrams, ++dropped) << c.name;
+    }
+    EXPECT_EQ(m_pSession->VoiceTransport().foreignDatagrams, 2u);
+    EXPECT_EQ(m_Heard.size(), 1u);
+
+    // The voice goes on: the real next packet is heard after all that.
+    Deliver(fresh);
+    EXPECT_EQ(m_Heard, (std::vector<uint64_t>{1, 4}));
+}
+
+TEST_F(DatagramInputTest, NothingIsHeardBeforeTheServerKeyedTheDatagrams) {
+    CMumbleSession::SVoiceSink sink;
+    int heard = 0;
+    sink.onVoice = [&heard](uint32_t, uint64_t, const uint8_t*, size_t, bool) {
+        ++heard;
+        return true;
+    };
+    auto unkeyed =
+        CMumbleSession::CreateUnconnected(UnconnectedSessionSettings(), std::move(sink), nullptr);
+    ASSERT_TRUE(unkeyed);
+    unkeyed->UseServerAddress(m_Server, sizeof(sockaddr_in));
+    const std::vector<uint8_t> datagram = FromServer(1);
+    unkeyed->OnDatagram(datagram.data(), datagram.size(),
+                        reinterpret_cast<const sockaddr*>(&m_Server), sizeof(sockaddr_in));
+    EXPECT_EQ(heard, 0);
+    EXPECT_EQ(unkeyed->VoiceTransport().droppedDatagrams, 1u);
+}
+
+}  // namespace

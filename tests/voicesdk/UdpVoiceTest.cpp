@@ -1,0 +1,173 @@
+// Voice between two connections through a real murmur while UDP is blocked and let through
+// again by nftables. Each case runs in a network namespace of its own (the test process
+// unshares one before it starts anything), so the rules touch nothing outside it.
+#include <sched.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "AudioTestSignals.h"
+#include "SdkFixture.h"
+#include "TempFolder.h"
+#include "WaitUntil.h"
+
+namespace {
+
+using namespace AudioTest;
+using Clock = std::chrono::steady_clock;
+
+VoiceTransportCounts Counts(uint64 handler) {
+    VoiceTransportCounts counts{};
+    ts3client_getVoiceTransportCounts(handler, &counts);
+    return counts;
+}
+
+uint64 Received(uint64 handler) {
+    const VoiceTransportCounts counts = Counts(handler);
+    return counts.receivedUdp + counts.receivedTunnel;
+}
+
+class UdpVoiceTest : public SdkFixture {
+protected:
+    void SetUp() override {
+        // A namespace of our own, with only its loopback, before any thread or child exists.
+        if (unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "cannot make a network namespace";
+        ASSERT_EQ(std::system("ip link set lo up"), 0);
+        unsetenv("ZELTO_VOICE_CAPTURE");
+        unsetenv("ZELTO_VOICE_PLAYBACK");
+        SdkFixture::SetUp();
+        m_pTemp = std::make_unique<TempFolder>("zelto-udp-");
+        ASSERT_FALSE(m_pTemp->Path().empty());
+        WriteWave(m_pTemp->Path() + "/talk.wav", Sine(440, 2.0, 8000));
+        ASSERT_TRUE(m_Server.Start()) << m_Server.Output();
+    }
+    void TearDown() override {
+        SdkFixture::TearDown();
+        m_Server.Stop();
+        m_pTemp.reset();
+    }
+
+    enum class EBlock { Both, FromServer };
+    // Drops datagrams to and from the server (every end is on loopback: a datagram from the
+    // server has its port as source); TLS goes on.
+    bool BlockUdp(EBlock which = EBlock::Both) {
+        const std::string port = std::to_string(m_Server.Port());
+        std::string command =
+            "nft add table inet zelto && "
+            "nft add chain inet zelto out '{ type filter hook output priority 0; }' && "
+            "nft add rule inet zelto out udp sport " +
+            port + " drop";
+        if (which == EBlock::Both)
+            command += " && nft add rule inet zelto out udp dport " + port + " drop";
+        return std::system(command.c_str()) == 0;
+    }
+    bool LetUdpThrough() { return std::system("nft delete table inet zelto") == 0; }
+
+    // A listener and a talker sending the looped tone with an open microphone.
+    void ConnectPair() {
+        m_nListener = Connect(m_Server);
+        ASSERT_NE(m_nListener, 0u);
+        SetSwitch(m_nListener, CLIENT_INPUT_DEACTIVATED, 1);
+        ASSERT_EQ(ts3client_openPlaybackDevice(m_nListener, "", "null"), ERROR_ok);
+        ASSERT_TRUE(WaitEstablished(m_nListener));
+        m_nTalker = Connect(m_Server);
+        ASSERT_NE(m_nTalker, 0u);
+        SetSwitch(m_nTalker, CLIENT_INPUT_DEACTIVATED, 0);
+        ASSERT_EQ(ts3client_setPreProcessorConfigValue(m_nTalker, "vad", "false"), ERROR_ok);
+        ASSERT_EQ(ts3client_setPreProcessorConfigValue(m_nTalker, "agc", "false"), ERROR_ok);
+        ASSERT_EQ(ts3client_openPlaybackDevice(m_nTalker, "", "null"), ERROR_ok);
+        ASSERT_TRUE(WaitEstablished(m_nTalker));
+        ASSERT_EQ(WaitForCount(m_nListener, 2), 2);
+        const std::string source = "file:" + m_pTemp->Path() + "/talk.wav";
+        ASSERT_EQ(ts3client_openCaptureDevice(m_nTalker, "", source.c_str()), ERROR_ok);
+    }
+
+    void SetSwitch(uint64 handler, size_t flag, int value) {
+        ASSERT_EQ(ts3client_setClientSelfVariableAsInt(handler, flag, value), ERROR_ok);
+        ASSERT_EQ(ts3client_flushClientSelfUpdates(handler, nullptr), ERROR_ok);
+    }
+
+    // Waits until the listener got 20 packets through the tunnel after `since`; how long that
+    // took, or -1.
+    double MsUntilVoiceInTunnel(Clock::time_point since, int limitMs) {
+        const uint64 before = Counts(m_nListener).receivedTunnel;
+        if (!WaitUntil([&] { return Counts(m_nListener).receivedTunnel >= before + 20; }, limitMs))
+            return -1;
+        return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+    }
+
+    MurmurServer m_Server;
+    std::unique_ptr<TempFolder> m_pTemp;
+    uint64 m_nListener = 0;
+    uint64 m_nTalker = 0;
+};
+
+TEST_F(UdpVoiceTest, VoiceGoesOverUdpWhenItGetsThrough) {
+    ConnectPair();
+    ASSERT_TRUE(WaitUntil([&] { return Received(m_nListener) > 200; }, 10000));
+    const VoiceTransportCounts talker = Counts(m_nTalker);
+    const VoiceTransportCounts listener = Counts(m_nListener);
+    EXPECT_TRUE(talker.udpActive);
+    EXPECT_TRUE(listener.udpActive);
+    // At most the frames before the first echo went through the tunnel.
+    EXPECT_GT(talker.sentUdp, 20 * talker.sentTunnel);
+    EXPECT_GT(listener.receivedUdp, 20 * listener.receivedTunnel);
+    EXPECT_EQ(listener.droppedDatagrams, 0u);
+}
+
+TEST_F(UdpVoiceTest, BlockedFromTheStartVoiceGoesThroughTheTunnel) {
+    ASSERT_TRUE(BlockUdp());
+    ConnectPair();
+    ASSERT_TRUE(WaitUntil([&] { return Received(m_nListener) > 300; }, 10000));
+    const VoiceTransportCounts talker = Counts(m_nTalker);
+    const VoiceTransportCounts listener = Counts(m_nListener);
+    EXPECT_FALSE(talker.udpActive);
+    EXPECT_EQ(talker.sentUdp, 0u);
+    EXPECT_EQ(listener.receivedUdp, 0u);
+    EXPECT_GT(listener.receivedTunnel, 300u);
+}
+
+TEST_F(UdpVoiceTest, BlockedMidTalkFallsBackAndComesBackWhenLetThrough) {
+    ConnectPair();
+    ASSERT_TRUE(WaitUntil([&] { return Counts(m_nListener).receivedUdp > 200; }, 10000));
+
+    ASSERT_TRUE(BlockUdp());
+    const Clock::time_point blocked = Clock::now();
+    const double fallBackMs = MsUntilVoiceInTunnel(blocked, 10000);
+    ASSERT_GE(fallBackMs, 0) << "voice did not come back through the tunnel";
+    std::printf("voice back through the tunnel %.0f ms after UDP was blocked\n", fallBackMs);
+    EXPECT_FALSE(Counts(m_nTalker).udpActive);
+    EXPECT_FALSE(Counts(m_nListener).udpActive);
+
+    // Let through again: both return to datagrams, the listener resynchronising its nonce with
+    // the server's, which ran ahead while the datagrams were dropped.
+    ASSERT_TRUE(LetUdpThrough());
+    const uint64 udpBefore = Counts(m_nListener).receivedUdp;
+    const uint64 talkerUdpBefore = Counts(m_nTalker).sentUdp;
+    EXPECT_TRUE(WaitUntil([&] { return Counts(m_nTalker).sentUdp > talkerUdpBefore + 100; }, 15000))
+        << "the talker did not return to UDP";
+    EXPECT_TRUE(WaitUntil([&] { return Counts(m_nListener).receivedUdp > udpBefore + 100; }, 15000))
+        << "the listener did not return to UDP";
+    EXPECT_TRUE(Counts(m_nTalker).udpActive);
+    EXPECT_TRUE(Counts(m_nListener).udpActive);
+}
+
+TEST_F(UdpVoiceTest, ANonceThatRanAheadWhileDatagramsWereLostIsResynchronised) {
+    ConnectPair();
+    ASSERT_TRUE(WaitUntil([&] { return Counts(m_nListener).receivedUdp > 200; }, 10000));
+    // Only the server's datagrams are lost: it goes on encrypting for the listener until the
+    // listener falls back, so its nonce runs far ahead of the listener's.
+    ASSERT_TRUE(BlockUdp(EBlock::FromServer));
+    ASSERT_GE(MsUntilVoiceInTunnel(Clock::now(), 10000), 0);
+    ASSERT_TRUE(LetUdpThrough());
+    const uint64 udpBefore = Counts(m_nListener).receivedUdp;
+    EXPECT_TRUE(
+        WaitUntil([&] { return Counts(m_nListener).receivedUdp > udpBefore + 100; }, 15000));
+    EXPECT_GE(Counts(m_nListener).resyncs, 1u);
+}
+
+}  // namespace
