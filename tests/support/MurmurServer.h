@@ -1,14 +1,17 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "TempFolder.h"
 
-// A real murmur (Debian's mumble-server) for one test, on 127.0.0.1 and a
-// free port, with a private folder holding its ini, database, certificate and
-// output. Started as root, murmur drops to the mumble-server user, so the
-// folder is open to everyone. Stopped (and its folder removed) with the object.
+// A real murmur (Debian's mumble-server) for one test, on 127.0.0.1 (or the
+// address given) and a free port, with a private folder holding its ini,
+// database, certificate and output. With an argv prefix (LossyLink::ExecPrefix)
+// it runs inside another network namespace. Started as root, murmur drops to
+// the mumble-server user, so the folder is open to everyone. Stopped (and its
+// folder removed) with the object.
 //
 //   MurmurServer server;             // or MurmurServer server({.password = "pw"});
 //   ASSERT_TRUE(server.Start()) << server.Output();
@@ -18,6 +21,10 @@ public:
     struct SOptions {
         std::string password = "zelto-test";
         int maxUsers = 100;
+        // The address it binds; with a prefix, one of the namespace it runs in.
+        std::string host = "127.0.0.1";
+        // Put in front of its command line, e.g. {"ip", "netns", "exec", "ns"}.
+        std::vector<std::string> argvPrefix{};
     };
 
     MurmurServer();
@@ -40,6 +47,7 @@ public:
     bool Signal(int signalNumber);
 
     uint16_t Port() const { return m_nPort; }
+    const std::string& Host() const { return m_Options.host; }
     const std::string& Password() const { return m_Options.password; }
     const std::string& Folder() const { return m_Folder.Path(); }
     // What murmurd printed so far (its log), for failure messages.
@@ -53,6 +61,7 @@ public:
 private:
     bool WriteIni() const;
     bool WaitUntilAccepting();
+    bool WaitUntilLogsListening(size_t logSizeBefore);
 
     SOptions m_Options;
     TempFolder m_Folder;
