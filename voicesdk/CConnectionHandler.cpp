@@ -106,6 +106,7 @@ unsigned CConnectionHandler::StartConnection(const char* identity, const char* h
         return engine->OnVoicePacket(session, sequence, data, size, terminator);
     };
     sink.onUserGone = [engine](uint32_t session) { engine->RemoveSpeaker(session); };
+    sink.onExpectedLoss = [engine](int percent) { engine->SetExpectedPacketLoss(percent); };
 
     // A second start replaces the first connection rather than running two.
     StopConnection();

@@ -723,7 +723,7 @@ unsigned CMumbleSession::OnPing(const std::vector<uint8_t>& payload) {
 
 // The loss the server saw on our datagrams since its last report, never below what listeners
 // are assumed to lose on their side; it decays by half a report at a time, so one bad moment
-// keeps the protection up for a while.
+// keeps the protection up for a while. Voice in the tunnel loses nothing and needs no FEC copy.
 void CMumbleSession::ReportExpectedLoss(uint32_t good, uint32_t lost) {
     const uint32_t newGood = good >= m_nReportedGood ? good - m_nReportedGood : good;
     const uint32_t newLost = lost >= m_nReportedLost ? lost - m_nReportedLost : lost;
@@ -732,9 +732,15 @@ void CMumbleSession::ReportExpectedLoss(uint32_t good, uint32_t lost) {
     const uint64_t total = uint64_t{newGood} + newLost;
     const int measured =
         total == 0 ? 0 : static_cast<int>((uint64_t{newLost} * 100 + total - 1) / total);
-    const int decayed = m_nExpectedLoss < 0 ? 0 : (m_nExpectedLoss + measured) / 2;
-    const int expected = std::min(kMaxExpectedLossPercent,
-                                  std::max({kAssumedListenerLossPercent, measured, decayed}));
+    m_nMeasuredLoss = std::max(measured, (m_nMeasuredLoss + measured) / 2);
+    PublishExpectedLoss();
+}
+
+void CMumbleSession::PublishExpectedLoss() {
+    const int expected = m_bUdpActive.load()
+                             ? std::min(kMaxExpectedLossPercent,
+                                        std::max(kAssumedListenerLossPercent, m_nMeasuredLoss))
+                             : 0;
     if (expected == m_nExpectedLoss) return;
     m_nExpectedLoss = expected;
     if (m_Sink.onExpectedLoss) m_Sink.onExpectedLoss(expected);
@@ -754,6 +760,7 @@ void CMumbleSession::UpdateVoicePath(int64_t nowMs) {
             CLibLog::Write(CLibLog::ELevel::Info, "Connection", "voice over UDP");
             m_bUdpActive = true;
             SendLoopbackVoice();
+            PublishExpectedLoss();
             return;
         case CUdpPathMonitor::EChange::ToTunnel:
             CLibLog::Write(CLibLog::ELevel::Warning, "Connection",
@@ -763,6 +770,7 @@ void CMumbleSession::UpdateVoicePath(int64_t nowMs) {
                                "), voice in the TLS connection");
             m_bUdpActive = false;
             SendTunnelPing();
+            PublishExpectedLoss();
             return;
     }
 }

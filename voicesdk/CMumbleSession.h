@@ -165,6 +165,7 @@ private:
     void SendTunnelPing();
     void SendLoopbackVoice();
     void ReportExpectedLoss(uint32_t good, uint32_t lost);
+    void PublishExpectedLoss();
     void SendVersionAndAuthenticate();
     void SendPing();
     void QueueControl(std::vector<uint8_t> frame);
@@ -222,7 +223,8 @@ private:
     int64_t m_nLastResyncRequestMs = -kResyncAfterMs;
     uint32_t m_nReportedGood = 0;
     uint32_t m_nReportedLost = 0;
-    int m_nExpectedLoss = -1;
+    int m_nMeasuredLoss = 0;
+    int m_nExpectedLoss = 0;  // what the sink was told last
     std::atomic<uint64_t> m_nSentUdp{0};
     std::atomic<uint64_t> m_nSentTunnel{0};
     std::atomic<uint64_t> m_nReceivedUdp{0};
