@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "ChildProcess.h"
+#include "HostileServer.h"
 #include "MurmurServer.h"
 #include "TempFolder.h"
 #include "tools/voiceadmin/CSpeakerLock.h"
@@ -163,6 +164,12 @@ TEST_F(VoiceAdminTool, BadInputGetsAClearMessageAndAnErrorExit) {
         bool cleanEnvironment = false;
     };
     const std::string token = m_Folder.File("token");
+    // Peers that are no Mumble server: one that never welcomes the login, one
+    // that answers it with garbage.
+    HostileServer silent({});
+    HostileServer garbage(std::vector<uint8_t>(64, 0xEE));
+    const std::string silentAddress = "127.0.0.1:" + std::to_string(silent.Port());
+    const std::string garbageAddress = "127.0.0.1:" + std::to_string(garbage.Port());
     const Case cases[] = {
         {"wrong password",
          {"check", Address()},
@@ -172,6 +179,14 @@ TEST_F(VoiceAdminTool, BadInputGetsAClearMessageAndAnErrorExit) {
          {"check", "127.0.0.1:1"},
          {password},
          "cannot reach the voice server 127.0.0.1:1: connect: Connection refused"},
+        {"server that never answers",
+         {"check", silentAddress},
+         {password},
+         silentAddress + " did not answer in time"},
+        {"server that sends garbage",
+         {"check", garbageAddress},
+         {password},
+         "the connection to " + garbageAddress + " broke: the server sent a message too long"},
         {"empty token file",
          {lock, Address(), "--token-file", m_Folder.File("empty")},
          {password},
