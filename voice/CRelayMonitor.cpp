@@ -61,7 +61,7 @@ bool CRelayMonitor::ReportUntilStopValue(CVoiceState& state) {
         if (!goOn) TakeOffAir(state);
         // A report the busy file kept back is replaced by the next cycle's.
         CRelayControlFile::WriteKeys(
-            {{slotKey + "_status", std::to_string(state.m_nVoiceState.load())},
+            {{slotKey + "_status", std::to_string(state.ReportedVoiceState())},
              {slotKey + "_num", std::to_string(state.m_nUserCount.load())}});
     } while (goOn);
     return true;

@@ -108,6 +108,13 @@ int CTsClient::OnTsClientInit(const std::string& ip, int port, const std::string
         return 3;
     }
 
+    // Presented again at every connect, so a rebuilt connection may speak too.
+    if (!m_strSpeakerToken.empty()) {
+        m_nLastError = ts3client_setAccessToken(m_nConnectionHandler, m_strSpeakerToken.c_str());
+        if (m_nLastError != ERROR_ok)
+            Print(FormatText("Error setting speaker token: %d\n", m_nLastError));
+    }
+
     // Missing sound devices do not stop the connect: the session still counts
     // the server's clients and can be switched later.
     m_nLastError = ts3client_openCaptureDevice(m_nConnectionHandler, "", nullptr);
@@ -249,6 +256,22 @@ CTsClient::SSoundDevices CTsClient::SoundDevices() const {
         }
     }
     return {m_bCaptureFailing.load(), m_bPlaybackFailing.load()};
+}
+
+void CTsClient::SetSpeakerToken(std::string token) {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    m_strSpeakerToken = std::move(token);
+}
+
+// Polled like SoundDevices, by the UI thread's timers and the relay monitor.
+bool CTsClient::SpeechRefused() const {
+    std::unique_lock<std::recursive_mutex> lock(m_Mutex, std::try_to_lock);
+    if (lock.owns_lock()) {
+        int refused = 0;
+        m_bSpeechRefused =
+            ts3client_getSpeechRefused(m_nConnectionHandler, &refused) == ERROR_ok && refused != 0;
+    }
+    return m_bSpeechRefused.load();
 }
 
 int CTsClient::OnTsClientGetClientNum(int waitMs) {

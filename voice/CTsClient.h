@@ -46,6 +46,13 @@ public:
     // Clients online on the server after waitMs; 0 when the read fails.
     int OnTsClientGetClientNum(int waitMs);
 
+    // The access token every later OnTsClientInit presents to the server
+    // (empty: none). A secret: it is never printed or logged.
+    void SetSpeakerToken(std::string token);
+    // The server does not let this connection speak (what it would send is
+    // not sent); false while not connected.
+    bool SpeechRefused() const;
+
     // Sound devices that are wanted but could not be opened: the microphone
     // while the input is on, the sound output when one was opened. The
     // library keeps trying them.
@@ -77,6 +84,8 @@ private:
     int16_t m_bVad;
     mutable std::atomic<bool> m_bCaptureFailing{false};
     mutable std::atomic<bool> m_bPlaybackFailing{false};
+    mutable std::atomic<bool> m_bSpeechRefused{false};
+    std::string m_strSpeakerToken;
 };
 
 }  // namespace voice

@@ -1,6 +1,7 @@
 #include "voicesdk/CConnectionHandler.h"
 
 #include "platform/Cp936.h"
+#include "voicesdk/CAccessToken.h"
 #include "voicesdk/CIdentity.h"
 #include "voicesdk/audio/CAudioEngine.h"
 
@@ -99,6 +100,10 @@ unsigned CConnectionHandler::StartConnection(const char* identity, const char* h
     settings.port = static_cast<uint16_t>(port);
     settings.nickname = platform::GbkToUtf8(nickname);
     settings.password = platform::GbkToUtf8(serverPassword ? serverPassword : "");
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (!m_strAccessToken.empty()) settings.accessTokens.push_back(m_strAccessToken);
+    }
     CMumbleSession::SVoiceSink sink;
     CAudioEngine* engine = m_pEngine.get();
     sink.onVoice = [engine](uint32_t session, uint64_t sequence, const uint8_t* data, size_t size,
@@ -126,6 +131,22 @@ unsigned CConnectionHandler::StopConnection() {
         m_TalkingClients.clear();
     }
     if (session) session->Stop();
+    return ERROR_ok;
+}
+
+unsigned CConnectionHandler::SetAccessToken(const char* token) {
+    const std::string text = token ? token : "";
+    if (!text.empty() && !CAccessToken::Problem(text).empty()) return ERROR_parameter_invalid;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_strAccessToken = text;
+    return ERROR_ok;
+}
+
+unsigned CConnectionHandler::SpeechRefused(bool& refused) const {
+    const std::shared_ptr<CMumbleSession> session = CurrentSession();
+    if (!session || session->State() != CMumbleSession::EState::Established)
+        return ERROR_not_connected;
+    refused = session->SpeechRefused();
     return ERROR_ok;
 }
 
@@ -210,7 +231,9 @@ void CConnectionHandler::OnEncodedFrame(const uint8_t* data, size_t size, bool t
     // goes out, so listeners see the talker stop.
     if (m_bInputBlocked.load() && !terminator) return;
     const std::shared_ptr<CMumbleSession> session = CurrentSession();
-    if (session) session->SendVoice(data, size, terminator, m_pEngine->FrameMs() / 10);
+    // A server that does not let us speak would drop the voice: none is sent in vain.
+    if (session && !session->SpeechRefused())
+        session->SendVoice(data, size, terminator, m_pEngine->FrameMs() / 10);
 }
 
 void CConnectionHandler::OnTalkStatus(uint32_t session, bool talking) {

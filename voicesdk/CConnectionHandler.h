@@ -42,6 +42,12 @@ public:
     unsigned StartConnection(const char* identity, const char* host, unsigned port,
                              const char* nickname, const char* serverPassword);
     unsigned StopConnection();
+    // The access token the next connections present at their login; empty for
+    // none. ERROR_parameter_invalid for a token the server could not match.
+    unsigned SetAccessToken(const char* token);
+    // Whether the server lets our client speak; ERROR_not_connected until the
+    // connection is established.
+    unsigned SpeechRefused(bool& refused) const;
 
     unsigned SetSelfVariable(size_t flag, int value);
     unsigned FlushSelfUpdates();
@@ -69,6 +75,7 @@ private:
 
     mutable std::mutex m_Mutex;  // guards everything below but the atomics and the engine
     std::shared_ptr<CMumbleSession> m_pSession;
+    std::string m_strAccessToken;  // UTF-8 (printable ASCII); a secret: never logged
     // Own-client switches: set, then applied together by FlushSelfUpdates.
     std::map<size_t, int> m_PendingSelf;
     std::map<size_t, int> m_AppliedSelf;

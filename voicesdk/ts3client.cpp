@@ -135,6 +135,20 @@ unsigned int ts3client_stopConnection(uint64 id, const char*) {
     return WithHandler(id, [](CConnectionHandler& h) { return h.StopConnection(); });
 }
 
+unsigned int ts3client_setAccessToken(uint64 id, const char* token) {
+    return WithHandler(id, [&](CConnectionHandler& h) { return h.SetAccessToken(token); });
+}
+
+unsigned int ts3client_getSpeechRefused(uint64 id, int* refused) {
+    if (!refused) return ERROR_parameter_invalid;
+    return WithHandler(id, [&](CConnectionHandler& h) {
+        bool value = false;
+        const unsigned error = h.SpeechRefused(value);
+        if (error == ERROR_ok) *refused = value ? 1 : 0;
+        return error;
+    });
+}
+
 unsigned int ts3client_setClientSelfVariableAsInt(uint64 id, size_t flag, int value) {
     return WithHandler(id, [&](CConnectionHandler& h) { return h.SetSelfVariable(flag, value); });
 }

@@ -108,6 +108,21 @@ TEST_F(RelayMonitorTest, ReportsUnderTheSlotKeysUntilTheStopValue) {
     EXPECT_EQ(lines.back(), "End");
 }
 
+// Online on a server that does not let it speak, a relay reports 2; once it
+// may speak again, 0.
+TEST_F(RelayMonitorTest, ReportsAServerThatRefusesItsVoice) {
+    SetSlot("0");
+    fake_ts3::SetSpeechRefused(true);
+    Start();
+    ASSERT_TRUE(RunUntil([&] { return Key("-tsclient003_status") == "2"; }));
+    fake_ts3::SetSpeechRefused(false);
+    ASSERT_TRUE(RunUntil([&] { return Key("-tsclient003_status") == "0"; }));
+    // A relay that reconnects is not known to be refused.
+    fake_ts3::SetSpeechRefused(true);
+    m_State.m_nVoiceState = 1;
+    ASSERT_TRUE(RunUntil([&] { return Key("-tsclient003_status") == "1"; }));
+}
+
 TEST_F(RelayMonitorTest, MissingSlotKeyEndsAfterTheFirstReport) {
     Start();
     ASSERT_TRUE(RunUntil([&] { return m_nExits == 1; }));

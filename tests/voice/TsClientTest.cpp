@@ -53,6 +53,53 @@ TEST_F(TsClientTest, InitMakesTheCallsInOrderAndLogsTheStart) {
               std::vector<std::string>{"Client lib initialized and running"});
 }
 
+// The token goes to the handler before the connect, at every connect, and
+// nowhere else: not printed, not logged. A refused token costs only itself.
+TEST_F(TsClientTest, SpeakerTokenIsPresentedAtEveryConnectAndNeverShown) {
+    const std::string token = "speaker-7f3a";
+    m_Client.SetSpeakerToken(token);
+    std::string out;
+    for (int connect = 0; connect < 2; ++connect) {
+        out += Printed([&] {
+            m_Client.OnTsClientInit("127.0.0.1", 9987, "secret");
+            m_Client.OnTsClientStop();
+        });
+    }
+    const std::vector<std::string> calls = fake_ts3::Calls();
+    // Each connect's own handler (the fake counts them on).
+    EXPECT_EQ(fake_ts3::CallsNamed("setAccessToken"),
+              (std::vector<std::string>{"setAccessToken(1,\"" + token + "\")",
+                                        "setAccessToken(2,\"" + token + "\")"}));
+    const auto tokenAt =
+        std::find(calls.begin(), calls.end(), "setAccessToken(1,\"" + token + "\")");
+    const auto connectAt = std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
+        return call.rfind("startConnection(", 0) == 0;
+    });
+    EXPECT_LT(tokenAt, connectAt);
+
+    fake_ts3::SetResult("setAccessToken", ERROR_parameter_invalid);
+    int result = -1;
+    out += Printed([&] { result = m_Client.OnTsClientInit("127.0.0.1", 9987, "secret"); });
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(out.find("Error setting speaker token: 1538\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find(token), std::string::npos) << out;
+    for (const auto& line : m_Folder.LogLines())
+        EXPECT_EQ(line.message.find(token), std::string::npos) << line.message;
+
+    // Without a token nothing is set.
+    fake_ts3::Reset();
+    m_Client.SetSpeakerToken("");
+    Printed([&] { m_Client.OnTsClientInit("127.0.0.1", 9987, "secret"); });
+    EXPECT_TRUE(fake_ts3::CallsNamed("setAccessToken").empty());
+}
+
+TEST_F(TsClientTest, SpeechRefusedIsWhatTheLibrarySays) {
+    Printed([&] { m_Client.OnTsClientInit("h", 1, ""); });
+    EXPECT_FALSE(m_Client.SpeechRefused());
+    fake_ts3::SetSpeechRefused(true);
+    EXPECT_TRUE(m_Client.SpeechRefused());
+}
+
 TEST_F(TsClientTest, LogTypeMaskIsZeroWithoutDebug) {
     g_bDebug = false;
     Printed([&] { m_Client.OnTsClientInit("h", 1, ""); });

@@ -178,6 +178,18 @@ unsigned int ts3client_startConnection(uint64 serverConnectionHandlerID, const c
                                        const char* defaultChannelPassword,
                                        const char* serverPassword);
 unsigned int ts3client_stopConnection(uint64 serverConnectionHandlerID, const char* quitMessage);
+// Not in the original interface: the access token that the handler's
+// connections present when they log in, from its next startConnection on
+// (Mumble's access tokens: a server's rules can let their holders speak).
+// NULL or "" presents none. ERROR_parameter_invalid for a token a server could
+// not match as written: it must be 1 to 128 printable ASCII characters without
+// blanks, not beginning with !, ~, # or $. A secret: the library never logs it.
+unsigned int ts3client_setAccessToken(uint64 serverConnectionHandlerID, const char* token);
+// Not in the original interface: *refused is 1 while the server does not let
+// the handler's own client speak (its rules suppress it, an administrator
+// muted it, or it denied it speech), else 0. Voice is then not sent at all.
+// ERROR_not_connected until the connection is established.
+unsigned int ts3client_getSpeechRefused(uint64 serverConnectionHandlerID, int* refused);
 
 unsigned int ts3client_setClientSelfVariableAsInt(uint64 serverConnectionHandlerID, size_t flag,
                                                   int value);
