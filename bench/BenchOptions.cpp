@@ -1,5 +1,6 @@
 #include "BenchOptions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,10 @@ void BenchOptions::AddNumber(const char* name, int& value, int min, int max) {
     m_Numbers.push_back({name, &value, min, max, value});
 }
 
+void BenchOptions::AddWord(const char* name, std::string& value, std::vector<std::string> words) {
+    m_Words.push_back({name, &value, std::move(words), value});
+}
+
 void BenchOptions::AddFrameLengths(std::vector<int>& frameMs, bool bothAllowed) {
     m_pFrameMs = &frameMs;
     m_DefaultFrameMs = frameMs;
@@ -45,6 +50,13 @@ bool BenchOptions::ParseOne(const std::string& name, const std::string& value) c
         if (name == number.strName)
             return ReadWholeNumber(value, number.nMin, number.nMax, *number.pValue);
     }
+    for (const SWord& word : m_Words) {
+        if (name != word.strName) continue;
+        if (std::find(word.Words.begin(), word.Words.end(), value) == word.Words.end())
+            return false;
+        *word.pValue = value;
+        return true;
+    }
     if (name != "--frame-ms" || !m_pFrameMs) return false;
     if (value == "10" || value == "20") {
         *m_pFrameMs = {std::atoi(value.c_str())};
@@ -61,6 +73,11 @@ void BenchOptions::PrintUsage() const {
         usage += " [" + number.strName + " N (" + std::to_string(number.nMin) + ".." +
                  std::to_string(number.nMax) + ", default " + std::to_string(number.nDefault) +
                  ")]";
+    }
+    for (const SWord& word : m_Words) {
+        std::string words;
+        for (const std::string& one : word.Words) words += (words.empty() ? "" : "|") + one;
+        usage += " [" + word.strName + " " + words + " (default " + word.strDefault + ")]";
     }
     if (m_pFrameMs) {
         usage += m_bBothAllowed ? " [--frame-ms 10|20|both" : " [--frame-ms 10|20";

@@ -12,11 +12,13 @@
 #include "voicesdk/CClientLib.h"
 #include "voicesdk/CErrorText.h"
 #include "voicesdk/CIdentity.h"
+#include "voicesdk/CVoiceFeedPublisher.h"
 
 using voicesdk::CClientLib;
 using voicesdk::CConnectionHandler;
 using voicesdk::CErrorText;
 using voicesdk::CIdentity;
+using voicesdk::CVoiceFeedPublisher;
 
 namespace {
 
@@ -108,6 +110,20 @@ unsigned int ts3client_getSoundDeviceErrors(uint64 id, unsigned int* captureErro
         *playbackError = h.PlaybackState();
         return static_cast<unsigned>(ERROR_ok);
     });
+}
+
+unsigned int ts3client_openVoiceFeed(const char* name) {
+    if (!name) return ERROR_parameter_invalid;
+    return CVoiceFeedPublisher::Open(name);
+}
+
+unsigned int ts3client_closeVoiceFeed(void) {
+    CVoiceFeedPublisher::Close();
+    return ERROR_ok;
+}
+
+unsigned int ts3client_openCaptureFeed(uint64 id, const char* name) {
+    return WithHandler(id, [&](CConnectionHandler& h) { return h.OpenCaptureFeed(name); });
 }
 
 unsigned int ts3client_setPreProcessorConfigValue(uint64 id, const char* ident, const char* value) {

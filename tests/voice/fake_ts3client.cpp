@@ -187,6 +187,16 @@ unsigned int ts3client_openCaptureDevice(uint64 handler, const char* mode, const
                   std::to_string(handler) + "," + Text(mode) + "," + Text(device));
 }
 
+unsigned int ts3client_openVoiceFeed(const char* name) {
+    return Record("openVoiceFeed", Text(name));
+}
+
+unsigned int ts3client_closeVoiceFeed(void) { return Record("closeVoiceFeed", ""); }
+
+unsigned int ts3client_openCaptureFeed(uint64 handler, const char* name) {
+    return Record("openCaptureFeed", std::to_string(handler) + "," + Text(name));
+}
+
 unsigned int ts3client_openPlaybackDevice(uint64 handler, const char* mode, const char* device) {
     return Record("openPlaybackDevice",
                   std::to_string(handler) + "," + Text(mode) + "," + Text(device));

@@ -165,6 +165,23 @@ unsigned int ts3client_getSoundDeviceErrors(uint64 serverConnectionHandlerID,
                                             unsigned int* captureError,
                                             unsigned int* playbackError);
 
+// Not in the original interface: the voice feed, through which a talking
+// client hands what it encodes from its microphone to relay processes of the
+// same user on this machine, so the microphone is captured and encoded once.
+// openVoiceFeed opens this process's feed under `name`, a plain file name in
+// the user's runtime folder; from then on every frame the process sends from a
+// microphone also goes to the feed's readers. The feed does not depend on
+// initClientLib and destroyClientLib; closeVoiceFeed ends it, and its readers
+// see it end. ERROR_unable_to_bind_network_port when the socket cannot be made
+// there (also when a running feed holds the name).
+unsigned int ts3client_openVoiceFeed(const char* name);
+unsigned int ts3client_closeVoiceFeed(void);
+// The handler sends, in place of a microphone, what the feed `name` of this
+// user carries, until it ends; getSoundDeviceErrors then reports the capture
+// failing, as it does at once when there is no such feed. closeCaptureDevice
+// closes it.
+unsigned int ts3client_openCaptureFeed(uint64 serverConnectionHandlerID, const char* name);
+
 unsigned int ts3client_setPreProcessorConfigValue(uint64 serverConnectionHandlerID,
                                                   const char* ident, const char* value);
 unsigned int ts3client_setPlaybackConfigValue(uint64 serverConnectionHandlerID, const char* ident,
