@@ -552,7 +552,7 @@ void CMainFrame::OnStatusTimer() {
 void CMainFrame::UpdateIdleMessage() {
     std::string idle = kIdleMessage;
     if (CMyBrowserView* view = ActiveView()) {
-        const std::string notice = view->SoundDeviceNotice();
+        const std::string notice = view->VoiceNotice();
         if (!notice.empty()) idle = notice;
     }
     if (idle == m_strIdleMessage) return;

@@ -1,7 +1,10 @@
 #include "voicesdk/CConnectionHandler.h"
 
 #include "platform/Cp936.h"
+#include "voicesdk/CAccessToken.h"
 #include "voicesdk/CIdentity.h"
+#include "voicesdk/CVoiceFeedPublisher.h"
+#include "voicesdk/CVoiceFeedReader.h"
 #include "voicesdk/audio/CAudioEngine.h"
 
 namespace voicesdk {
@@ -48,7 +51,7 @@ CConnectionHandler::~CConnectionHandler() {
 
 void CConnectionHandler::Shutdown() {
     StopConnection();
-    m_pEngine->CloseCapture();
+    CloseCapture();
     m_pEngine->ClosePlayback();
 }
 
@@ -56,11 +59,38 @@ unsigned CConnectionHandler::OpenCapture(const char* device) {
     return m_pEngine->OpenCapture(device);
 }
 
+unsigned CConnectionHandler::OpenCaptureFeed(const char* name) {
+    if (!name) return ERROR_parameter_invalid;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_pFeedReader) return ERROR_sound_handler_has_device;
+    }
+    auto reader = std::make_unique<CVoiceFeedReader>(
+        [this](const uint8_t* data, size_t size, bool terminator, int sequenceStep) {
+            SendFrame(data, size, terminator, sequenceStep);
+        });
+    const bool opened = reader->Open(name);
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    if (m_pFeedReader) {
+        lock.unlock();
+        return ERROR_sound_handler_has_device;  // the reader made here goes with this scope
+    }
+    // Kept also when the feed was not there, so the capture reports failing.
+    m_pFeedReader = std::move(reader);
+    return opened ? ERROR_ok : ERROR_sound_could_not_open_capture_device;
+}
+
 unsigned CConnectionHandler::OpenPlayback(const char* device) {
     return m_pEngine->OpenPlayback(device);
 }
 
 unsigned CConnectionHandler::CloseCapture() {
+    std::unique_ptr<CVoiceFeedReader> reader;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        reader.swap(m_pFeedReader);
+    }
+    reader.reset();
     m_pEngine->CloseCapture();
     return ERROR_ok;
 }
@@ -99,6 +129,10 @@ unsigned CConnectionHandler::StartConnection(const char* identity, const char* h
     settings.port = static_cast<uint16_t>(port);
     settings.nickname = platform::GbkToUtf8(nickname);
     settings.password = platform::GbkToUtf8(serverPassword ? serverPassword : "");
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (!m_strAccessToken.empty()) settings.accessTokens.push_back(m_strAccessToken);
+    }
     CMumbleSession::SVoiceSink sink;
     CAudioEngine* engine = m_pEngine.get();
     sink.onVoice = [engine](uint32_t session, uint64_t sequence, const uint8_t* data, size_t size,
@@ -126,6 +160,22 @@ unsigned CConnectionHandler::StopConnection() {
         m_TalkingClients.clear();
     }
     if (session) session->Stop();
+    return ERROR_ok;
+}
+
+unsigned CConnectionHandler::SetAccessToken(const char* token) {
+    const std::string text = token ? token : "";
+    if (!text.empty() && !CAccessToken::Problem(text).empty()) return ERROR_parameter_invalid;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_strAccessToken = text;
+    return ERROR_ok;
+}
+
+unsigned CConnectionHandler::SpeechRefused(bool& refused) const {
+    const std::shared_ptr<CMumbleSession> session = CurrentSession();
+    if (!session || session->State() != CMumbleSession::EState::Established)
+        return ERROR_not_connected;
+    refused = session->SpeechRefused();
     return ERROR_ok;
 }
 
@@ -162,7 +212,13 @@ unsigned CConnectionHandler::FlushSelfUpdates() {
 }
 
 unsigned CConnectionHandler::CaptureState() const {
-    return m_pEngine->CaptureFailing() ? ERROR_sound_could_not_open_capture_device : ERROR_ok;
+    return m_pEngine->CaptureFailing() || FeedEnded() ? ERROR_sound_could_not_open_capture_device
+                                                      : ERROR_ok;
+}
+
+bool CConnectionHandler::FeedEnded() const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_pFeedReader && m_pFeedReader->Ended();
 }
 
 unsigned CConnectionHandler::PlaybackState() const {
@@ -204,13 +260,26 @@ unsigned CConnectionHandler::OwnClientId(anyID& clientId) const {
     return session->OwnClientId(clientId);
 }
 
+// What the microphone gives goes to the own server and to the relays' feed alike, when one is
+// open, so every server carries the same frames.
 void CConnectionHandler::OnEncodedFrame(const uint8_t* data, size_t size, bool terminator) {
+    const int sequenceStep = m_pEngine->FrameMs() / 10;
+    if (SendFrame(data, size, terminator, sequenceStep))
+        CVoiceFeedPublisher::Publish(data, size, terminator, sequenceStep);
+}
+
+bool CConnectionHandler::SendFrame(const uint8_t* data, size_t size, bool terminator,
+                                   int sequenceStep) {
     // The engine already stops encoding; this also covers frames in flight
     // when the switch changed. The silent frame that ends the spurt still
     // goes out, so listeners see the talker stop.
-    if (m_bInputBlocked.load() && !terminator) return;
+    if (m_bInputBlocked.load() && !terminator) return false;
     const std::shared_ptr<CMumbleSession> session = CurrentSession();
-    if (session) session->SendVoice(data, size, terminator, m_pEngine->FrameMs() / 10);
+    // A server that does not let us speak would drop the voice: none is sent in vain. The
+    // relays' servers may still take it, so the feed gets it all the same.
+    if (session && !session->SpeechRefused())
+        session->SendVoice(data, size, terminator, sequenceStep);
+    return true;
 }
 
 void CConnectionHandler::OnTalkStatus(uint32_t session, bool talking) {

@@ -81,9 +81,22 @@ bool MurmurServer::WriteIni() const {
     return static_cast<bool>(ini);
 }
 
+// murmurd -supw writes the password into the database and ends.
+bool MurmurServer::SetSuperUserPassword() {
+    if (m_Options.superUserPassword.empty() || m_bSuperUserSet) return true;
+    ChildProcess setter;
+    if (!setter.Start({.argv = {kMurmurd, "-ini", m_Folder.File("murmur.ini"), "-supw",
+                                m_Options.superUserPassword},
+                       .outputPath = m_Folder.File("supw.out")}))
+        return false;
+    m_bSuperUserSet = setter.WaitForExit(20000) == 0;
+    return m_bSuperUserSet;
+}
+
 bool MurmurServer::Start() {
     if (m_Process.Running()) return true;
-    if (m_Folder.Path().empty() || m_nPort == 0 || !WriteIni()) return false;
+    if (m_Folder.Path().empty() || m_nPort == 0 || !WriteIni() || !SetSuperUserPassword())
+        return false;
     std::error_code noLog;
     const size_t logSize = std::filesystem::file_size(m_Folder.File("murmur.out"), noLog);
     std::vector<std::string> argv = m_Options.argvPrefix;

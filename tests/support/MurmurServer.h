@@ -25,6 +25,9 @@ public:
         std::string host = "127.0.0.1";
         // Put in front of its command line, e.g. {"ip", "netns", "exec", "ns"}.
         std::vector<std::string> argvPrefix{};
+        // Set as murmur's SuperUser password before the first start (murmurd
+        // -supw); empty leaves SuperUser without one, so no one can log in as it.
+        std::string superUserPassword{};
     };
 
     MurmurServer();
@@ -49,6 +52,7 @@ public:
     uint16_t Port() const { return m_nPort; }
     const std::string& Host() const { return m_Options.host; }
     const std::string& Password() const { return m_Options.password; }
+    const std::string& SuperUserPassword() const { return m_Options.superUserPassword; }
     const std::string& Folder() const { return m_Folder.Path(); }
     // What murmurd printed so far (its log), for failure messages.
     std::string Output() const;
@@ -60,11 +64,13 @@ public:
 
 private:
     bool WriteIni() const;
+    bool SetSuperUserPassword();
     bool WaitUntilAccepting();
     bool WaitUntilLogsListening(size_t logSizeBefore);
 
     SOptions m_Options;
     TempFolder m_Folder;
     uint16_t m_nPort = 0;
-    ChildProcess m_Process;  // declared after the folder: it ends before the folder goes
+    bool m_bSuperUserSet = false;  // the database keeps it across restarts
+    ChildProcess m_Process;        // declared after the folder: it ends before the folder goes
 };
