@@ -109,8 +109,12 @@ int CTsClient::OnTsClientInit(const std::string& ip, int port, const std::string
     }
 
     // Missing sound devices do not stop the connect: the session still counts
-    // the server's clients and can be switched later.
-    m_nLastError = ts3client_openCaptureDevice(m_nConnectionHandler, "", nullptr);
+    // the server's clients and can be switched later. A relay sends what the
+    // talking client's voice feed carries, the microphone captured and encoded
+    // once for all servers, in place of a microphone of its own.
+    m_nLastError = CurrentRunMode() == RunMode::Relay
+                       ? ts3client_openCaptureFeed(m_nConnectionHandler, kVoiceFeedName)
+                       : ts3client_openCaptureDevice(m_nConnectionHandler, "", nullptr);
     if (m_nLastError != ERROR_ok)
         Print(FormatText("Error opening capture device: %d\n", m_nLastError));
     // A relay's output stays muted for its whole life, so it takes no sound
@@ -234,6 +238,16 @@ int CTsClient::OnTsClientPlayWave(std::string path) {
     if (result != ERROR_ok)
         PrintWithErrorText("Error flushing after toggling push-to-talk: %s\n", result);
     return 0;
+}
+
+bool CTsClient::OpenVoiceFeed() {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    return ts3client_openVoiceFeed(kVoiceFeedName) == ERROR_ok;
+}
+
+void CTsClient::CloseVoiceFeed() {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    ts3client_closeVoiceFeed();
 }
 
 // Polled by the UI thread's status timer: it must not wait for a reconnect

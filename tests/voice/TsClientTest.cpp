@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "FakeTs3Client.h"
 #include "TestExeFolder.h"
+#include "app/RunOptions.h"
 #include "voice/CTsClient.h"
 
 using namespace voice;
@@ -51,6 +53,18 @@ TEST_F(TsClientTest, InitMakesTheCallsInOrderAndLogsTheStart) {
     EXPECT_EQ(m_Client.ConnectionHandler(), 1u);
     EXPECT_EQ(m_Folder.Messages("OnTsClientInit"),
               std::vector<std::string>{"Client lib initialized and running"});
+}
+
+// A relay sends the talking client's voice feed in place of a microphone and takes no sound
+// output: its output stays muted for its whole life.
+TEST_F(TsClientTest, RelayOpensTheVoiceFeedAndNoSoundDevice) {
+    std::strcpy(g_szTsClient, "-tsclient001127.0.0.1:9987");
+    Printed([&] { m_Client.OnTsClientInit("127.0.0.1", 9987, "secret"); });
+    g_szTsClient[0] = '\0';
+    EXPECT_EQ(fake_ts3::CallsNamed("openCaptureFeed"),
+              std::vector<std::string>{"openCaptureFeed(1,\"zelto_tsclient_jp.feed\")"});
+    EXPECT_TRUE(fake_ts3::CallsNamed("openCaptureDevice").empty());
+    EXPECT_TRUE(fake_ts3::CallsNamed("openPlaybackDevice").empty());
 }
 
 TEST_F(TsClientTest, LogTypeMaskIsZeroWithoutDebug) {
