@@ -1,7 +1,8 @@
 // The auctioneer's broadcast end to end with real processes: three murmur
-// servers A, B and C, the auctioneer's client on A under Xvfb with a tone as
-// its microphone, relays started by the client for the other servers of the
-// server document, and command-line bidders on B and C recording what they hear.
+// servers A, B and C, the auctioneer's client on A under Xvfb with a tone
+// played into its microphone (a private PulseAudio server's default source),
+// relays started by the client for the other servers of the server document,
+// and command-line bidders on B and C recording what they hear.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include "ChildProcess.h"
 #include "GuiTestSupport.h"
 #include "MurmurServer.h"
+#include "PulseServer.h"
 #include "ToneSignal.h"
 #include "platform/CNamedMutex.h"
 #include "platform/CProfileFile.h"
@@ -37,6 +39,10 @@ constexpr int kTalkButtonX = 85, kTalkButtonY = 32;
 // A relay sees its stop value within 0.5 s, closes 1 s later, and its window
 // destruction waits for the running 5 s supervision cycle; plus start-up slack.
 constexpr int kRelayEndBoundMs = 2000 + 5000 + 2000;
+// The null sink whose monitor is the sound server's default source: the microphone.
+constexpr const char* kMicrophone = "microphone";
+// Longer than the whole test, so the microphone hears the tone from the start to the end.
+constexpr int kSignalSeconds = 240;
 
 // One command-line bidder (zelto-listen) on a voice server, recording what it
 // hears into a wave file; SIGTERM makes it close the recording and end.
@@ -148,12 +154,15 @@ protected:
             ASSERT_TRUE(server->Start()) << server->Output();
         }
         ASSERT_TRUE(m_Xvfb.Start()) << "Xvfb did not start";
+        ASSERT_TRUE(m_Pulse.Start()) << m_Pulse.Output();
+        ASSERT_TRUE(m_Pulse.Pactl({"set-default-source", std::string(kMicrophone) + ".monitor"}));
     }
 
     void PressTalkButton() { LeftClick(m_Xvfb.Display(), kTalkButtonX, kTalkButtonY); }
 
     MurmurServer m_ServerA, m_ServerB, m_ServerC;
     XvfbServer m_Xvfb;
+    PulseServer m_Pulse{{kMicrophone}};
 };
 
 }  // namespace
@@ -196,14 +205,18 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
     }
     ASSERT_TRUE(folder->AddTypeZeroRelay());
     const std::string signal = folder->Path() + "/auctioneer.wav";
-    ASSERT_TRUE(tone_signal::WriteSignalWave(signal, 2));
+    ASSERT_TRUE(tone_signal::WriteSignalWave(signal, kSignalSeconds));
+    const auto voice =
+        m_Pulse.StartTool({"paplay", std::string("--device=") + kMicrophone, signal});
+    ASSERT_TRUE(voice);
     RuntimeFolderOverride runtime(folder->Path());
 
+    // The program's own choice of microphone (none given): the sound server's default source.
     ClientProcess client;
     ASSERT_TRUE(
         client.Start(*folder, m_Xvfb.Display(), {"-debug"},
                      std::string("text:wrong,ok,cancel,ok,text:") + kTalkPassword + ",ok,ok",
-                     {"ZELTO_VOICE_CAPTURE=file:" + signal}));
+                     {"PULSE_SERVER=" + m_Pulse.Address(), "ZELTO_VOICE_CAPTURE="}));
     ASSERT_TRUE(WaitForWindow(m_Xvfb.Display(), " : " + a + "]", kStartMs)) << client.Output();
     ASSERT_TRUE(client.WaitForOutput("ZELTO_TEST_LAYOUT", kStartMs)) << client.Output();
     ASSERT_TRUE(client.WaitForOutput(Utf8("ZELTO_TEST_PANE 2 OnLine(num："), kStartMs))
@@ -301,6 +314,8 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
     EXPECT_TRUE(WaitForWindow(m_Xvfb.Display(), "Auction Server List", 1000));
     EXPECT_FALSE(ShowsWindowFor(m_Xvfb.Display(), portB) || ShowsWindowFor(m_Xvfb.Display(), portC))
         << "relays stay hidden";
+    // One capture for every server: the relays send the client's voice feed.
+    EXPECT_EQ(m_Pulse.Count("source-outputs"), 1);
     SleepMs(4000);  // a few seconds of the broadcast for the bidders
 
     // Stop: the mutex goes, every relay ends and leaves its last report.

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "AudioEngineFixture.h"
@@ -21,17 +19,6 @@ namespace {
 constexpr const char* kMicSink = "zelto_mic";
 constexpr const char* kSpeakerSink = "zelto_speaker";
 constexpr size_t kBlock = kRate / 100;
-
-// Our clients among the server's record streams.
-int RecordStreamCount(const PulseServer& pulse) {
-    const std::string listing = pulse.Folder() + "/tool.log";
-    std::filesystem::remove(listing);
-    if (!pulse.Pactl({"list", "short", "source-outputs"})) return -1;
-    std::ifstream in(listing);
-    int lines = 0;
-    for (std::string line; std::getline(in, line);) lines += line.empty() ? 0 : 1;
-    return lines;
-}
 }  // namespace
 
 class PulseAudioTest : public AudioEngineFixture {
@@ -92,10 +79,10 @@ TEST_F(PulseAudioTest, MicrophoneIsHeldOnlyWhileTheInputIsOn) {
     engine->SetInputDeactivated(true);
     ASSERT_EQ(engine->OpenCapture(nullptr), ERROR_ok);
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(RecordStreamCount(m_Pulse), 0);
+    EXPECT_EQ(m_Pulse.Count("source-outputs"), 0);
     engine->SetInputDeactivated(false);
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(RecordStreamCount(m_Pulse), 1);
+    EXPECT_EQ(m_Pulse.Count("source-outputs"), 1);
     engine->CloseCapture();
 }
 
