@@ -53,8 +53,9 @@ constexpr int kStartMs = 60000;
 constexpr int kEstablishMs = 180000;
 constexpr double kReachedShare = 0.9;
 constexpr int kDecodeEvery = 10;
-// The voice played into a PulseAudio microphone outlasts the set-up and the talk by this much.
-constexpr int kSpareClicks = 400;
+// The voice played into a PulseAudio microphone outlasts the talk by this much (the relays'
+// start and the last clicks on their way).
+constexpr int kSpareClicks = 200;
 constexpr double kSoundBaselineSeconds = 3.0;
 
 struct Options {
@@ -272,6 +273,12 @@ int Run(const Options& options) {
     std::printf("%d servers x %d bidders: %d load listeners fully connected in %.1f s\n",
                 options.servers, options.bidders, established, BenchProcess::NowSeconds() - setUp);
 
+    // The voice starts afresh with the talk, so that it outlasts the talk however long the set-up
+    // took.
+    if (options.PulseMicrophone()) {
+        sound->StopVoice();
+        if (!sound->StartVoice(ClickTrain(options.clicks + kSpareClicks))) return 1;
+    }
     if (!BroadcastRig::StartTalking(xvfb.Display(), client)) return 1;
     const double talkStart = BenchProcess::NowSeconds();
     servers[0].talker = client.Pid();
