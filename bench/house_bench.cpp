@@ -262,14 +262,15 @@ int Run(const Options& options) {
     ClientProcess& client = auctioneer.client;
     const XvfbServer& xvfb = auctioneer.xvfb;
     const double setUp = BenchProcess::NowSeconds();
+    // Server by server: a thousand sessions connecting at once on a crowded machine outlast their
+    // connect timeout, and a load listener does not try them again.
+    const std::string all = "sessions established: " + std::to_string(options.bidders) + " of ";
+    int established = 0;
     for (size_t i = 0; i < servers.size(); ++i) {
         if (!StartBidders(servers[i], static_cast<int>(i), options.bidders, folder.Path(), env))
             return 1;
+        established += servers[i].bidders->WaitForOutput(all, kEstablishMs) ? 1 : 0;
     }
-    const std::string all = "sessions established: " + std::to_string(options.bidders) + " of ";
-    int established = 0;
-    for (Server& server : servers)
-        established += server.bidders->WaitForOutput(all, kEstablishMs) ? 1 : 0;
     std::printf("%d servers x %d bidders: %d load listeners fully connected in %.1f s\n",
                 options.servers, options.bidders, established, BenchProcess::NowSeconds() - setUp);
 

@@ -1,5 +1,6 @@
 // The program's sound streams on a real (private) PulseAudio server, with the
-// default devices: they say what they are, and a relay takes no sound output.
+// default devices: they say what they are, and a relay takes no sound device:
+// it sends the talking client's voice feed and plays nothing.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "GuiTestSupport.h"
 #include "MurmurServer.h"
 #include "PulseServer.h"
+#include "platform/CProfileFile.h"
 #include "platform/Cp936.h"
 
 using namespace gui_test;
@@ -52,7 +54,7 @@ bool AllAnnounceThemselves(const Streams& streams) {
 
 }  // namespace
 
-TEST(SoundStreamsTest, StreamsAnnounceAVoiceCallAndRelaysOpenNoDevice) {
+TEST(SoundStreamsTest, StreamsAnnounceAVoiceCallAndRelaysTakeNoSoundDevice) {
     PulseServer pulse({"zelto_mic", "zelto_speaker"});
     if (!pulse.Start()) GTEST_SKIP() << "no PulseAudio server could be started: " << pulse.Output();
     ASSERT_TRUE(pulse.Pactl({"set-default-source", "zelto_mic.monitor"}));
@@ -79,14 +81,20 @@ TEST(SoundStreamsTest, StreamsAnnounceAVoiceCallAndRelaysOpenNoDevice) {
     LeftClick(xvfb.Display(), kTalkButtonX, kTalkButtonY);
     ASSERT_TRUE(auctioneer.WaitForOutput("text=Start Talking!", 10000)) << auctioneer.Output();
 
-    // Only the auctioneer records and plays: its relay sends the auctioneer's voice feed and opens
-    // no sound device, also once it is well under way.
-    ASSERT_TRUE(WaitUntil([&] { return ListStreams(pulse, "source-outputs").size() == 1; }, 15000));
-    EXPECT_FALSE(WaitUntil([&] { return ListStreams(pulse, "source-outputs").size() > 1; }, 5000));
+    // Only the auctioneer records and plays, also once its relay is online.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return platform::CProfileFile::GetString(folder.RelayControlPath(), "config",
+                                                     "-tsclient001_status", "") == "0";
+        },
+        30000))
+        << auctioneer.Output();
     const Streams recording = ListStreams(pulse, "source-outputs");
     const Streams playing = ListStreams(pulse, "sink-inputs");
     EXPECT_TRUE(AllAnnounceThemselves(recording));
     EXPECT_TRUE(AllAnnounceThemselves(playing));
+    ASSERT_EQ(recording.size(), 1u) << "a relay opens no microphone";
     ASSERT_EQ(playing.size(), 1u) << "a relay opens no sound output";
+    EXPECT_EQ(recording[0].at("application.process.id"), std::to_string(auctioneer.Pid()));
     EXPECT_EQ(playing[0].at("application.process.id"), std::to_string(auctioneer.Pid()));
 }

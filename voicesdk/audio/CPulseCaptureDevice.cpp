@@ -13,6 +13,8 @@ constexpr auto kConnectTimeout = std::chrono::seconds(5);
 // Passes of the loop that may go to catching up after a stall: at least a fragment each, so this
 // covers seconds of backlog.
 constexpr int kMaxCatchUpPasses = 400;
+// The server answers a flush at once; a busy one is not waited for longer than this.
+constexpr auto kFlushTimeout = std::chrono::milliseconds(500);
 constexpr size_t kMaxBacklogSamples =
     AudioFormat::kSamplesPer10Ms * CPulseCaptureDevice::kMaxBacklog.count() / 10;
 }  // namespace
@@ -87,7 +89,7 @@ bool CPulseCaptureDevice::RunLoop(Clock::time_point until) {
 }
 
 bool CPulseCaptureDevice::Read(int16_t* samples, size_t count) {
-    if (!CatchUp(count)) return false;
+    if (!CatchUp()) return false;
     const auto deadline = Clock::now() + kStallTimeout;
     while (m_Pending.size() < count) {
         if (Clock::now() >= deadline || !RunLoop(deadline) || !TakeDelivered()) return false;
@@ -119,19 +121,29 @@ bool CPulseCaptureDevice::TakeDelivered() {
 
 // A reader that fell behind once (a busy machine) would otherwise stay behind by that much for
 // the rest of the stream. The loop takes one piece from the socket per pass, so what arrived
-// meanwhile is taken first, pass by pass (a bounded number); beyond the bound the whole blocks
-// waiting are dropped, so the next block is fresh. False when the stream has failed.
-bool CPulseCaptureDevice::CatchUp(size_t blockSamples) {
+// meanwhile is taken first, pass by pass (a bounded number); beyond the bound all that waits is
+// dropped, so the next block is fresh. False when the stream has failed.
+bool CPulseCaptureDevice::CatchUp() {
     for (int pass = 0; pass < kMaxCatchUpPasses; ++pass) {
         const int handled = pa_mainloop_iterate(m_pLoop, 0, nullptr);
         if (handled < 0 || !TakeDelivered()) return false;
         if (handled == 0) break;
     }
-    if (m_Pending.size() > kMaxBacklogSamples) {
-        const size_t stale = m_Pending.size() - m_Pending.size() % blockSamples;
-        m_Pending.erase(m_Pending.begin(), m_Pending.begin() + static_cast<std::ptrdiff_t>(stale));
-    }
+    if (m_Pending.size() > kMaxBacklogSamples) DropBacklog();
     return true;
+}
+
+// The server holds more of the backlog than the socket showed: it drops its part when asked, and
+// what it sent before it did arrives ahead of its answer, so all that comes until then goes too.
+void CPulseCaptureDevice::DropBacklog() {
+    m_Pending.clear();
+    pa_operation* flush = pa_stream_flush(m_pStream, nullptr, nullptr);
+    if (!flush) return;
+    const auto deadline = Clock::now() + kFlushTimeout;
+    while (pa_operation_get_state(flush) == PA_OPERATION_RUNNING && Clock::now() < deadline &&
+           RunLoop(deadline) && TakeDelivered())
+        m_Pending.clear();
+    pa_operation_unref(flush);
 }
 
 }  // namespace voicesdk

@@ -48,7 +48,8 @@ private:
     EReadiness StreamReadiness() const;
     bool RunLoop(Clock::time_point until);
     bool TakeDelivered();
-    bool CatchUp(size_t blockSamples);
+    bool CatchUp();
+    void DropBacklog();
 
     pa_mainloop* m_pLoop = nullptr;
     pa_context* m_pContext = nullptr;
