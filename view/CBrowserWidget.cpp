@@ -31,7 +31,7 @@ CBrowserWidget::CBrowserWidget(SEvents events)
         m_pStandIn = GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
         return;
     }
-    m_pWebView = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(CWebContext::Get()));
+    m_pWebView = CWebContext::NewWebView();
     // The widget keeps its own reference, so its lifetime is this object's.
     g_object_ref_sink(m_pWebView);
     g_signal_connect(m_pWebView, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
