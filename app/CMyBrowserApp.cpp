@@ -8,14 +8,17 @@
 
 #include <cstdio>
 
-#include "app/RunOptions.h"
-#include "app/WriteLog.h"
+#include "core/RunOptions.h"
+#include "core/WriteLog.h"
 #include "platform/CNamedMutex.h"
 #include "platform/ExeFolder.h"
 #include "platform/FileName.h"
 #include "ui/CMainFrame.h"
 #include "voice/CTalkBroadcast.h"
 
+using core::ParseRunOptions;
+using core::RelayArgumentRefused;
+using core::WriteLog;
 using ui::CMainFrame;
 using voice::CTalkBroadcast;
 

@@ -47,8 +47,8 @@ suite "$top/build-asan" "$@" -- -DCMAKE_BUILD_TYPE=Debug -DZELTO_SANITIZE=ON -DZ
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$top/tools/sanitizer/tsan.supp"
 suite "$top/build-tsan" "$@" -- -DCMAKE_BUILD_TYPE=Debug -DZELTO_TSAN=ON -DZELTO_GUI=OFF \
-  -DZELTO_COMPONENTS="platform;app;config;crypto;voicesdk;voice;net;view;tools" \
-  -DZELTO_TEST_SUBJECTS="platform;app;config;voicesdk;voiceaudio;voice;net;view"
+  -DZELTO_COMPONENTS="platform;core;config;crypto;voicesdk;voice;net;view;tools" \
+  -DZELTO_TEST_SUBJECTS="platform;core;config;voicesdk;voiceaudio;voice;net;view"
 
 "$top/tools/fuzz.sh" "${ZELTO_FUZZ_SECONDS:-60}" || failed+=(fuzz)
 finish

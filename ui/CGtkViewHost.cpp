@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "app/AppSettings.h"
+#include "core/AppSettings.h"
 #include "platform/CX11WindowList.h"
 #include "platform/Cp936.h"
 #include "platform/ExeFolder.h"
@@ -20,7 +20,7 @@ using view::CBrowserWidget;
 
 namespace ui {
 
-namespace AppSettings = app::AppSettings;
+namespace AppSettings = core::AppSettings;
 using view::IViewHost;
 
 struct CGtkViewHost::TimerTick {

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "app/AppSettings.h"
-#include "app/ProgramIds.h"
-#include "app/RunOptions.h"
-#include "app/WriteLog.h"
+#include "core/AppSettings.h"
+#include "core/ProgramIds.h"
+#include "core/RunOptions.h"
+#include "core/WriteLog.h"
 #include "platform/Cp936.h"
 #include "platform/ExeFolder.h"
 #include "ui/CAboutDlg.h"
@@ -24,11 +24,11 @@ using view::CMyBrowserView;
 
 namespace ui {
 
-namespace AppSettings = app::AppSettings;
-namespace ProgramIds = app::ProgramIds;
-using app::CurrentRunMode;
-using app::RunMode;
-using app::WriteLog;
+namespace AppSettings = core::AppSettings;
+namespace ProgramIds = core::ProgramIds;
+using core::CurrentRunMode;
+using core::RunMode;
+using core::WriteLog;
 using view::CTypedAddress;
 
 namespace {

@@ -1,14 +1,13 @@
 #include "ui/CMainToolBar.h"
 
-#include "app/ProgramIds.h"
+#include "core/ProgramIds.h"
 #include "platform/Cp936.h"
 #include "platform/ExeFolder.h"
-#include "res/CBitmapStrip.h"
+#include "ui/CBitmapStrip.h"
 
 namespace ui {
 
-namespace ProgramIds = app::ProgramIds;
-using res::CBitmapStrip;
+namespace ProgramIds = core::ProgramIds;
 
 namespace {
 

@@ -1,14 +1,14 @@
 #include "view/CBrowserWidget.h"
 
-#include "app/CAddressPolicy.h"
-#include "app/RunOptions.h"
+#include "core/CAddressPolicy.h"
+#include "core/RunOptions.h"
 #include "platform/Cp936.h"
 #include "view/CErrorPageText.h"
 #include "view/CWebContext.h"
 
 namespace view {
 
-using app::CAddressPolicy;
+using core::CAddressPolicy;
 
 namespace {
 

@@ -4,14 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/AppSettings.h"
-#include "app/CAddressPolicy.h"
-#include "app/ProgramIds.h"
-#include "app/RunOptions.h"
-#include "app/WriteLog.h"
+#include "config/CConfigFieldDecryptor.h"
 #include "config/ServerConfigFetch.h"
 #include "config/ServerJsonReader.h"
-#include "crypto/CConfigFieldDecryptor.h"
+#include "core/AppSettings.h"
+#include "core/CAddressPolicy.h"
+#include "core/ProgramIds.h"
+#include "core/RunOptions.h"
+#include "core/WriteLog.h"
 #include "platform/CRegistryFile.h"
 #include "platform/ExeFolder.h"
 #include "platform/FileName.h"
@@ -29,13 +29,13 @@ using voice::FormatText;
 
 namespace view {
 
-namespace AppSettings = app::AppSettings;
-namespace ProgramIds = app::ProgramIds;
-using app::CAddressPolicy;
-using app::WriteLog;
+namespace AppSettings = core::AppSettings;
+namespace ProgramIds = core::ProgramIds;
+using config::DecryptConfigFields;
 using config::FetchServerConfig;
 using config::ReadServerJson;
-using crypto::DecryptConfigFields;
+using core::CAddressPolicy;
+using core::WriteLog;
 using namespace ProgramIds;
 
 namespace {

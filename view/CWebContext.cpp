@@ -1,11 +1,11 @@
 #include "view/CWebContext.h"
 
-#include "app/CAddressPolicy.h"
+#include "core/CAddressPolicy.h"
 #include "platform/Cp936.h"
 
 namespace view {
 
-using app::CAddressPolicy;
+using core::CAddressPolicy;
 
 CWebContext::CWebContext()
     : m_pContext(webkit_web_context_new()), m_pSettings(webkit_settings_new()) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "TempFolder.h"
-#include "app/RunOptions.h"
+#include "core/RunOptions.h"
 #include "net/CPingMonitor.h"
 #include "platform/ExeFolder.h"
 
@@ -23,7 +23,7 @@ namespace {
 TEST(PingMonitor, ProbesTheHostAgainAndTakesUpAChange) {
     std::vector<std::string> probed;
     net::CPingMonitor* self = nullptr;
-    net::CPingMonitor monitor([&](const std::string& host, net::IProbeClock&) {
+    net::CPingMonitor monitor([&](const std::string& host, platform::IClock&) {
         probed.push_back(host);
         if (probed.size() == 2) self->SetHost("10.9.9.9");
         if (probed.size() == 4) self->RequestStop();
@@ -38,7 +38,7 @@ TEST(PingMonitor, IdlesUntilAHostArrives) {
     std::mutex mutex;
     std::condition_variable probedOnce;
     std::vector<std::string> probed;
-    net::CPingMonitor monitor([&](const std::string& host, net::IProbeClock&) {
+    net::CPingMonitor monitor([&](const std::string& host, platform::IClock&) {
         std::lock_guard<std::mutex> lock(mutex);
         probed.push_back(host);
         probedOnce.notify_all();
@@ -65,7 +65,7 @@ TEST(PingMonitor, HostHandOverIsWhole) {
     const std::string longHost = "192.168.100.200";
     std::atomic<int> torn{0};
     std::atomic<int> probes{0};
-    net::CPingMonitor monitor([&](const std::string& host, net::IProbeClock&) {
+    net::CPingMonitor monitor([&](const std::string& host, platform::IClock&) {
         if (host != shortHost && host != longHost) ++torn;
         ++probes;
     });
@@ -82,8 +82,8 @@ TEST(PingMonitor, HostHandOverIsWhole) {
 
 TEST(PingMonitor, StopCutsTheProbePausesShort) {
     std::atomic<bool> pauseReturned{false};
-    net::CPingMonitor monitor([&](const std::string&, net::IProbeClock& clock) {
-        clock.SleepMs(3600 * 1000);  // would outlast the test's time-out
+    net::CPingMonitor monitor([&](const std::string&, platform::IClock& clock) {
+        clock.Pause(3600 * 1000);  // would outlast the test's time-out
         pauseReturned = true;
     });
     monitor.SetHost("10.3.3.3");
@@ -101,7 +101,7 @@ TEST(PingMonitor, LogsStartAndEndOfTheThread) {
     platform::OverrideExeFolderForTesting(folder.string() + "/");
     g_bDebug = true;
     {
-        net::CPingMonitor monitor([](const std::string&, net::IProbeClock&) {});
+        net::CPingMonitor monitor([](const std::string&, platform::IClock&) {});
         monitor.Start();
         monitor.Stop();
     }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "TempFolder.h"
-#include "app/RunOptions.h"
+#include "core/RunOptions.h"
 #include "platform/ExeFolder.h"
 
 // A private folder that stands in for the executable's folder (with "log" and

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "TempFolder.h"
-#include "app/RunOptions.h"
+#include "core/RunOptions.h"
 #include "platform/ExeFolder.h"
 #include "ui/CFrameInputFilter.h"
 

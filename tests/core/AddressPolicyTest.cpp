@@ -4,12 +4,12 @@
 #include <fstream>
 
 #include "TempFolder.h"
-#include "app/AppSettings.h"
-#include "app/CAddressPolicy.h"
-#include "app/RunOptions.h"
+#include "core/AppSettings.h"
+#include "core/CAddressPolicy.h"
+#include "core/RunOptions.h"
 #include "platform/ExeFolder.h"
 
-using namespace app;
+using namespace core;
 
 namespace {
 

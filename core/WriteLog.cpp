@@ -1,4 +1,4 @@
-#include "app/WriteLog.h"
+#include "core/WriteLog.h"
 
 #include <fcntl.h>
 #include <time.h>
@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <string>
 
-#include "app/RunOptions.h"
+#include "core/RunOptions.h"
 #include "platform/ExeFolder.h"
 
-namespace app {
+namespace core {
 
 namespace {
 
@@ -77,4 +77,4 @@ void WriteLog(const char* module, const char* message) {
 
 void SetLogClockForTesting(LogClock clock) { g_logClock = clock ? clock : RealTime; }
 
-}  // namespace app
+}  // namespace core

@@ -1,11 +1,11 @@
-#include "app/AppSettings.h"
+#include "core/AppSettings.h"
 
-#include "app/CAddressPolicy.h"
+#include "core/CAddressPolicy.h"
 #include "platform/CProfileFile.h"
 #include "platform/ExeFolder.h"
 #include "platform/FileName.h"
 
-namespace app {
+namespace core {
 
 namespace AppSettings {
 
@@ -48,4 +48,4 @@ std::string RsaSecondExponent() { return ReadConfig("RsaE", "", 258); }
 
 }  // namespace AppSettings
 
-}  // namespace app
+}  // namespace core

@@ -1,7 +1,7 @@
 #pragma once
 #include <time.h>
 
-namespace app {
+namespace core {
 
 // Appends one line "<time stamp>  ,<module>,  <message>\r\n" to the daily file
 // log/LogYYYY-MM-DD.txt beside the executable, only while g_bDebug is set.
@@ -13,4 +13,4 @@ void WriteLog(const char* module, const char* message);
 using LogClock = timespec (*)();
 void SetLogClockForTesting(LogClock clock);
 
-}  // namespace app
+}  // namespace core
