@@ -23,7 +23,9 @@ using Clock = std::chrono::steady_clock;
 namespace pb = zelto::mumble;
 
 // Mumble 1.3.0: the protocol generation murmur 1.3 speaks, and the newest
-// whose messages this library knows; a server sends nothing newer to it.
+// whose messages this library knows; a server sends nothing newer to it. In
+// particular, servers from 1.5 on keep the legacy voice packets (tunnel and
+// datagrams alike) for clients that announce a version below 1.5.
 constexpr uint32_t kProtocolVersion = (1u << 16) | (3u << 8) | 0u;
 constexpr size_t kReadChunk = 16 * 1024;
 constexpr int kReadsPerTurn = 64;  // lets writes and timers run between big bursts
