@@ -26,7 +26,7 @@ std::string RelayControlPath() { return platform::GetExeFolder() + "last/config.
 std::string ConfigUrl() { return ReadConfig("ConfigURL", kDefaultConfigUrl, 280); }
 bool MouseRightAllowed() { return ReadConfig("MouseRight", "false", 20) == "true"; }
 
-// An ASCII address, so that it reads the same as code page 936 text.
+// An ASCII address, whatever the file-name encoding.
 std::string LocalStartPage() {
     return platform::FileNameToUri(platform::GetExeFolder() + "start.htm");
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/RunOptions.h"
+#include "platform/Cp936.h"
 #include "platform/ExeFolder.h"
 
 namespace core {
@@ -59,7 +60,8 @@ void WriteLog(const char* module, const char* message) {
 
         std::string line = std::string(stamp) + "  ," + (module ? module : "") + ",  " +
                            (message ? message : "") + "\n";
-        line = ToTextMode(line);
+        // The log's lines are code page 936, as the people who read them expect.
+        line = ToTextMode(platform::Utf8ToCp936(line));
 
         // One append of the whole line: concurrent writers of any thread or
         // process never split each other's lines.

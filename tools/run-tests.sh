@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs the whole test suite: the normal
 # build, the same suite under AddressSanitizer + UndefinedBehaviorSanitizer,
-# the threaded subsystems under ThreadSanitizer, and every fuzz target for a
-# bounded time.
+# the threaded subsystems under ThreadSanitizer (built with Clang, so both
+# compilers see the code), and every fuzz target for a bounded time.
 #
 #   tools/run-tests.sh              everything (what CI runs)
 #   tools/run-tests.sh --quick      the normal build and suite only
@@ -45,8 +45,11 @@ export LSAN_OPTIONS="suppressions=$top/tools/sanitizer/lsan.supp:print_suppressi
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 suite "$top/build-asan" "$@" -- -DCMAKE_BUILD_TYPE=Debug -DZELTO_SANITIZE=ON -DZELTO_TEST_HOOKS=ON
 
+# Built with Clang, so that both compilers see the code: the other suites use
+# the system's default compiler (GCC).
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$top/tools/sanitizer/tsan.supp"
-suite "$top/build-tsan" "$@" -- -DCMAKE_BUILD_TYPE=Debug -DZELTO_TSAN=ON -DZELTO_GUI=OFF \
+suite "$top/build-tsan-clang" "$@" -- -DCMAKE_BUILD_TYPE=Debug -DZELTO_TSAN=ON -DZELTO_GUI=OFF \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DZELTO_COMPONENTS="platform;core;config;crypto;voicesdk;voice;net;view;tools" \
   -DZELTO_TEST_SUBJECTS="platform;core;config;voicesdk;voiceaudio;voice;net;view"
 

@@ -2,7 +2,6 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/Cp936.h"
 #include "ui/CMessageBox.h"
 
 namespace ui {
@@ -42,9 +41,7 @@ int CCheckDlg::DoModal() {
     return ok ? IViewHost::IDOK : IViewHost::IDCANCEL;
 }
 
-void CCheckDlg::OnOK(const std::string& typedUtf8) {
-    m_strPassword = platform::Utf8ToGbk(typedUtf8);
-}
+void CCheckDlg::OnOK(const std::string& typed) { m_strPassword = typed; }
 
 // assign(1, '=') rather than = "=": GCC 12 warns falsely (-Wrestrict) on the latter.
 void CCheckDlg::OnCancel() { m_strPassword.assign(1, '='); }

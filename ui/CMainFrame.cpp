@@ -11,7 +11,6 @@
 #include "core/ProgramIds.h"
 #include "core/RunOptions.h"
 #include "core/WriteLog.h"
-#include "platform/Cp936.h"
 #include "platform/ExeFolder.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CChildFrame.h"
@@ -40,8 +39,6 @@ constexpr int kPane1Width = 200;
 constexpr int kPane2Width = 250;
 const char* const kIdleMessage = "就绪";
 
-std::string Utf8(const std::string& gbk) { return platform::GbkToUtf8(gbk); }
-
 // The desktop's virtual key code of a key: letters upper case, F5 as 0x74.
 unsigned VirtualKeyOf(guint keyval) {
     if (keyval == GDK_KEY_F5) return CFrameInputFilter::kKeyF5;
@@ -52,7 +49,7 @@ unsigned VirtualKeyOf(guint keyval) {
 
 struct MenuItem {
     int nCommand;         // 0: separator
-    const char* caption;  // code page 936, "&" marks the mnemonic
+    const char* caption;  // "&" marks the mnemonic
     guint accelKey;
     // The command string: the message pane's prompt, then after "\n" the
     // tooltip part, which a menu does not show.
@@ -103,12 +100,12 @@ std::string PanePrompt(const char* commandString) {
 }
 
 // GTK marks mnemonics with "_" where the resources use "&".
-std::string MnemonicCaption(const char* gbk) {
-    std::string utf8 = Utf8(gbk);
-    for (char& c : utf8) {
+std::string MnemonicCaption(const char* caption) {
+    std::string text = caption;
+    for (char& c : text) {
         if (c == '&') c = '_';
     }
-    return utf8;
+    return text;
 }
 
 }  // namespace
@@ -258,8 +255,7 @@ void CMainFrame::ConnectMenuPrompt(GtkWidget* entry, const char* commandString) 
 void CMainFrame::CreateAddressBar(GtkWidget* box) {
     m_pAddressBar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
     gtk_container_set_border_width(GTK_CONTAINER(m_pAddressBar), 2);
-    gtk_box_pack_start(GTK_BOX(m_pAddressBar), gtk_label_new(Utf8("地址：").c_str()), FALSE, FALSE,
-                       4);
+    gtk_box_pack_start(GTK_BOX(m_pAddressBar), gtk_label_new("地址："), FALSE, FALSE, 4);
     m_pAddressEntry = gtk_entry_new();
     gtk_widget_set_size_request(m_pAddressEntry, 700, -1);
     g_signal_connect_swapped(m_pAddressEntry, "activate",
@@ -275,7 +271,7 @@ void CMainFrame::CreateStatusBar(GtkWidget* box) {
     for (int pane = 0; pane < 3; ++pane) {
         GtkWidget* frame = gtk_frame_new(nullptr);
         gtk_frame_set_shadow_type(GTK_FRAME(frame), GTK_SHADOW_IN);
-        m_pPanes[pane] = gtk_label_new(pane == 0 ? Utf8(kIdleMessage).c_str() : "");
+        m_pPanes[pane] = gtk_label_new(pane == 0 ? kIdleMessage : "");
         if (pane == 0) m_strIdleMessage = kIdleMessage;
         gtk_label_set_xalign(GTK_LABEL(m_pPanes[pane]), 0.0f);
         gtk_label_set_ellipsize(GTK_LABEL(m_pPanes[pane]), PANGO_ELLIPSIZE_END);
@@ -342,7 +338,7 @@ void CMainFrame::ShowMaximized() {
 void CMainFrame::Hide() { gtk_widget_hide(m_pWindow); }
 
 void CMainFrame::SetAddressText(const std::string& text) {
-    if (m_pAddressEntry) gtk_entry_set_text(GTK_ENTRY(m_pAddressEntry), Utf8(text).c_str());
+    if (m_pAddressEntry) gtk_entry_set_text(GTK_ENTRY(m_pAddressEntry), text.c_str());
 }
 
 void CMainFrame::SetButtonState(int index, int state) {
@@ -356,12 +352,12 @@ void CMainFrame::UpdateCaption() {
     // The desktop showed a maximized child's caption after the frame's title;
     // other clients count this window by exactly that caption.
     std::string caption = ProgramIds::kMainWindowTitle;
-    if (CChildFrame* child = ActiveChild()) caption += " - [" + Utf8(child->Caption()) + "]";
+    if (CChildFrame* child = ActiveChild()) caption += " - [" + child->Caption() + "]";
     gtk_window_set_title(GTK_WINDOW(m_pWindow), caption.c_str());
     // With several views each page's tab carries its child caption.
     for (const auto& child : m_Children) {
         gtk_notebook_set_tab_label_text(GTK_NOTEBOOK(m_pNotebook), child->Widget(),
-                                        Utf8(child->Caption()).c_str());
+                                        child->Caption().c_str());
     }
 }
 
@@ -371,7 +367,7 @@ void CMainFrame::SetMessageText(const std::string& text) {
 
 std::string CMainFrame::PaneText(int pane) const {
     if (pane < 0 || pane > 2 || !m_pPanes[pane]) return std::string();
-    return platform::Utf8ToGbk(gtk_label_get_text(GTK_LABEL(m_pPanes[pane])));
+    return gtk_label_get_text(GTK_LABEL(m_pPanes[pane]));
 }
 
 void CMainFrame::OnClose() {
@@ -466,7 +462,7 @@ void CMainFrame::HideAllWindows() {
 void CMainFrame::OnAddressEnter() {
     CChildFrame* child = ActiveChild();
     if (!child) return;
-    const std::string typed = platform::Utf8ToGbk(gtk_entry_get_text(GTK_ENTRY(m_pAddressEntry)));
+    const std::string typed = gtk_entry_get_text(GTK_ENTRY(m_pAddressEntry));
     child->Browser().Navigate(CTypedAddress::Complete(typed));
 }
 
@@ -503,9 +499,9 @@ void CMainFrame::OnCommand(int commandId) {
 }
 
 void CMainFrame::OnFileOpen() {
-    GtkWidget* chooser = gtk_file_chooser_dialog_new(
-        Utf8("打开").c_str(), Window(), GTK_FILE_CHOOSER_ACTION_OPEN, Utf8("取消").c_str(),
-        GTK_RESPONSE_CANCEL, Utf8("打开").c_str(), GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* chooser =
+        gtk_file_chooser_dialog_new("打开", Window(), GTK_FILE_CHOOSER_ACTION_OPEN, "取消",
+                                    GTK_RESPONSE_CANCEL, "打开", GTK_RESPONSE_ACCEPT, nullptr);
     const bool accepted = gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT;
     gtk_widget_destroy(chooser);
     // The document holds nothing to load: opening one makes a further view.
@@ -513,9 +509,9 @@ void CMainFrame::OnFileOpen() {
 }
 
 void CMainFrame::OnFileSaveAs() {
-    GtkWidget* chooser = gtk_file_chooser_dialog_new(
-        Utf8("另存为").c_str(), Window(), GTK_FILE_CHOOSER_ACTION_SAVE, Utf8("取消").c_str(),
-        GTK_RESPONSE_CANCEL, Utf8("保存").c_str(), GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* chooser =
+        gtk_file_chooser_dialog_new("另存为", Window(), GTK_FILE_CHOOSER_ACTION_SAVE, "取消",
+                                    GTK_RESPONSE_CANCEL, "保存", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
     if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
         gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
@@ -569,10 +565,9 @@ void CMainFrame::EchoStatus() {
 }
 
 void CMainFrame::SetPaneText(int pane, const std::string& text) {
-    const std::string utf8 = Utf8(text);
-    if (utf8 == gtk_label_get_text(GTK_LABEL(m_pPanes[pane]))) return;
-    gtk_label_set_text(GTK_LABEL(m_pPanes[pane]), utf8.c_str());
-    CTestHooks::Report("ZELTO_TEST_PANE " + std::to_string(pane) + " " + utf8);
+    if (text == gtk_label_get_text(GTK_LABEL(m_pPanes[pane]))) return;
+    gtk_label_set_text(GTK_LABEL(m_pPanes[pane]), text.c_str());
+    CTestHooks::Report("ZELTO_TEST_PANE " + std::to_string(pane) + " " + text);
 }
 
 void CMainFrame::ReportLayoutForTests() {

@@ -1,7 +1,6 @@
 #include "ui/CMainToolBar.h"
 
 #include "core/ProgramIds.h"
-#include "platform/Cp936.h"
 #include "platform/ExeFolder.h"
 #include "ui/CBitmapStrip.h"
 
@@ -13,7 +12,7 @@ namespace {
 
 struct ButtonResource {
     int nCommand;
-    const char* prompt;         // code page 936; empty: the command has no string
+    const char* prompt;         // empty: the command has no string
     const char* fallbackLabel;  // shown only when a strip is missing
 };
 
@@ -73,7 +72,7 @@ void CMainToolBar::MakeButton(int index) {
     // usable when a strip is missing.
     GtkWidget* face = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     button.image = gtk_image_new();
-    button.label = gtk_label_new(platform::GbkToUtf8(kButtons[index].fallbackLabel).c_str());
+    button.label = gtk_label_new(kButtons[index].fallbackLabel);
     gtk_widget_set_no_show_all(button.label, TRUE);
     gtk_box_pack_start(GTK_BOX(face), button.image, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(face), button.label, TRUE, TRUE, 0);

@@ -31,7 +31,7 @@ public:
     struct SCallbacks {
         std::function<void(int commandId)> onCommand;
         // Prompt for the status bar's message pane; empty text when the pointer leaves.
-        std::function<void(const std::string& promptGbk, bool entering)> onPrompt;
+        std::function<void(const std::string& prompt, bool entering)> onPrompt;
     };
 
     CMainToolBar() = default;

@@ -1,6 +1,5 @@
 #include "ui/CMessageBox.h"
 
-#include "platform/Cp936.h"
 #include "ui/CTestHooks.h"
 
 namespace ui {
@@ -62,25 +61,21 @@ int CMessageBox::Show(const std::string& text, const std::string& caption, IView
                              kind == IViewHost::EBoxKind::OkCancelExclamationDefCancel;
     const bool withCancel = kind == IViewHost::EBoxKind::OkCancel ||
                             kind == IViewHost::EBoxKind::OkCancelExclamationDefCancel;
-    const std::string textUtf8 = platform::GbkToUtf8(text);
-    const std::string captionUtf8 = platform::GbkToUtf8(caption);
-
     GtkWidget* dialog = gtk_message_dialog_new(
         owner, GTK_DIALOG_MODAL, exclamation ? GTK_MESSAGE_WARNING : GTK_MESSAGE_OTHER,
-        GTK_BUTTONS_NONE, "%s", textUtf8.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), captionUtf8.c_str());
+        GTK_BUTTONS_NONE, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), platform::GbkToUtf8("确定").c_str(), GTK_RESPONSE_OK);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "确定", GTK_RESPONSE_OK);
     if (withCancel) {
-        gtk_dialog_add_button(GTK_DIALOG(dialog), platform::GbkToUtf8("取消").c_str(),
-                              GTK_RESPONSE_CANCEL);
+        gtk_dialog_add_button(GTK_DIALOG(dialog), "取消", GTK_RESPONSE_CANCEL);
     }
     const bool cancelIsDefault = kind == IViewHost::EBoxKind::OkCancelExclamationDefCancel;
     gtk_dialog_set_default_response(GTK_DIALOG(dialog),
                                     cancelIsDefault ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_OK);
 
-    const int response = RunDialog(GTK_DIALOG(dialog), "MessageBox", captionUtf8, textUtf8);
+    const int response = RunDialog(GTK_DIALOG(dialog), "MessageBox", caption, text);
     gtk_widget_destroy(dialog);
     if (response == GTK_RESPONSE_OK) return IViewHost::IDOK;
     return withCancel ? IViewHost::IDCANCEL : IViewHost::IDOK;

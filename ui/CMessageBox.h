@@ -8,7 +8,7 @@
 namespace ui {
 
 // Modal message boxes with fixed texts and captions, as GTK dialogs that run a
-// nested main loop (timers keep running meanwhile). Texts are code page 936.
+// nested main loop (timers keep running meanwhile). Texts are UTF-8.
 class CMessageBox {
 public:
     // Returns IViewHost::IDOK or IViewHost::IDCANCEL (closing the box counts

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include "platform/Cp936.h"
 #include "ui/CTestHooks.h"
 
 namespace ui {
@@ -56,11 +55,10 @@ CServerStatusDlg::CServerStatusDlg() {
 CServerStatusDlg::~CServerStatusDlg() { gtk_widget_destroy(m_pWindow); }
 
 int CServerStatusDlg::SetStatusText(const std::string& text) {
-    std::string utf8 = platform::GbkToUtf8(text);
     // The text view breaks lines at '\n' alone; a '\r' before it would add a gap.
     std::string lines;
-    lines.reserve(utf8.size());
-    for (char c : utf8) {
+    lines.reserve(text.size());
+    for (char c : text) {
         if (c != '\r') lines += c;
     }
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(m_pTextView));
@@ -68,7 +66,7 @@ int CServerStatusDlg::SetStatusText(const std::string& text) {
         GtkTextIter start, end;
         gtk_text_buffer_get_bounds(buffer, &start, &end);
         gchar* shown = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-        if (lines != shown) ReportNewTextForTests(utf8);
+        if (lines != shown) ReportNewTextForTests(text);
         g_free(shown);
     }
     gtk_text_buffer_set_text(buffer, lines.c_str(), static_cast<gint>(lines.size()));

@@ -124,7 +124,7 @@ bool CMyBrowserView::ReadServerConfiguration() {
 void CMyBrowserView::ShowLocalStartPage() {
     m_Host.MessageBox(kFetchError, "Auction", IViewHost::EBoxKind::Ok);
     WriteLog(kStartModule, kFetchError);
-    WriteLog(kStartModule, platform::FileNameToGbk(platform::GetExeFolder()).c_str());
+    WriteLog(kStartModule, platform::FileNameToText(platform::GetExeFolder()).c_str());
     const std::string startPage = LocalStartPage();
     NavigateTo(startPage);
     WriteLog(kStartModule, startPage.c_str());
@@ -142,7 +142,7 @@ void CMyBrowserView::TakeServerFromArguments() {
     if (overrideMode) {
         SplitHostPort(TextAfter(g_szSetServer, kOverrideHostOffset), m_Config.strIp,
                       m_Config.nPort);
-        WriteLog(kStartModule, platform::FileNameToGbk(platform::GetExeFolder()).c_str());
+        WriteLog(kStartModule, platform::FileNameToText(platform::GetExeFolder()).c_str());
         m_Config.strUrl = LocalStartPage();
         NavigateTo(m_Config.strUrl);
     }

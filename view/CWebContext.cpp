@@ -1,7 +1,6 @@
 #include "view/CWebContext.h"
 
 #include "core/CAddressPolicy.h"
-#include "platform/Cp936.h"
 
 namespace view {
 
@@ -38,7 +37,7 @@ WebKitWebView* CWebContext::NewWebView() {
 void CWebContext::OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
     WebKitURIRequest* request = webkit_download_get_request(download);
     const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    CAddressPolicy::LogRefusedDownload(uri ? platform::Utf8ToGbk(uri) : std::string());
+    CAddressPolicy::LogRefusedDownload(uri ? std::string(uri) : std::string());
     // Should the cancel come too late for a download already under way, it
     // still gets no place to write to.
     g_signal_connect(download, "decide-destination", G_CALLBACK(OnDecideDestination), nullptr);

@@ -154,7 +154,7 @@ bool CTalkBroadcast::Shell(const std::string& file, const std::string& parameter
         WriteLog(kShellModule, "start error，check UAC");
         return false;
     }
-    WriteLog(kShellModule, platform::FileNameToGbk(file).c_str());
+    WriteLog(kShellModule, platform::FileNameToText(file).c_str());
     WriteLog(kShellModule, parameters.c_str());
     return true;
 }

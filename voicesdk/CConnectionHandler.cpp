@@ -1,6 +1,5 @@
 #include "voicesdk/CConnectionHandler.h"
 
-#include "platform/Cp936.h"
 #include "voicesdk/CIdentity.h"
 #include "voicesdk/audio/CAudioEngine.h"
 
@@ -97,8 +96,8 @@ unsigned CConnectionHandler::StartConnection(const char* identity, const char* h
     settings.callbacks = m_Callbacks;
     settings.host = host;
     settings.port = static_cast<uint16_t>(port);
-    settings.nickname = platform::GbkToUtf8(nickname);
-    settings.password = platform::GbkToUtf8(serverPassword ? serverPassword : "");
+    settings.nickname = nickname;
+    settings.password = serverPassword ? serverPassword : "";
     CMumbleSession::SVoiceSink sink;
     CAudioEngine* engine = m_pEngine.get();
     sink.onVoice = [engine](uint32_t session, uint64_t sequence, const uint8_t* data, size_t size,
@@ -191,10 +190,7 @@ unsigned CConnectionHandler::VoiceTransport(VoiceTransportCounts& counts) const 
 unsigned CConnectionHandler::ClientName(anyID clientId, std::string& name) const {
     const std::shared_ptr<CMumbleSession> session = CurrentSession();
     if (!session) return ERROR_not_connected;
-    std::string utf8;
-    const unsigned error = session->ClientName(clientId, utf8);
-    if (error == ERROR_ok) name = platform::Utf8ToGbk(utf8);
-    return error;
+    return session->ClientName(clientId, name);
 }
 
 unsigned CConnectionHandler::OwnClientId(anyID& clientId) const {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Cp936Text.h"
 #include "TempFolder.h"
 #include "core/AppSettings.h"
 #include "core/CAddressPolicy.h"
@@ -24,7 +25,7 @@ protected:
         g_bDebug = false;
         platform::OverrideExeFolderForTesting("");
     }
-    std::string LogText() const { return m_Folder.FilesText("log"); }
+    std::string LogText() const { return Cp936ToUtf8(m_Folder.FilesText("log")); }
     std::string StartPage() const { return "file://" + m_Folder.Path() + "/start.htm"; }
     TempFolder m_Folder;
 };

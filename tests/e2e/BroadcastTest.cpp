@@ -22,7 +22,6 @@
 #include "platform/CNamedMutex.h"
 #include "platform/CProfileFile.h"
 #include "platform/CX11WindowList.h"
-#include "platform/Cp936.h"
 
 using namespace gui_test;
 using Clock = std::chrono::steady_clock;
@@ -47,8 +46,6 @@ ChildProcess::SOptions Listener(int port, const std::string& password, const std
                      "--seconds", std::to_string(seconds), "--record", record},
             .outputPath = output};
 }
-
-std::string Utf8(const std::string& gbk) { return platform::GbkToUtf8(gbk); }
 
 int Count(const std::string& text, const std::string& part) {
     int count = 0;
@@ -206,7 +203,7 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
                      {"ZELTO_VOICE_CAPTURE=file:" + signal}));
     ASSERT_TRUE(WaitForWindow(m_Xvfb.Display(), " : " + a + "]", kStartMs)) << client.Output();
     ASSERT_TRUE(client.WaitForOutput("ZELTO_TEST_LAYOUT", kStartMs)) << client.Output();
-    ASSERT_TRUE(client.WaitForOutput(Utf8("ZELTO_TEST_PANE 2 OnLine(num："), kStartMs))
+    ASSERT_TRUE(client.WaitForOutput(std::string("ZELTO_TEST_PANE 2 OnLine(num："), kStartMs))
         << client.Output();
 
     // The bidders listen from before the first press on.
@@ -290,10 +287,10 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
     // The status window: A from the own supervision, the others from the relays' reports.
     const std::string own = "ID(cur):0,server：127.0.0.1:" + a + ",status：online   ,num：1\\r\\n";
     const std::string statusText =
-        Utf8(own + "ID     :1,server：127.0.0.1:" + b + ",status：online   ,num：2\\r\\n" +
-             "ID     :2,server：127.0.0.1:" + c + ",status：online   ,num：2\\r\\n" +
-             "ID     :3,server：" + oddAddress + ":1,status：reconnect,num：0\\r\\n" +
-             "num count：5\\r\\n");
+        std::string(own + "ID     :1,server：127.0.0.1:" + b + ",status：online   ,num：2\\r\\n" +
+                    "ID     :2,server：127.0.0.1:" + c + ",status：online   ,num：2\\r\\n" +
+                    "ID     :3,server：" + oddAddress + ":1,status：reconnect,num：0\\r\\n" +
+                    "num count：5\\r\\n");
     EXPECT_TRUE(WaitUntil(
         [&] { return LastStatusText(client.Output(), client.Pid()) == statusText; }, 45000))
         << "last: " << LastStatusText(client.Output(), client.Pid()) << "\nwanted: " << statusText;

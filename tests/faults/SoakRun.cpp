@@ -20,7 +20,6 @@
 #include "MurmurServer.h"
 #include "ProcessStats.h"
 #include "ToneSignal.h"
-#include "platform/Cp936.h"
 
 using namespace gui_test;
 using Clock = std::chrono::steady_clock;
@@ -104,7 +103,7 @@ bool Scenario::Start(std::string& why) {
         return why = "site or client folders not ready", false;
     }
     if (!StartAuctioneer(why)) return false;
-    const std::string online = platform::GbkToUtf8("ZELTO_TEST_PANE 2 OnLine(num：");
+    const std::string online = std::string("ZELTO_TEST_PANE 2 OnLine(num：");
     if (!m_Viewer.Start(*m_pViewerFolder, m_Xvfb.Display(), {}, "") ||
         !m_Viewer.WaitForOutput(online, kStartMs)) {
         return why = "viewer not on line: " + m_Viewer.Output(), false;
@@ -116,7 +115,7 @@ bool Scenario::Start(std::string& why) {
 // viewer's window can cover it.
 bool Scenario::StartAuctioneer(std::string& why) {
     const std::string tone = m_pAuctioneerFolder->Path() + "/tone.wav";
-    const std::string online = platform::GbkToUtf8("ZELTO_TEST_PANE 2 OnLine(num：");
+    const std::string online = std::string("ZELTO_TEST_PANE 2 OnLine(num：");
     if (!tone_signal::WriteSignalWave(tone, 2) ||
         !m_Auctioneer.Start(*m_pAuctioneerFolder, m_Xvfb.Display(), {}, "text:talk-secret,ok",
                             {"ZELTO_VOICE_CAPTURE=file:" + tone}) ||
@@ -160,7 +159,7 @@ bool Scenario::ViewerOnLineSince(size_t outputOffset) const {
     const std::string output = m_Viewer.Output();
     const std::string since =
         outputOffset < output.size() ? output.substr(outputOffset) : std::string();
-    const std::regex pane(platform::GbkToUtf8("ZELTO_TEST_PANE 2 ([A-Za-z]+)\\(num： *(\\d+)\\)"));
+    const std::regex pane(std::string("ZELTO_TEST_PANE 2 ([A-Za-z]+)\\(num： *(\\d+)\\)"));
     std::smatch last;
     for (std::sregex_iterator it(since.begin(), since.end(), pane), end; it != end; ++it)
         last = *it;

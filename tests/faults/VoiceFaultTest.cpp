@@ -17,7 +17,6 @@
 #include "MurmurServer.h"
 #include "ProcessStats.h"
 #include "platform/CProfileFile.h"
-#include "platform/Cp936.h"
 
 using namespace gui_test;
 namespace fs = std::filesystem;
@@ -30,8 +29,6 @@ constexpr int kStartMs = 30000;
 constexpr int kReconnectBoundMs = 45000;
 constexpr int kTalkButtonX = 85, kTalkButtonY = 32;
 
-std::string Utf8(const std::string& gbk) { return platform::GbkToUtf8(gbk); }
-
 // One server line of the status window: its state word and listeners.
 struct ServerLine {
     bool online = false;
@@ -43,7 +40,7 @@ struct ServerLine {
 std::vector<std::vector<ServerLine>> StatusHistory(const std::string& output, pid_t pid) {
     std::vector<std::vector<ServerLine>> history;
     const std::string marker = "ZELTO_TEST_STATUS pid=" + std::to_string(pid) + " ";
-    const std::regex line(Utf8("status：(online|reconnect) *,num：(\\d+)"));
+    const std::regex line(std::string("status：(online|reconnect) *,num：(\\d+)"));
     for (size_t at = output.find(marker); at != std::string::npos;
          at = output.find(marker, at + 1)) {
         const std::string text = output.substr(at, output.find('\n', at) - at);
@@ -153,7 +150,7 @@ TEST_F(VoiceFaultTest, ServersRestartRelayDiesFilesFail) {
     ClientProcess auctioneer, viewer;
     ASSERT_TRUE(
         auctioneer.Start(auctioneerFolder, m_Xvfb.Display(), {"-debug"}, "text:talk-secret,ok"));
-    ASSERT_TRUE(auctioneer.WaitForOutput(Utf8("ZELTO_TEST_PANE 2 OnLine(num："), kStartMs))
+    ASSERT_TRUE(auctioneer.WaitForOutput(std::string("ZELTO_TEST_PANE 2 OnLine(num："), kStartMs))
         << auctioneer.Output();
     LeftClick(m_Xvfb.Display(), kTalkButtonX, kTalkButtonY);
     ASSERT_TRUE(auctioneer.WaitForOutput("text=Start Talking!", 10000)) << auctioneer.Output();
@@ -168,7 +165,7 @@ TEST_F(VoiceFaultTest, ServersRestartRelayDiesFilesFail) {
         },
         10000));
     ASSERT_TRUE(viewer.Start(viewerFolder, m_Xvfb.Display(), {"-debug"}, ""));
-    ASSERT_TRUE(viewer.WaitForOutput(Utf8("ZELTO_TEST_PANE 2 OnLine(num："), kStartMs))
+    ASSERT_TRUE(viewer.WaitForOutput(std::string("ZELTO_TEST_PANE 2 OnLine(num："), kStartMs))
         << viewer.Output();
     const std::map<std::string, pid_t> processes = {{"auctioneer", auctioneer.Pid()},
                                                     {"viewer", viewer.Pid()},
@@ -296,7 +293,7 @@ TEST_F(VoiceFaultTest, GarbageAndSilentServersAreLeftForTheRealOne) {
         },
         kReconnectBoundMs + 20000))
         << folder.LogText() << viewer.Output();
-    EXPECT_TRUE(viewer.WaitForOutput(Utf8("ZELTO_TEST_PANE 2 OnLine(num："), 10000))
+    EXPECT_TRUE(viewer.WaitForOutput(std::string("ZELTO_TEST_PANE 2 OnLine(num："), 10000))
         << viewer.Output();
     EXPECT_TRUE(ProcessStats::Alive(viewer.Pid()));
     ExpectNoSanitizerReport(viewer.Output());

@@ -12,15 +12,12 @@
 
 #include "GuiTestSupport.h"
 #include "MurmurServer.h"
-#include "platform/Cp936.h"
 
 using namespace gui_test;
 
 namespace {
 
 constexpr int kStartMs = 30000;  // a cold WebKit start under a sanitizer can be slow
-
-std::string Utf8(const char* gbk) { return platform::GbkToUtf8(gbk); }
 
 std::string ScreenshotPath(const std::string& name) {
     return std::string(ZELTO_BINARY_DIR) + "/tests/gui/screenshots/" + name + ".png";
@@ -40,7 +37,8 @@ protected:
     std::optional<unsigned long> MainWindow(int port) {
         return WaitForWindow(
             m_Xvfb.Display(),
-            Utf8(" - [ version：3.0  -  127.0.0.1 : ") + std::to_string(port) + "]", kStartMs);
+            std::string(" - [ version：3.0  -  127.0.0.1 : ") + std::to_string(port) + "]",
+            kStartMs);
     }
 
     XvfbServer m_Xvfb;
@@ -80,9 +78,9 @@ size_t Occurrences(const std::string& text, const std::string& part) {
     for (const std::string& line : lines) {
         const size_t found = log.find(line, at);
         if (found == std::string::npos) {
-            return ::testing::AssertionFailure() << "missing after offset " << at << ": "
-                                                 << platform::GbkToUtf8(line) << "\nlog:\n"
-                                                 << platform::GbkToUtf8(log);
+            return ::testing::AssertionFailure()
+                   << "missing after offset " << at << ": " << line << "\nlog:\n"
+                   << log;
         }
         at = found + line.size();
     }
@@ -120,7 +118,7 @@ TEST_F(GuiTest, DefaultRunShowsToolbarStatusBarAndCaption) {
     EXPECT_GE(std::stoi(sizes[2]), 50);
 
     // The status pane follows the voice connection once the client is on line.
-    EXPECT_TRUE(client.WaitForOutput(Utf8("ZELTO_TEST_PANE 2 OnLine(num："), kStartMs))
+    EXPECT_TRUE(client.WaitForOutput(std::string("ZELTO_TEST_PANE 2 OnLine(num："), kStartMs))
         << client.Output();
     EXPECT_TRUE(client.WaitForLog(folder, "CMyBrowserView::OnDocumentComplete,  " + site.LoginUrl(),
                                   kStartMs));
@@ -197,11 +195,13 @@ TEST_F(GuiTest, BrowserEventsOfFailuresTypedAddressesFramesAndNewWindows) {
     const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/login.htm";
     ProgramRun run({.voicePort = 1, .voicePassword = "pw", .loginUrl = refused});
     ASSERT_TRUE(run.Start(m_Xvfb.Display(), {"-url", "-debug"}, ""));
-    auto& [site, folder, client] = run;
+    auto& site = run.site;
+    auto& folder = run.folder;
+    auto& client = run.client;
     auto window = MainWindow(1);
     ASSERT_TRUE(window) << client.Output();
     const std::string failed = "CMyBrowserView::OnNavigateError,  " + refused + "  ";
-    ASSERT_TRUE(client.WaitForLog(folder, failed, kStartMs)) << Utf8(folder.LogText().c_str());
+    ASSERT_TRUE(client.WaitForLog(folder, failed, kStartMs)) << folder.LogText();
     ASSERT_TRUE(client.WaitForOutput("ZELTO_TEST_LAYOUT", kStartMs)) << client.Output();
     SleepMs(1000);
     EXPECT_EQ(folder.LogText().find("OnDocumentComplete"), std::string::npos)
@@ -212,7 +212,7 @@ TEST_F(GuiTest, BrowserEventsOfFailuresTypedAddressesFramesAndNewWindows) {
     SendKey(m_Xvfb.Display(), *window, "Tab", false);
     SendKey(m_Xvfb.Display(), 0, "Return", false);
     EXPECT_TRUE(WaitUntil([&] { return Occurrences(folder.LogText(), failed) == 2; }, 10000))
-        << Utf8(folder.LogText().c_str());
+        << folder.LogText();
 
     const std::string output = client.Output();
     const auto [addressX, addressY] = LayoutPoint(output, "addressat");
@@ -222,20 +222,21 @@ TEST_F(GuiTest, BrowserEventsOfFailuresTypedAddressesFramesAndNewWindows) {
     ASSERT_TRUE(TypeText(m_Xvfb.Display(), frames.substr(std::string("http://").size())));
     SendKey(m_Xvfb.Display(), 0, "Return", false);
     EXPECT_TRUE(client.WaitForLog(folder, "CMyBrowserView::OnDocumentComplete,  " + frames, 10000))
-        << Utf8(folder.LogText().c_str());
+        << folder.LogText();
     const std::string frame = frames.substr(0, frames.rfind('/')) + "/frame.htm";
     EXPECT_TRUE(client.WaitForLog(folder, "CMyBrowserView::BeforeNavigate2,  " + frame, 5000));
 
     const auto [pageX, pageY] = LayoutPoint(output, "pageat");
     LeftClick(m_Xvfb.Display(), pageX + 100, pageY + 40);
     EXPECT_TRUE(client.WaitForLog(folder, "CMyBrowserView::OnNewWindow2,  /lot.htm?blank", 10000))
-        << Utf8(folder.LogText().c_str());
+        << folder.LogText();
 }
 
 TEST_F(GuiTest, CloseBoxAsksAndClosesAboutASecondAfterOk) {
     ProgramRun run({.voicePort = 1, .voicePassword = "pw"});
     ASSERT_TRUE(run.Start(m_Xvfb.Display(), {"-debug"}, "cancel,ok"));
-    auto& [site, folder, client] = run;
+    auto& folder = run.folder;
+    auto& client = run.client;
     auto window = MainWindow(1);
     ASSERT_TRUE(window) << client.Output();
     const std::string question = "ZELTO_TEST_DIALOG MessageBox caption=Exit text=Are You Exit?";
@@ -318,7 +319,7 @@ TEST_F(GuiTest, FetchFailureShowsTheBoxThenTheLocalStartPage) {
                                   "/start.htm";
     EXPECT_TRUE(
         client.WaitForLog(folder, "CMyBrowserView::OnDocumentComplete,  " + startPage, kStartMs))
-        << platform::GbkToUtf8(folder.LogText());
+        << folder.LogText();
     // The page's Chinese text needs a CJK font.
     EXPECT_EQ(system("fc-list :lang=zh | grep -q ."), 0) << "no Chinese font installed";
     SleepMs(500);
@@ -388,12 +389,12 @@ TEST_F(GuiTest, MenuNewOpensAFurtherView) {
 TEST_F(GuiTest, MenuItemsAndToolbarButtonsShowTheirPrompts) {
     ProgramRun run({.voicePort = 1, .voicePassword = "pw"});
     ASSERT_TRUE(run.Start(m_Xvfb.Display(), {"-menu"}, ""));
-    auto& [site, folder, client] = run;
+    auto& client = run.client;
     auto window = MainWindow(1);
     ASSERT_TRUE(window) << client.Output();
     ASSERT_TRUE(client.WaitForOutput("ZELTO_TEST_LAYOUT", kStartMs)) << client.Output();
     const std::string pane = "ZELTO_TEST_PANE 0 ";
-    const std::string ready = pane + Utf8("就绪") + "\n";
+    const std::string ready = pane + std::string("就绪") + "\n";
 
     std::smatch buttons;
     const std::string layout = client.Output();
@@ -409,7 +410,7 @@ TEST_F(GuiTest, MenuItemsAndToolbarButtonsShowTheirPrompts) {
         SleepMs(300);
         MovePointer(m_Xvfb.Display(), 640, 500);
         SleepMs(300);
-        expected.push_back(pane + Utf8(prompt) + "\n");
+        expected.push_back(pane + std::string(prompt) + "\n");
         expected.push_back(ready);
     }
 
@@ -427,7 +428,7 @@ TEST_F(GuiTest, MenuItemsAndToolbarButtonsShowTheirPrompts) {
         for (size_t item = 0; item < menus[menu].size(); ++item) {
             if (item > 0 || menu == 0) SendKey(m_Xvfb.Display(), 0, "Down", false);
             SleepMs(100);
-            expected.push_back(pane + Utf8(menus[menu][item]) + "\n");
+            expected.push_back(pane + std::string(menus[menu][item]) + "\n");
         }
     }
     SendKey(m_Xvfb.Display(), 0, "Escape", false);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "Cp936Text.h"
 #include "TempFolder.h"
 #include "core/RunOptions.h"
 #include "net/CPingMonitor.h"
@@ -106,7 +107,7 @@ TEST(PingMonitor, LogsStartAndEndOfTheThread) {
         monitor.Stop();
     }
     g_bDebug = false;
-    const std::string all = temp.FilesText("log");
+    const std::string all = Cp936ToUtf8(temp.FilesText("log"));
     EXPECT_NE(all.find(",CMainFrame::ProcessPing,  Start"), std::string::npos) << all;
     EXPECT_NE(all.find(",CMainFrame::ProcessPing,  End"), std::string::npos) << all;
 }

@@ -14,8 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "Cp936Text.h"
 #include "platform/CX11WindowList.h"
-#include "platform/Cp936.h"
 #include "tools/protect/CFieldProtector.h"
 #include "tools/protect/CProtectKey.h"
 
@@ -117,7 +117,7 @@ std::string ClientFolder::LogText() const {
     for (const auto& entry : fs::directory_iterator(m_strPath + "/log", error)) {
         text += ReadFile(entry.path().string());
     }
-    return text;
+    return Cp936ToUtf8(text);
 }
 
 // ------------------------------------------------------------- process --
@@ -237,15 +237,13 @@ std::string AuctionSite::Answer(const std::string& head) const {
         return LoopbackHttpServer::Response(200, m_strDocument);
     }
     if (head.find("GET /login.htm") == 0) {
-        // Literals here are code page 936; the page declares UTF-8.
         const std::string page =
             !m_Options.loginPage.empty()
                 ? m_Options.loginPage
-                : platform::GbkToUtf8(
-                      "<!DOCTYPE html><html><head><meta "
-                      "charset=\"utf-8\"><title>login</title></head>"
-                      "<body style=\"font-size:28px\"><h1>拍卖登录 Auction login</h1>"
-                      "<p><a id=\"lot\" href=\"/lot.htm\">第一号拍品 Lot 1</a></p></body></html>");
+                : "<!DOCTYPE html><html><head><meta "
+                  "charset=\"utf-8\"><title>login</title></head>"
+                  "<body style=\"font-size:28px\"><h1>拍卖登录 Auction login</h1>"
+                  "<p><a id=\"lot\" href=\"/lot.htm\">第一号拍品 Lot 1</a></p></body></html>";
         return HtmlResponse(page);
     }
     if (head.find("GET /frames.htm") == 0) {
