@@ -12,8 +12,8 @@ namespace ui {
 using namespace core::ProgramIds;
 using view::CMyBrowserView;
 
-CDocumentCommands::CDocumentCommands(CMainFrame& frame, SCallbacks callbacks)
-    : m_Frame(frame), m_Callbacks(std::move(callbacks)) {}
+CDocumentCommands::CDocumentCommands(CMainFrame& frame, std::function<void()> onPagesChanged)
+    : m_Frame(frame), m_OnPagesChanged(std::move(onPagesChanged)) {}
 
 CDocumentCommands::~CDocumentCommands() {
     if (m_pPageSetup) g_object_unref(m_pPageSetup);
@@ -23,17 +23,16 @@ GtkWidget* CDocumentCommands::Create() {
     m_pNotebook = gtk_notebook_new();
     gtk_notebook_set_show_border(GTK_NOTEBOOK(m_pNotebook), FALSE);
     gtk_notebook_set_show_tabs(GTK_NOTEBOOK(m_pNotebook), FALSE);
-    g_signal_connect_swapped(m_pNotebook, "switch-page",
-                             G_CALLBACK(+[](CDocumentCommands* documents) {
-                                 documents->m_Callbacks.onPagesChanged();
-                             }),
-                             this);
+    g_signal_connect_swapped(
+        m_pNotebook, "switch-page",
+        G_CALLBACK(+[](CDocumentCommands* documents) { documents->m_OnPagesChanged(); }), this);
     return m_pNotebook;
 }
 
 void CDocumentCommands::NewDocument() {
     ++m_nDocumentCount;
-    auto child = std::make_unique<CChildFrame>(m_Frame, "Auction" + std::to_string(m_nDocumentCount));
+    auto child =
+        std::make_unique<CChildFrame>(m_Frame, "Auction" + std::to_string(m_nDocumentCount));
     CChildFrame* created = child.get();
     m_Children.push_back(std::move(child));
     const int page =
@@ -44,7 +43,6 @@ void CDocumentCommands::NewDocument() {
     gtk_widget_grab_focus(created->Widget());
     m_Frame.UpdateCaption();
     created->OnInitialUpdate();
-    m_Callbacks.onDocumentOpened();
 }
 
 CChildFrame* CDocumentCommands::ActiveChild() const {
@@ -107,10 +105,9 @@ bool CDocumentCommands::OnCommand(int commandId) {
 }
 
 void CDocumentCommands::OnFileOpen() {
-    GtkWidget* chooser = gtk_file_chooser_dialog_new("打开", m_Frame.Window(),
-                                                     GTK_FILE_CHOOSER_ACTION_OPEN, "取消",
-                                                     GTK_RESPONSE_CANCEL, "打开", GTK_RESPONSE_ACCEPT,
-                                                     nullptr);
+    GtkWidget* chooser =
+        gtk_file_chooser_dialog_new("打开", m_Frame.Window(), GTK_FILE_CHOOSER_ACTION_OPEN, "取消",
+                                    GTK_RESPONSE_CANCEL, "打开", GTK_RESPONSE_ACCEPT, nullptr);
     const bool accepted = gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT;
     gtk_widget_destroy(chooser);
     // The document holds nothing to load: opening one makes a further view.
@@ -118,10 +115,9 @@ void CDocumentCommands::OnFileOpen() {
 }
 
 void CDocumentCommands::OnFileSaveAs() {
-    GtkWidget* chooser = gtk_file_chooser_dialog_new("另存为", m_Frame.Window(),
-                                                     GTK_FILE_CHOOSER_ACTION_SAVE, "取消",
-                                                     GTK_RESPONSE_CANCEL, "保存", GTK_RESPONSE_ACCEPT,
-                                                     nullptr);
+    GtkWidget* chooser = gtk_file_chooser_dialog_new(
+        "另存为", m_Frame.Window(), GTK_FILE_CHOOSER_ACTION_SAVE, "取消", GTK_RESPONSE_CANCEL,
+        "保存", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
     if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
         gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));

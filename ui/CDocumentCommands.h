@@ -20,14 +20,9 @@ class CMainFrame;
 // makes a further view and Save writes an empty file. UI thread only.
 class CDocumentCommands {
 public:
-    struct SCallbacks {
-        // The frame's captions need a new look (the page or the documents changed).
-        std::function<void()> onPagesChanged;
-        // A further document has run its start-up.
-        std::function<void()> onDocumentOpened;
-    };
-
-    CDocumentCommands(CMainFrame& frame, SCallbacks callbacks);
+    // onPagesChanged: the frame's captions need a new look (the page or the
+    // documents changed).
+    CDocumentCommands(CMainFrame& frame, std::function<void()> onPagesChanged);
     ~CDocumentCommands();
     CDocumentCommands(const CDocumentCommands&) = delete;
     CDocumentCommands& operator=(const CDocumentCommands&) = delete;
@@ -41,8 +36,6 @@ public:
     void CloseAllDocuments();
     CChildFrame* ActiveChild() const;
     view::CMyBrowserView* ActiveView() const;
-    const std::vector<std::unique_ptr<CChildFrame>>& Children() const { return m_Children; }
-    GtkWidget* Notebook() const { return m_pNotebook; }
     // With several views each page's tab carries its child caption.
     void ShowCaptionsOnTabs();
 
@@ -55,7 +48,7 @@ private:
     void OnFilePrintSetup();
 
     CMainFrame& m_Frame;
-    SCallbacks m_Callbacks;
+    std::function<void()> m_OnPagesChanged;
     GtkWidget* m_pNotebook = nullptr;
     std::vector<std::unique_ptr<CChildFrame>> m_Children;
     int m_nDocumentCount = 0;

@@ -49,8 +49,9 @@ bool CFrameKeyFilter::PreTranslateKey(const GdkEventKey& event) {
     // keys for the address bar only reach the frame.
     CChildFrame* child = m_Frame.activeChild();
     GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(m_Frame.pWindow));
-    const bool forPage = child && focus &&
-                         (focus == child->Widget() || gtk_widget_is_ancestor(focus, child->Widget()));
+    const bool forPage =
+        child && focus &&
+        (focus == child->Widget() || gtk_widget_is_ancestor(focus, child->Widget()));
     if (forPage && child->View().PreTranslateKeyDown(key, ctrl)) return true;
     if (m_InputFilter.SwallowKeyDown(key, ctrl)) return true;
     // The page's own keys, as the desktop's browser control had them.

@@ -7,7 +7,6 @@
 #include "platform/ExeFolder.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CChildFrame.h"
-#include "ui/CTestHooks.h"
 #include "view/CBrowserWidget.h"
 #include "view/CMyBrowserView.h"
 #include "view/CTypedAddress.h"
@@ -25,23 +24,18 @@ CMainFrame::CMainFrame()
     : m_Menu({.onCommand = [this](int command) { OnCommand(command); },
               .onPrompt = [this](const std::string& prompt,
                                  bool entering) { m_StatusPanes.ShowPrompt(prompt, entering); }}),
-      m_Documents(*this, {.onPagesChanged =
-                              [this] {
-                                  // The page becomes current after the signal; look then.
-                                  RunOnceLater(m_nCaptionIdle, 0, &CMainFrame::UpdateCaption);
-                              },
-                          .onDocumentOpened =
-                              [this] {
-                                  if (CTestHooks::Active() && gtk_widget_get_visible(m_pWindow))
-                                      ReportLayoutForTests();
-                              }}),
+      m_Documents(*this,
+                  [this] {
+                      // The page becomes current after the signal; look then.
+                      RunOnceLater(m_nCaptionIdle, 0, &CMainFrame::UpdateCaption);
+                  }),
       m_StatusPanes([this] { return ActiveView(); }) {}
 
 // Sources of the main loop that call back into the frame go with it, so none
 // fires on a frame that is gone.
 CMainFrame::~CMainFrame() {
     DestroyFrame();
-    for (guint* source : {&m_nCaptionIdle, &m_nLayoutTimer, &m_nCloseIdle}) {
+    for (guint* source : {&m_nCaptionIdle, &m_nCloseIdle}) {
         if (*source) g_source_remove(*source);
         *source = 0;
     }
@@ -107,8 +101,13 @@ bool CMainFrame::OnCreate() {
 void CMainFrame::CreateAddressBar(GtkWidget* box) {
     m_pAddressBar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
     gtk_container_set_border_width(GTK_CONTAINER(m_pAddressBar), 2);
-    gtk_box_pack_start(GTK_BOX(m_pAddressBar), gtk_label_new("地址："), FALSE, FALSE, 4);
+    GtkWidget* label = gtk_label_new("地址：");
+    gtk_box_pack_start(GTK_BOX(m_pAddressBar), label, FALSE, FALSE, 4);
     m_pAddressEntry = gtk_entry_new();
+    // The field is read out under its label's name.
+    gtk_label_set_mnemonic_widget(GTK_LABEL(label), m_pAddressEntry);
+    atk_object_set_name(gtk_widget_get_accessible(m_pAddressEntry),
+                        gtk_label_get_text(GTK_LABEL(label)));
     gtk_widget_set_size_request(m_pAddressEntry, 700, -1);
     g_signal_connect_swapped(m_pAddressEntry, "activate",
                              G_CALLBACK(+[](CMainFrame* frame) { frame->OnAddressEnter(); }), this);
@@ -129,10 +128,6 @@ void CMainFrame::ShowMaximized() {
     }
     gtk_widget_show(m_pWindow);
     gtk_window_maximize(GTK_WINDOW(m_pWindow));
-    if (CTestHooks::Active()) {
-        // Once the window has its size, the tests learn what it shows.
-        RunOnceLater(m_nLayoutTimer, 1000, &CMainFrame::ReportLayoutForTests);
-    }
 }
 
 void CMainFrame::Hide() { gtk_widget_hide(m_pWindow); }
@@ -141,11 +136,7 @@ void CMainFrame::SetAddressText(const std::string& text) {
     if (m_pAddressEntry) gtk_entry_set_text(GTK_ENTRY(m_pAddressEntry), text.c_str());
 }
 
-void CMainFrame::SetButtonState(int index, int state) {
-    m_wndToolBar.SetButtonState(index, state);
-    CTestHooks::Report("ZELTO_TEST_BUTTON " + std::to_string(index) +
-                       " checked=" + std::to_string(m_wndToolBar.IsChecked(index) ? 1 : 0));
-}
+void CMainFrame::SetButtonState(int index, int state) { m_wndToolBar.SetButtonState(index, state); }
 
 void CMainFrame::UpdateCaption() {
     if (!m_pWindow) return;
@@ -242,48 +233,6 @@ void CMainFrame::OnCommand(int commandId) {
     if (m_Documents.OnCommand(commandId)) return;
     if (commandId == ProgramIds::ID_APP_ABOUT) CAboutDlg::DoModal(Window());
     if (commandId == ProgramIds::ID_APP_EXIT) OnClose();
-}
-
-void CMainFrame::ReportLayoutForTests() {
-    if (!m_pWindow) return;
-    auto shown = [](GtkWidget* widget) { return widget && gtk_widget_get_mapped(widget) ? 1 : 0; };
-    std::string line = "ZELTO_TEST_LAYOUT";
-    line += " menu=" + std::to_string(shown(m_Menu.Widget()));
-    line += " address=" + std::to_string(shown(m_pAddressBar));
-    int pictures = 0;
-    std::string checks, sizes;
-    for (int index = 0; index < CMainToolBar::kButtonCount; ++index) {
-        pictures += m_wndToolBar.HasPicture(index) ? 1 : 0;
-        checks += m_wndToolBar.IsCheckButton(index) ? '1' : '0';
-        GtkAllocation area;
-        gtk_widget_get_allocation(m_wndToolBar.ButtonWidget(index), &area);
-        sizes +=
-            (index ? "," : "") + std::to_string(area.width) + "x" + std::to_string(area.height);
-    }
-    line += " buttons=" + std::to_string(CMainToolBar::kButtonCount) +
-            " pictures=" + std::to_string(pictures) + " checks=" + checks + " buttonsizes=" + sizes;
-    for (int pane = 0; pane < 3; ++pane) {
-        GtkAllocation area;
-        gtk_widget_get_allocation(gtk_widget_get_parent(m_StatusPanes.Pane(pane)), &area);
-        line += " pane" + std::to_string(pane) + "=" + std::to_string(area.width);
-    }
-    line += " views=" + std::to_string(m_Documents.Children().size());
-    // Where a test clicks: the middle of the address field, the page's top left.
-    auto at = [this](GtkWidget* widget, bool middle) {
-        int x = 0, y = 0;
-        if (widget) {
-            const int dx = middle ? gtk_widget_get_allocated_width(widget) / 2 : 0;
-            const int dy = middle ? gtk_widget_get_allocated_height(widget) / 2 : 0;
-            gtk_widget_translate_coordinates(widget, m_pWindow, dx, dy, &x, &y);
-        }
-        return std::to_string(x) + "," + std::to_string(y);
-    };
-    line +=
-        " addressat=" + at(m_pAddressEntry, true) + " pageat=" + at(m_Documents.Notebook(), false);
-    line += " buttonsat=";
-    for (int index = 0; index < CMainToolBar::kButtonCount; ++index)
-        line += (index ? "/" : "") + at(m_wndToolBar.ButtonWidget(index), true);
-    CTestHooks::Report(line);
 }
 
 gboolean CMainFrame::DeleteEventThunk(GtkWidget*, GdkEvent*, gpointer self) {

@@ -56,7 +56,6 @@ private:
     bool OnCreate();
     void CreateAddressBar(GtkWidget* box);
     void OnAddressEnter();
-    void ReportLayoutForTests();
     // Calls `run` once from the main loop after `delayMs` (0: when idle).
     void RunOnceLater(guint& source, unsigned delayMs, void (CMainFrame::*run)());
     void HideAllWindows();
@@ -74,7 +73,6 @@ private:
     std::unique_ptr<CFrameKeyFilter> m_pKeyFilter;
     // Pending one-shot sources that hold this frame (0: none).
     guint m_nCaptionIdle = 0;
-    guint m_nLayoutTimer = 0;
     guint m_nCloseIdle = 0;
     bool m_bDestroyed = false;
 };

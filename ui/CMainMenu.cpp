@@ -81,10 +81,9 @@ GtkWidget* CMainMenu::Create() {
         GtkWidget* top = gtk_menu_item_new_with_mnemonic(MnemonicCaption(menu.caption).c_str());
         GtkWidget* submenu = gtk_menu_new();
         for (const MenuItem& item : menu.items) {
-            GtkWidget* entry =
-                item.nCommand == 0
-                    ? gtk_separator_menu_item_new()
-                    : NewItem(item.nCommand, item.caption, item.accelKey, item.prompt);
+            GtkWidget* entry = item.nCommand == 0 ? gtk_separator_menu_item_new()
+                                                  : NewItem(item.nCommand, item.caption,
+                                                            item.accelKey, item.prompt);
             gtk_menu_shell_append(GTK_MENU_SHELL(submenu), entry);
         }
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), submenu);
@@ -110,7 +109,8 @@ GtkWidget* CMainMenu::NewItem(int command, const char* caption, guint accelKey,
     }
     // No recent file: the placeholder looks disabled but, as on the desktop,
     // can still be highlighted to show its prompt.
-    if (command == ID_FILE_MRU_FILE1) gtk_widget_set_sensitive(gtk_bin_get_child(GTK_BIN(entry)), FALSE);
+    if (command == ID_FILE_MRU_FILE1)
+        gtk_widget_set_sensitive(gtk_bin_get_child(GTK_BIN(entry)), FALSE);
     g_object_set_data(G_OBJECT(entry), "zelto-command", GINT_TO_POINTER(command));
     g_object_set_data_full(G_OBJECT(entry), "zelto-prompt", g_strdup(PanePrompt(prompt).c_str()),
                            g_free);
@@ -126,7 +126,8 @@ void CMainMenu::OnActivate(GtkWidget* item, gpointer self) {
 }
 
 void CMainMenu::OnSelect(GtkWidget* item, gpointer self) {
-    const char* prompt = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "zelto-prompt"));
+    const char* prompt =
+        static_cast<const char*>(g_object_get_data(G_OBJECT(item), "zelto-prompt"));
     static_cast<CMainMenu*>(self)->m_Callbacks.onPrompt(prompt, true);
 }
 

@@ -1,9 +1,5 @@
 #include "ui/CServerStatusDlg.h"
 
-#include <unistd.h>
-
-#include "ui/CTestHooks.h"
-
 namespace ui {
 
 namespace {
@@ -11,20 +7,6 @@ namespace {
 gboolean HideInsteadOfClose(GtkWidget* window, GdkEvent*, gpointer) {
     gtk_widget_hide(window);
     return TRUE;
-}
-
-// Test builds report each new text as one line, its line ends written as "\r\n".
-void ReportNewTextForTests(const std::string& utf8) {
-    std::string escaped;
-    for (char c : utf8) {
-        if (c == '\r')
-            escaped += "\\r";
-        else if (c == '\n')
-            escaped += "\\n";
-        else
-            escaped += c;
-    }
-    CTestHooks::Report("ZELTO_TEST_STATUS pid=" + std::to_string(getpid()) + " " + escaped);
 }
 
 }  // namespace
@@ -62,13 +44,6 @@ int CServerStatusDlg::SetStatusText(const std::string& text) {
         if (c != '\r') lines += c;
     }
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(m_pTextView));
-    if (CTestHooks::Active()) {
-        GtkTextIter start, end;
-        gtk_text_buffer_get_bounds(buffer, &start, &end);
-        gchar* shown = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-        if (lines != shown) ReportNewTextForTests(text);
-        g_free(shown);
-    }
     gtk_text_buffer_set_text(buffer, lines.c_str(), static_cast<gint>(lines.size()));
     return 0;
 }

@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "core/RunOptions.h"
-#include "ui/CTestHooks.h"
 #include "view/CMyBrowserView.h"
 
 namespace ui {
@@ -37,6 +36,8 @@ CStatusPanes::~CStatusPanes() { StopTimer(); }
 GtkWidget* CStatusPanes::Create() {
     GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
     gtk_container_set_border_width(GTK_CONTAINER(bar), 2);
+    // A screen reader announces the panes as the window's status bar.
+    atk_object_set_role(gtk_widget_get_accessible(bar), ATK_ROLE_STATUSBAR);
     const int widths[3] = {-1, kPane1Width, kPane2Width};
     for (int pane = 0; pane < 3; ++pane) {
         GtkWidget* frame = gtk_frame_new(nullptr);
@@ -112,7 +113,6 @@ void CStatusPanes::EchoStatus() {
 void CStatusPanes::SetPaneText(int pane, const std::string& text) {
     if (text == gtk_label_get_text(GTK_LABEL(m_pPanes[pane]))) return;
     gtk_label_set_text(GTK_LABEL(m_pPanes[pane]), text.c_str());
-    CTestHooks::Report("ZELTO_TEST_PANE " + std::to_string(pane) + " " + text);
 }
 
 gboolean CStatusPanes::StatusTimerThunk(gpointer self) {

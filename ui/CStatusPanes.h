@@ -37,9 +37,8 @@ public:
     // The message pane: a prompt while entering, its resting text after.
     void ShowPrompt(const std::string& prompt, bool entering);
     void SetMessageText(const std::string& text);
-    // The text a pane shows (0 to 2), and its label.
+    // The text a pane shows (0 to 2).
     std::string PaneText(int pane) const;
-    GtkWidget* Pane(int pane) const { return m_pPanes[pane]; }
 
 private:
     void OnStatusTimer();

@@ -29,12 +29,6 @@ void CTestHooks::ReportDialog(const std::string& kind, const std::string& captio
     std::fflush(stdout);
 }
 
-void CTestHooks::Report(const std::string& lineUtf8) {
-    if (!Active()) return;
-    std::printf("%s\n", lineUtf8.c_str());
-    std::fflush(stdout);
-}
-
 std::optional<std::string> CTestHooks::NextAnswer() {
     if (!Active()) return std::nullopt;
     std::string& pending = PendingAnswers();
@@ -48,7 +42,6 @@ std::optional<std::string> CTestHooks::NextAnswer() {
 bool CTestHooks::Active() { return false; }
 void CTestHooks::ReportDialog(const std::string&, const std::string&, const std::string&) {}
 std::optional<std::string> CTestHooks::NextAnswer() { return std::nullopt; }
-void CTestHooks::Report(const std::string&) {}
 #endif
 
 }  // namespace ui

@@ -19,8 +19,6 @@ public:
     static void ReportDialog(const std::string& kind, const std::string& captionUtf8,
                              const std::string& textUtf8);
     static std::optional<std::string> NextAnswer();
-    // Any other line for the tests ("ZELTO_TEST_<what> ..."), e.g. the layout.
-    static void Report(const std::string& lineUtf8);
 
     // The delay before an answer, so that the dialog is really on screen.
     static constexpr unsigned kAnswerDelayMs = 300;

@@ -72,8 +72,7 @@ TEST(SoundStreamsTest, StreamsAnnounceAVoiceCallAndRelaysPlayNothing) {
     ASSERT_TRUE(auctioneer.Start(
         folder, xvfb.Display(), {}, "text:talk-secret,ok",
         {"ZELTO_VOICE_CAPTURE=", "ZELTO_VOICE_PLAYBACK=", "PULSE_SERVER=" + pulse.Address()}));
-    ASSERT_TRUE(auctioneer.WaitForOutput(std::string("ZELTO_TEST_PANE 2 OnLine(num："), 30000))
-        << auctioneer.Output();
+    ASSERT_TRUE(WaitForPaneText(auctioneer.Pid(), 2, "OnLine(num：", 30000)) << auctioneer.Output();
     LeftClick(xvfb.Display(), kTalkButtonX, kTalkButtonY);
     ASSERT_TRUE(auctioneer.WaitForOutput("text=Start Talking!", 10000)) << auctioneer.Output();
 

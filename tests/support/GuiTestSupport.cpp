@@ -58,6 +58,7 @@ XvfbServer::~XvfbServer() { m_Process.Kill(); }
 
 // Xvfb writes the display number it took to its standard output (-displayfd 1).
 bool XvfbServer::Start() {
+    if (!m_Bus.Start()) return false;
     if (!m_Process.Start({.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24",
                                    "-nolisten", "tcp", "-noreset"},
                           .outputPath = "/dev/null",
@@ -135,9 +136,13 @@ bool ClientProcess::Start(const ClientFolder& folder, const std::string& display
                                             "XDG_DATA_HOME=" + home + "/xdg-data",
                                             "XDG_RUNTIME_DIR=" + home,
                                             "ZELTO_VOICE_CAPTURE=silence",
-                                            "ZELTO_VOICE_PLAYBACK=null",
-                                            "NO_AT_BRIDGE=1",
-                                            "GTK_A11Y=none"};
+                                            "ZELTO_VOICE_PLAYBACK=null"};
+    // The window is read through its accessibility tree, on the test's own bus.
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+        environment.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus);
+    } else {
+        environment.push_back("NO_AT_BRIDGE=1");
+    }
     // Under AddressSanitizer the program's start-up leaks in GTK, fontconfig
     // and WebKit are suppressed by the functions that make them
     // (tools/sanitizer/lsan.supp), which needs whole allocation stacks.
@@ -162,6 +167,21 @@ bool ClientProcess::Start(const ClientFolder& folder, const std::string& display
 
 std::optional<int> ClientProcess::WaitForExit(int timeoutMs) {
     return m_Process.WaitForExit(timeoutMs, kPollMs);
+}
+
+std::optional<int> WaitForExitUnseen(ClientProcess& process, int timeoutMs, bool& windowSeen) {
+    windowSeen = false;
+    std::optional<int> code;
+    WaitUntil(
+        [&] {
+            for (const SAccessible& node : AccessibleTree(process.Pid())) {
+                windowSeen = windowSeen || (node.depth == 1 && node.showing);
+            }
+            code = process.WaitForExit(0);
+            return code.has_value();
+        },
+        timeoutMs, kPollMs);
+    return code;
 }
 
 bool ClientProcess::WaitForOutput(const std::string& text, int timeoutMs) const {

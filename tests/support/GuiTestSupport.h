@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "AccessibleTree.h"
 #include "ChildProcess.h"
 #include "LoopbackHttpServer.h"
 #include "TempFolder.h"
@@ -16,7 +17,9 @@
 namespace gui_test {
 
 // Xvfb at 1280 x 800 on a display number it picks itself (-displayfd), so
-// tests can run side by side. Stopped with the object.
+// tests can run side by side, with a private session bus that the programs
+// started on it share with the test's accessibility reads. Stopped with the
+// object.
 class XvfbServer {
 public:
     ~XvfbServer();
@@ -24,6 +27,7 @@ public:
     const std::string& Display() const { return m_strDisplay; }
 
 private:
+    SessionBus m_Bus;
     ChildProcess m_Process;
     std::string m_strDisplay;
 };
@@ -138,6 +142,10 @@ struct ProgramRun {
     ClientFolder folder;
     ClientProcess client;
 };
+
+// Waits (bounded) for the program to end, and tells whether any of its
+// windows was on the screen meanwhile, as its accessibility tree shows them.
+std::optional<int> WaitForExitUnseen(ClientProcess& process, int timeoutMs, bool& windowSeen);
 
 // Processes whose executable lies under `folder` (found by /proc/<pid>/exe).
 std::vector<pid_t> ProcessesUnder(const std::string& folder);
