@@ -36,14 +36,14 @@ finish() {
 # The layout first: a source that differs from .clang-format fails the command.
 "$top/tools/check-format.sh" || failed+=(format)
 
-suite "$top/build" "$@" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_TEST_HOOKS=ON
+suite "$top/build" "$@" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
 [ "$quick" = 1 ] && finish
 
 # Leaks in GTK, fontconfig and WebKit's own start-up are not ours to fix.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:suppressions=$top/tools/sanitizer/asan.supp"
 export LSAN_OPTIONS="suppressions=$top/tools/sanitizer/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-suite "$top/build-asan" "$@" -- -DCMAKE_BUILD_TYPE=Debug -DZELTO_SANITIZE=ON -DZELTO_TEST_HOOKS=ON
+suite "$top/build-asan" "$@" -- -DCMAKE_BUILD_TYPE=Debug -DZELTO_SANITIZE=ON
 
 # Built with Clang, so that both compilers see the code: the other suites use
 # the system's default compiler (GCC).

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "platform/ExeFolder.h"
-#include "ui/CMessageBox.h"
 
 namespace ui {
 
@@ -43,7 +42,7 @@ void CAboutDlg::DoModal(GtkWindow* owner) {
                        0);
     gtk_dialog_add_button(GTK_DIALOG(dialog), "确定", GTK_RESPONSE_OK);
     gtk_widget_show_all(row);
-    CMessageBox::RunDialog(GTK_DIALOG(dialog), "AboutDlg", caption, "");
+    gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
 }
 

@@ -15,11 +15,6 @@ public:
     // as Cancel, or as OK for a box with only an OK button).
     static int Show(const std::string& text, const std::string& caption,
                     view::IViewHost::EBoxKind kind, GtkWindow* owner = nullptr);
-
-    // Runs a dialog modally, answering it through the test hooks when they
-    // are active. Returns the GTK response.
-    static int RunDialog(GtkDialog* dialog, const char* kind, const std::string& captionUtf8,
-                         const std::string& textUtf8);
 };
 
 }  // namespace ui

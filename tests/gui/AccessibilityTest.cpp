@@ -82,8 +82,8 @@ TEST_F(AccessibilityTest, ATalkingRunIsReadAndAnsweredThroughTheTree) {
 
     // The status window, filled once a second.
     auto status = [pid] { return WindowText(pid, "Auction Server List").value_or(""); };
-    EXPECT_TRUE(WaitUntil([&] { return status().find("num count：") != std::string::npos; },
-                          10000, 100))
+    EXPECT_TRUE(
+        WaitUntil([&] { return status().find("num count：") != std::string::npos; }, 10000, 100))
         << Dump(AccessibleTree(pid));
     EXPECT_EQ(status(), "ID(cur):0,server：127.0.0.1:" + std::to_string(murmur.Port()) +
                             ",status：online   ,num：1\nnum count：1\n");

@@ -39,7 +39,8 @@ SAccessible Describe(AtspiAccessible* element, int depth) {
         g_object_unref(text);
     }
     if (AtspiComponent* component = atspi_accessible_get_component_iface(element)) {
-        if (AtspiRect* box = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
+        if (AtspiRect* box =
+                atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
             node.x = box->x;
             node.y = box->y;
             node.width = box->width;

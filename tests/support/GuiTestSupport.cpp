@@ -130,7 +130,6 @@ bool ClientProcess::Start(const ClientFolder& folder, const std::string& display
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string home = folder.Path();
     std::vector<std::string> environment = {"DISPLAY=" + display,
-                                            "ZELTO_TEST_DIALOG_ANSWERS=" + answers,
                                             "XDG_CONFIG_HOME=" + home + "/xdg-config",
                                             "XDG_CACHE_HOME=" + home + "/xdg-cache",
                                             "XDG_DATA_HOME=" + home + "/xdg-data",
@@ -159,10 +158,20 @@ bool ClientProcess::Start(const ClientFolder& folder, const std::string& display
             environment.push_back(extra);
         }
     }
-    return m_Process.Start({.argv = argv,
-                            .env = environment,
-                            .outputPath = folder.Path() + "/" + outputName,
-                            .inputFromNull = false});
+    // The program appends, so that the dialog lines written beside it are kept.
+    const std::string output = folder.Path() + "/" + outputName;
+    std::ofstream(output, std::ios::trunc);
+    if (!m_Process.Start({.argv = argv,
+                          .env = environment,
+                          .outputPath = output,
+                          .appendOutput = true,
+                          .inputFromNull = false}))
+        return false;
+    // Every dialog is reported into the run's output and answered from the
+    // list, from outside, the way a screen reader's user does it.
+    return m_Dialogs.Start(
+        {.argv = {ZELTO_DIALOG_ANSWERER, std::to_string(m_Process.Pid()), output, answers},
+         .outputPath = "/dev/null"});
 }
 
 std::optional<int> ClientProcess::WaitForExit(int timeoutMs) {

@@ -62,8 +62,9 @@ private:
 class ClientProcess {
 public:
     ~ClientProcess() { Kill(); }
-    // answers: the dialog answers (test hooks); the hooks also report every
-    // dialog and the window's layout on standard output.
+    // answers: the dialog answers ("ok", "cancel", "text:<typed>"), given
+    // through the accessibility tree, which also reports every dialog as a
+    // "ZELTO_TEST_DIALOG" line in the output.
     // extraEnv: "NAME=value" entries that replace the defaults of the same name
     // (for instance ZELTO_VOICE_CAPTURE=file:PATH) or are added. outputName: the
     // output file in the folder, so several runs from one folder keep theirs.
@@ -75,11 +76,15 @@ public:
     bool WaitForOutput(const std::string& text, int timeoutMs) const;
     bool WaitForLog(const ClientFolder& folder, const std::string& text, int timeoutMs) const;
     std::string Output() const { return m_Process.Output(); }
-    void Kill() { m_Process.Kill(); }
+    void Kill() {
+        m_Process.Kill();
+        m_Dialogs.Kill();
+    }
     pid_t Pid() const { return m_Process.Pid(); }
 
 private:
     ChildProcess m_Process;
+    ChildProcess m_Dialogs;  // reads and answers the dialogs through the accessibility tree
 };
 
 // The auction site on loopback: the server document (with the voice server's
