@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -25,8 +24,7 @@ bool BenchProcess::WaitStopped(int timeoutMs) {
 }
 
 double BenchProcess::CpuSeconds(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string stat = ReadProcessFile(pid, "stat");
     // The command name in parentheses may hold blanks: count fields after its closing one.
     const size_t close = stat.rfind(')');
     if (close == std::string::npos) return -1;
@@ -40,19 +38,12 @@ double BenchProcess::CpuSeconds(pid_t pid) {
 }
 
 long BenchProcess::PeakMemoryKb(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+    std::istringstream file(ReadProcessFile(pid, "status"));
     for (std::string line; std::getline(file, line);) {
         if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
     }
     return -1;
 }
-
-namespace {
-std::string ReadText(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-}  // namespace
 
 std::vector<pid_t> BenchProcess::Tree(pid_t pid, const std::vector<pid_t>& apart) {
     std::vector<pid_t> tree = {pid};
@@ -63,7 +54,7 @@ std::vector<pid_t> BenchProcess::Tree(pid_t pid, const std::vector<pid_t>& apart
 long BenchProcess::TreePssKb(pid_t pid, const std::vector<pid_t>& apart) {
     long total = 0;
     for (pid_t member : Tree(pid, apart)) {
-        std::istringstream rollup(ReadText("/proc/" + std::to_string(member) + "/smaps_rollup"));
+        std::istringstream rollup(ReadProcessFile(member, "smaps_rollup"));
         for (std::string line; std::getline(rollup, line);)
             if (line.rfind("Pss:", 0) == 0) total += std::atol(line.c_str() + 4);
     }
@@ -79,7 +70,7 @@ double BenchProcess::TreeCpuSeconds(pid_t pid, const std::vector<pid_t>& apart) 
 std::vector<pid_t> BenchProcess::FindByCommandLine(const std::string& text) {
     std::vector<pid_t> found;
     for (const SProcessEntry& entry : AllProcesses()) {
-        std::string line = ReadText("/proc/" + std::to_string(entry.nPid) + "/cmdline");
+        std::string line = ReadProcessFile(entry.nPid, "cmdline");
         std::replace(line.begin(), line.end(), '\0', ' ');
         if (line.find(text) != std::string::npos) found.push_back(entry.nPid);
     }

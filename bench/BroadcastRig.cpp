@@ -17,7 +17,8 @@ constexpr int kTalkButtonX = 85, kTalkButtonY = 32;
 namespace BroadcastRig {
 
 bool StartAuctioneer(Auctioneer& auctioneer, const std::vector<const MurmurServer*>& servers,
-                     const ClickTrain& train, const std::vector<std::string>& env) {
+                     const ClickTrain& train, const std::vector<std::string>& env,
+                     bool fileMicrophone) {
     if (!auctioneer.xvfb.Start()) {
         std::printf("Xvfb did not start\n");
         return false;
@@ -46,7 +47,7 @@ bool StartAuctioneer(Auctioneer& auctioneer, const std::vector<const MurmurServe
         auctioneer.captureTimes.push_back(RelayCaptureTimes(folder, servers[i]->Port()));
     const std::string clicks = folder.Path() + "/clicks.wav";
     std::vector<std::string> clientEnv = env;
-    clientEnv.push_back("ZELTO_VOICE_CAPTURE=file:" + clicks);
+    if (fileMicrophone) clientEnv.push_back("ZELTO_VOICE_CAPTURE=file:" + clicks);
     clientEnv.push_back("ZELTO_VOICE_CAPTURE_TIMES=" + auctioneer.captureTimes[0]);
     if (!train.WriteWave(clicks) ||
         !auctioneer.client.Start(folder, auctioneer.xvfb.Display(), {},

@@ -23,9 +23,11 @@ struct Auctioneer {
     std::vector<std::string> captureTimes;  // per server: of the process talking into it
 };
 // Starts it all and waits until the client is online; prints why when that fails. `env` goes to
-// the client (and its relays).
+// the client (and its relays). With `fileMicrophone` the client and its relays capture the click
+// train from a wave file (with capture block times); else `env` chooses their microphone.
 bool StartAuctioneer(Auctioneer& auctioneer, const std::vector<const MurmurServer*>& servers,
-                     const ClickTrain& train, const std::vector<std::string>& env);
+                     const ClickTrain& train, const std::vector<std::string>& env,
+                     bool fileMicrophone = true);
 
 // Puts at last/zelto.exe (started for list entries of type 0) a script that runs the folder's
 // program with capture block times in RelayCaptureTimes(folder, <port of its argument>).

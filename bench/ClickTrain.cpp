@@ -24,12 +24,14 @@ constexpr double kBlockSamplesGuess = ClickTrain::kSampleRate / 100;
 double SampleUs(double samples) { return samples * 1e6 / ClickTrain::kSampleRate; }
 }  // namespace
 
-ClickTrain::ClickTrain(int clicks) : m_nClicks(clicks) {}
+ClickTrain::ClickTrain(int clicks, int periodMs)
+    : m_nClicks(clicks),
+      m_nPeriodSamples(static_cast<size_t>(kSampleRate) * static_cast<size_t>(periodMs) / 1000) {}
 
 std::vector<int16_t> ClickTrain::Samples() const {
-    std::vector<int16_t> samples(kLead + kPeriod * static_cast<size_t>(m_nClicks), 0);
+    std::vector<int16_t> samples(kLead + m_nPeriodSamples * static_cast<size_t>(m_nClicks), 0);
     for (int click = 0; click < m_nClicks; ++click) {
-        const size_t start = kLead + kPeriod * static_cast<size_t>(click);
+        const size_t start = kLead + m_nPeriodSamples * static_cast<size_t>(click);
         for (size_t i = 0; i < kClickLength; ++i) {
             const double window =
                 std::sin(std::numbers::pi * static_cast<double>(i) / kClickLength);
@@ -137,9 +139,9 @@ std::vector<double> ClickTrain::EarTimes(const std::string& recordingPath) {
 }
 
 std::vector<double> ClickTrain::Latencies(const std::vector<double>& mouth,
-                                          const std::vector<double>& ear) {
+                                          const std::vector<double>& ear, int periodMs) {
     std::vector<double> latencies;
-    const double periodUs = kPeriodMs * 1000.0;
+    const double periodUs = periodMs * 1000.0;
     size_t used = mouth.size();  // the click matched last: one heard onset per click
     for (double heard : ear) {
         auto after = std::upper_bound(mouth.begin(), mouth.end(), heard);

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-// The benchmarks' test signal: a short click every 300 ms (48 kHz mono wave),
+// The benchmarks' test signal: a short click every 300 ms, or every period given
+// (48 kHz mono wave),
 // and the mouth-to-ear reckoning from the voice library's block time files
 // ("<first sample index> <CLOCK_MONOTONIC us>" per block). Times are in
 // microseconds of CLOCK_MONOTONIC.
@@ -13,7 +14,8 @@ public:
     static constexpr int kSampleRate = 48000;
     static constexpr int kPeriodMs = 300;
 
-    explicit ClickTrain(int clicks);
+    // A period longer than the latencies to be measured keeps each heard click matched to its own.
+    explicit ClickTrain(int clicks, int periodMs = kPeriodMs);
     bool WriteWave(const std::string& path) const;
 
     // When each click the talker captured left the mouth: its onset sample in
@@ -22,9 +24,10 @@ public:
     // When each click onset found in a recording reached the ear, by the
     // playback block that played it (times from recordingPath + ".times").
     static std::vector<double> EarTimes(const std::string& recordingPath);
-    // Milliseconds from each heard click back to the captured click before it.
+    // Milliseconds from each heard click back to the captured click before it, when that is
+    // less than the train's period.
     static std::vector<double> Latencies(const std::vector<double>& mouth,
-                                         const std::vector<double>& ear);
+                                         const std::vector<double>& ear, int periodMs = kPeriodMs);
     // Microseconds from the first sample to each click onset found in `samples`.
     static std::vector<double> OnsetTimesUs(const std::vector<int16_t>& samples);
     // p in [0, 1], nearest rank; 0 for no values.
@@ -40,4 +43,5 @@ private:
     static std::vector<SBlock> ReadBlocks(const std::string& path);
 
     int m_nClicks;
+    size_t m_nPeriodSamples;
 };

@@ -1,19 +1,25 @@
 // Audio engine figures for choosing the Opus frame length: CPU time of the capture path
 // (preprocessor + encoder) and of decoding per second of speech, packets and bytes per second,
-// and the latency the frame length adds. Prints figures only.
+// and the latency the frame length adds; Opus encoder settings against quality, also with FEC
+// under random frame loss; and the jitter buffer on a simulated lossy Wi-Fi link. Prints figures
+// only.
 #include <opus/opus.h>
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdio>
 #include <numbers>
+#include <numeric>
+#include <random>
 #include <vector>
 
 #include "AudioTestSignals.h"
 #include "voicesdk/audio/AudioFormat.h"
 #include "voicesdk/audio/CCaptureEncoder.h"
+#include "voicesdk/audio/CJitterBuffer.h"
 
 using namespace voicesdk;
 
@@ -112,11 +118,22 @@ std::vector<double> PowerSpectrum(const int16_t* samples) {
     return power;
 }
 
+// Whether decoded samples [begin, begin + count) hold a frame of 10 ms marked lost.
+bool TouchesLoss(const std::vector<bool>& lost, size_t begin, size_t count) {
+    constexpr size_t kFrameSamples = AudioFormat::kSamplesPer10Ms;
+    for (size_t f = begin / kFrameSamples; f * kFrameSamples < begin + count && f < lost.size();
+         ++f) {
+        if (lost[f]) return true;
+    }
+    return false;
+}
+
 // Log-spectral distance in dB (lower is better) between the input and the decoded signal,
-// aligned by the encoder's look-ahead, over 50 Hz .. 8 kHz of the frames that carry voice.
+// aligned by the encoder's look-ahead, over 50 Hz .. 8 kHz of the frames that carry voice (with
+// `onlyLost`, only of those that hold a lost frame).
 // Unlike a waveform SNR it does not punish the phase changes a perceptual codec may make.
 double SpectralDistanceDb(const std::vector<int16_t>& input, const std::vector<int16_t>& decoded,
-                          int lookahead) {
+                          int lookahead, const std::vector<bool>* onlyLost = nullptr) {
     constexpr size_t kN = 1024;
     const size_t low = 50 * kN / AudioFormat::kSampleRate + 1,
                  high = 8000 * kN / AudioFormat::kSampleRate;
@@ -125,6 +142,7 @@ double SpectralDistanceDb(const std::vector<int16_t>& input, const std::vector<i
     for (size_t pos = 0;
          pos + kN + static_cast<size_t>(lookahead) <= decoded.size() && pos + kN <= input.size();
          pos += kN) {
+        if (onlyLost && !TouchesLoss(*onlyLost, pos + static_cast<size_t>(lookahead), kN)) continue;
         const std::vector<double> a = PowerSpectrum(input.data() + pos);
         const std::vector<double> b = PowerSpectrum(decoded.data() + pos + lookahead);
         double energy = 0, sum = 0;
@@ -187,14 +205,265 @@ void PrintEncoderSettings(const std::vector<int16_t>& speech) {
                     MeasureSetting(speech, {application, signal, complexity, bitrate});
 }
 
-int LookaheadSamples() {
+int LookaheadSamples() { return CCaptureEncoder(10).LookaheadSamples(); }
+
+// ---- in-band FEC under random frame loss -----------------------------------------------------
+
+constexpr size_t kFrame = AudioFormat::kSamplesPer10Ms;
+
+struct FecSetting {
+    int application;
+    int bitrate;
+    int complexity;
+};
+
+// Which frames the network loses: the same pattern for every setting at one rate.
+std::vector<bool> LossPattern(size_t frames, int percent) {
+    std::mt19937 rng(static_cast<unsigned>(1000 + percent));
+    std::bernoulli_distribution lost(percent / 100.0);
+    std::vector<bool> pattern(frames);
+    for (size_t i = 0; i < frames; ++i) pattern[i] = lost(rng);
+    return pattern;
+}
+
+// Raw Opus packets of 10 ms for `speech`; adds the encoder's CPU time to `cpuSeconds`.
+std::vector<std::vector<uint8_t>> EncodeFrames(const std::vector<int16_t>& speech,
+                                               const FecSetting& setting, int expectedLoss,
+                                               double& cpuSeconds, int& lookahead) {
     int error = 0;
-    OpusEncoder* enc = opus_encoder_create(AudioFormat::kSampleRate, 1,
-                                           OPUS_APPLICATION_RESTRICTED_LOWDELAY, &error);
-    opus_int32 lookahead = 0;
+    OpusEncoder* enc =
+        opus_encoder_create(AudioFormat::kSampleRate, 1, setting.application, &error);
+    opus_encoder_ctl(enc, OPUS_SET_BITRATE(setting.bitrate));
+    opus_encoder_ctl(enc, OPUS_SET_COMPLEXITY(setting.complexity));
+    opus_encoder_ctl(enc, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
+    opus_encoder_ctl(enc, OPUS_SET_INBAND_FEC(1));
+    opus_encoder_ctl(enc, OPUS_SET_PACKET_LOSS_PERC(expectedLoss));
     opus_encoder_ctl(enc, OPUS_GET_LOOKAHEAD(&lookahead));
+    std::vector<std::vector<uint8_t>> packets;
+    std::vector<uint8_t> packet(1275);
+    for (size_t pos = 0; pos + kFrame <= speech.size(); pos += kFrame) {
+        const double start = ThreadCpuSeconds();
+        const int n = opus_encode(enc, speech.data() + pos, static_cast<int>(kFrame), packet.data(),
+                                  static_cast<opus_int32>(packet.size()));
+        cpuSeconds += ThreadCpuSeconds() - start;
+        packets.emplace_back(packet.begin(), packet.begin() + std::max(n, 0));
+    }
     opus_encoder_destroy(enc);
-    return lookahead;
+    return packets;
+}
+
+// Decodes the packets, losing the frames marked: each from the next packet's FEC copy when that
+// one came and `fec` holds, from the decoder's concealment otherwise.
+std::vector<int16_t> DecodeWithLoss(const std::vector<std::vector<uint8_t>>& packets,
+                                    const std::vector<bool>& lost, bool fec) {
+    int error = 0;
+    OpusDecoder* dec = opus_decoder_create(AudioFormat::kSampleRate, 1, &error);
+    std::vector<int16_t> pcm(AudioFormat::kMaxPacketSamples), decoded;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const bool nextThere = i + 1 < packets.size() && !lost[i + 1];
+        const std::vector<uint8_t>* source =
+            !lost[i] ? &packets[i] : (fec && nextThere ? &packets[i + 1] : nullptr);
+        const int n = opus_decode(dec, source ? source->data() : nullptr,
+                                  source ? static_cast<opus_int32>(source->size()) : 0, pcm.data(),
+                                  static_cast<int>(kFrame), lost[i] ? 1 : 0);
+        decoded.insert(decoded.end(), pcm.begin(), pcm.begin() + std::max(n, 0));
+    }
+    opus_decoder_destroy(dec);
+    return decoded;
+}
+
+// The rate murmur's per-user limit (72 kbit/s by default) counts for these packets: each with
+// 32 bytes of IP, UDP and crypt overhead and our voice header (type, session, sequence, length).
+double ServerKbps(const std::vector<std::vector<uint8_t>>& packets) {
+    constexpr double kOverheadBytes = 32 + 5;
+    double bytes = 0;
+    for (const auto& p : packets) bytes += static_cast<double>(p.size()) + kOverheadBytes;
+    return bytes * 8 / kSeconds / 1000;
+}
+
+// One row: CPU, then the distance without loss (nothing expected, then 5 % expected) and with
+// 5 % and 2 % loss (as much expected), each with FEC and with concealment only, over all voiced
+// windows and over those that hold a lost frame.
+void MeasureFecSetting(const std::vector<int16_t>& speech, const FecSetting& setting) {
+    const bool canFec = setting.application != OPUS_APPLICATION_RESTRICTED_LOWDELAY;
+    double cpu = 0, unused = 0;
+    int lookahead = 0;
+    const auto clean = EncodeFrames(speech, setting, 0, unused, lookahead);
+    const std::vector<bool> none(clean.size(), false);
+    std::vector<double> row = {
+        SpectralDistanceDb(speech, DecodeWithLoss(clean, none, false), lookahead)};
+    double serverKbps = 0;
+    for (int percent : {5, 2}) {
+        const auto packets = EncodeFrames(speech, setting, percent, cpu, lookahead);
+        const auto lost = LossPattern(packets.size(), percent);
+        if (percent == 5) {
+            row.push_back(
+                SpectralDistanceDb(speech, DecodeWithLoss(packets, none, false), lookahead));
+            serverKbps = ServerKbps(packets);
+        }
+        for (bool fec : {canFec, false}) {
+            const auto decoded = DecodeWithLoss(packets, lost, fec);
+            row.push_back(SpectralDistanceDb(speech, decoded, lookahead));
+            row.push_back(SpectralDistanceDb(speech, decoded, lookahead, &lost));
+        }
+    }
+    // The CPU figure is over both lossy encodings, per second of speech.
+    printf("%-9s %6d %4d %8.0f %6.1f %6.2f %6.2f", canFec ? "voip+fec" : "lowdelay",
+           setting.bitrate, setting.complexity, cpu * 1e6 / (2 * kSeconds), serverKbps, row[0],
+           row[1]);
+    for (size_t i = 2; i < row.size(); ++i) printf(" %6.2f", row[i]);
+    printf("\n");
+}
+
+void PrintFecSettings(const std::vector<int16_t>& speech) {
+    printf(
+        "\nIn-band FEC, 10 ms frames, voice signal, random frame loss. CPU: encoder, loss "
+        "expected; LSD: "
+        "log-spectral distance, dB, lower is better, over all voiced windows (all) and over "
+        "those holding a lost frame (lost); the encoder expects the loss it meets; fec: a lost "
+        "frame from the next packet's copy when that one came, plc: concealment only; server: "
+        "kbit/s as murmur's limit counts them, at 5 %% expected)\n");
+    const char* heads[3][15] = {
+        {"", "", "", "encode", "server", "0%", "0%", "5%", "5%", "5%", "5%", "2%", "2%", "2%",
+         "2%"},
+        {"mode", "bit/s", "cplx", "us/s", "kbit/s", "exp0", "exp5", "fec", "fec", "plc", "plc",
+         "fec", "fec", "plc", "plc"},
+        {"", "", "", "", "", "", "", "all", "lost", "all", "lost", "all", "lost", "all", "lost"}};
+    for (const auto& head : heads) {
+        printf("%-9s %6s %4s %8s", head[0], head[1], head[2], head[3]);
+        for (int i = 4; i < 15; ++i) printf(" %6s", head[i]);
+        printf("\n");
+    }
+    MeasureFecSetting(speech, {OPUS_APPLICATION_RESTRICTED_LOWDELAY, 40000, 5});
+    for (int bitrate : {32000, 40000, 48000, 56000})
+        for (int complexity : {3, 5, 8})
+            MeasureFecSetting(speech, {OPUS_APPLICATION_VOIP, bitrate, complexity});
+}
+
+// ---- the jitter buffer on a simulated lossy link ---------------------------------------------
+
+// Two Wi-Fi hops of 20 ms each, every packet delayed on each by up to `hopJitterMs` more or
+// less at random, `lossPercent` of them lost; optionally an outage that holds every packet
+// arriving during it until its end, once at kOutageAtSeconds or every `stallEveryMs`.
+struct LinkModel {
+    const char* name;
+    double hopJitterMs;
+    int lossPercent;
+    double outageMs;
+    double stallEveryMs = 0;
+};
+
+struct LinkFigures {
+    double meanDelayMs = 0;
+    double p95DelayMs = 0;
+    int maxBufferedMs = 0;
+    double catchUpSeconds = 0;  // after the outage, until the delay was back
+    CJitterBuffer::SStats stats;
+};
+
+constexpr double kOutageAtSeconds = 10.0;
+
+std::vector<std::pair<double, size_t>> Arrivals(size_t count, const LinkModel& link) {
+    std::mt19937 rng(42);
+    std::uniform_real_distribution<double> hop(20 - link.hopJitterMs, 20 + link.hopJitterMs);
+    std::bernoulli_distribution lost(link.lossPercent / 100.0);
+    std::vector<std::pair<double, size_t>> arrivals;  // milliseconds, packet index
+    const double outageStart = kOutageAtSeconds * 1000, outageEnd = outageStart + link.outageMs;
+    for (size_t i = 0; i < count; ++i) {
+        double at = static_cast<double>(i) * 10 + hop(rng) + hop(rng);
+        if (lost(rng)) continue;
+        if (link.stallEveryMs > 0) {
+            const double phase = std::fmod(at, link.stallEveryMs);
+            if (phase < link.outageMs) at += link.outageMs - phase;
+        } else if (at >= outageStart && at < outageEnd) {
+            at = outageEnd;
+        }
+        arrivals.emplace_back(at, i);
+    }
+    std::stable_sort(arrivals.begin(), arrivals.end());
+    return arrivals;
+}
+
+// Plays the packets through a jitter buffer, one tick per 10 ms, and samples its delay.
+LinkFigures RunLink(const std::vector<std::vector<uint8_t>>& packets, const LinkModel& link,
+                    const CJitterBuffer::SSettings& settings) {
+    const auto arrivals = Arrivals(packets.size(), link);
+    CJitterBuffer buffer(settings);
+    const auto start = CJitterBuffer::Clock::time_point{} + std::chrono::hours(1);
+    auto at = [&](double ms) { return start + std::chrono::microseconds(llround(ms * 1000)); };
+    std::vector<int16_t> block(kFrame);
+    std::vector<double> delays;
+    LinkFigures f;
+    double before = 0;
+    size_t next = 0;
+    for (double tick = 3.7; next < arrivals.size() || !buffer.IsDrained(); tick += 10) {
+        for (; next < arrivals.size() && arrivals[next].first <= tick; ++next) {
+            const auto& p = packets[arrivals[next].second];
+            buffer.Put(arrivals[next].second, p.data(), p.size(), at(arrivals[next].first));
+        }
+        // As the terminator would: after the last packet nothing is waited for.
+        if (next == arrivals.size()) buffer.EndSpurt();
+        buffer.ReadBlock(block.data());
+        const CJitterBuffer::SStats s = buffer.Stats();
+        delays.push_back(s.currentDelayMs);
+        f.maxBufferedMs = std::max(f.maxBufferedMs, s.bufferedMs);
+        const double outageEnd = kOutageAtSeconds * 1000 + link.outageMs;
+        if (tick < kOutageAtSeconds * 1000) before = s.currentDelayMs;
+        if (link.outageMs > 0 && !link.stallEveryMs && tick > outageEnd && f.catchUpSeconds == 0 &&
+            s.currentDelayMs <= before + 5)
+            f.catchUpSeconds = (tick - outageEnd) / 1000;
+    }
+    f.stats = buffer.Stats();
+    f.meanDelayMs = std::accumulate(delays.begin(), delays.end(), 0.0) / delays.size();
+    std::sort(delays.begin(), delays.end());
+    f.p95DelayMs = delays[delays.size() * 95 / 100];
+    return f;
+}
+
+void PrintLinkRow(const std::vector<std::vector<uint8_t>>& packets, const LinkModel& link,
+                  const CJitterBuffer::SSettings& settings) {
+    const LinkFigures f = RunLink(packets, link, settings);
+    const double sent = static_cast<double>(packets.size()) / 100;  // per cent of the frames
+    printf("%-22s %4d %6zu %4s %7.1f %7.1f %6.2f %6.2f %6.2f %6.2f %6.2f %7d %8.2f\n", link.name,
+           settings.delayPercentile, settings.delayWindowPackets,
+           settings.fecAllowance ? "on" : "off", f.meanDelayMs, f.p95DelayMs, f.stats.late / sent,
+           f.stats.recovered / sent, f.stats.concealed / sent, f.stats.inserted / sent,
+           f.stats.dropped / sent, f.maxBufferedMs, f.catchUpSeconds);
+}
+
+void PrintJitterBuffer(const std::vector<int16_t>& speech) {
+    printf(
+        "\nJitter buffer on a simulated link, 10 ms frames as the engine sends them with 5 %% "
+        "loss expected (delay: the buffer's playout delay beyond the fastest packet's, sampled "
+        "every tick; late .. dropped: per cent of the frames sent; catch-up: seconds from the "
+        "end of an outage at %.0f s until the delay was back within 5 ms)\n",
+        kOutageAtSeconds);
+    printf("%-22s %4s %6s %4s %7s %7s %6s %6s %6s %6s %6s %7s %8s\n", "link", "pct", "window",
+           "fec", "mean ms", "p95 ms", "late", "fec", "conc", "insert", "drop", "max buf",
+           "catch-up");
+    CCaptureEncoder encoder(10);
+    encoder.SetExpectedLoss(5);
+    std::vector<std::vector<uint8_t>> packets;
+    std::vector<int16_t> frame(encoder.FrameSamples());
+    for (size_t pos = 0; pos + frame.size() <= speech.size(); pos += frame.size()) {
+        std::copy_n(speech.begin() + static_cast<long>(pos), frame.size(), frame.begin());
+        encoder.Process(frame.data(),
+                        [&](const uint8_t* d, size_t n, bool) { packets.emplace_back(d, d + n); });
+    }
+    const CJitterBuffer::SSettings chosen;
+    for (const LinkModel& link :
+         {LinkModel{"wifi 20+-10 x2, 0 %", 10, 0, 0}, LinkModel{"wifi 20+-10 x2, 2 %", 10, 2, 0},
+          LinkModel{"wifi 20+-10 x2, 5 %", 10, 5, 0},
+          LinkModel{"wifi 5 %, 60 ms stall/1.3s", 10, 5, 60, 1300}}) {
+        for (int percentile : {90, 95, 99}) PrintLinkRow(packets, link, {percentile, 200, true});
+        for (int percentile : {90, 95, 99}) PrintLinkRow(packets, link, {percentile, 200, false});
+        for (size_t window : {100, 400}) PrintLinkRow(packets, link, {95, window, true});
+    }
+    PrintLinkRow(packets, {"clean", 0, 0, 0}, chosen);
+    for (size_t window : {100, 200, 400})
+        PrintLinkRow(packets, {"clean, 300 ms outage", 0, 0, 300}, {95, window, true});
+    PrintLinkRow(packets, {"wifi 5 %, 300 ms outage", 10, 5, 300}, chosen);
+    PrintLinkRow(packets, {"clean, 2 s outage", 0, 0, 2000}, chosen);
 }
 }  // namespace
 
@@ -202,8 +471,9 @@ int main() {
     const auto signal = AudioTest::SpeechLike(kSeconds, 3);
     const double lookaheadMs = LookaheadSamples() * 1000.0 / AudioFormat::kSampleRate;
     printf(
-        "Opus low delay 48 kHz mono, %d bit/s, %.0f s of speech-like signal (CPU: this thread)\n",
-        CCaptureEncoder::kBitrate, kSeconds);
+        "Opus as the engine sends it (speech mode, FEC on, no loss expected), 48 kHz mono, %d "
+        "bit/s, complexity %d, %.0f s of speech-like signal (CPU: this thread)\n",
+        CCaptureEncoder::kBitrate, CCaptureEncoder::kComplexity, kSeconds);
     printf("%-6s %-11s %14s %14s %10s %12s %12s %14s\n", "frame", "preprocess", "encode us/s",
            "decode us/s", "packets/s", "payload kb/s", "tunnel kb/s", "added latency");
     for (int frameMs : {10, 20}) {
@@ -219,5 +489,7 @@ int main() {
     }
     printf("added latency = frame length (buffered before encoding) + encoder lookahead\n");
     PrintEncoderSettings(signal);
+    PrintFecSettings(signal);
+    PrintJitterBuffer(signal);
     return 0;
 }

@@ -100,7 +100,8 @@ bool Run(const Options& options, int frameMs) {
     const std::vector<double> latencies = ClickTrain::Latencies(mouth, ClickTrain::EarTimes(heard));
     std::printf(
         "frames %d ms (ZELTO_VOICE_FRAME_MS=%d), Opus 48 kHz mono, VAD and AGC off; jitter buffer: "
-        "speexdsp, 10 ms ticks, 5 ms initial margin, adaptive; playback in 10 ms blocks\n",
+        "95th percentile of the recent arrival delays, adaptive while talking; playback in 10 ms "
+        "blocks\n",
         frameMs, frameMs);
     std::printf("  clicks captured %zu, heard %zu\n", mouth.size(), latencies.size());
     std::printf("  mouth-to-ear latency: median %.1f ms, p99 %.1f ms, min %.1f ms, max %.1f ms\n",

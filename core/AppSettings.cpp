@@ -46,6 +46,10 @@ std::string RsaModulus() { return ReadConfig("RsaN", "", 258); }
 std::string RsaExponent() { return ReadConfig("RsaD", "10001", 258); }
 std::string RsaSecondExponent() { return ReadConfig("RsaE", "", 258); }
 
+// Longer than any token a voice server matches, so that one cut short by the
+// buffer is refused by the voice library rather than sent cut.
+std::string SpeakerToken() { return ReadConfig("SpeakerToken", "", 1024); }
+
 }  // namespace AppSettings
 
 }  // namespace core

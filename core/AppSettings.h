@@ -18,6 +18,11 @@ std::string RsaModulus();         // "RsaN"
 std::string RsaExponent();        // "RsaD", default "10001"
 std::string RsaSecondExponent();  // "RsaE"
 
+// "SpeakerToken": the access token that lets the auctioneer's installation
+// speak on voice servers locked to it; empty (the default) for bidders. A
+// secret: it is never logged.
+std::string SpeakerToken();
+
 // The local start page: the address of start.htm beside the executable.
 std::string LocalStartPage();
 

@@ -58,6 +58,9 @@ inline constexpr int kSupervisionEnded = 3;
 namespace VoiceState {
 inline constexpr int kOnline = 0;
 inline constexpr int kReconnect = 1;
+// Only reported (status window, relay reports), never held: online, but the
+// server does not let us speak.
+inline constexpr int kRefused = 2;
 }  // namespace VoiceState
 
 // m_nCloseMode.

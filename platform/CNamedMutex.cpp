@@ -2,50 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <mutex>
+
+#include "platform/RuntimeFolder.h"
 
 namespace platform {
 namespace {
-
-// Where the /tmp fallback folder is made; tests move it.
-std::mutex g_fallbackMutex;
-std::string g_fallbackBase = "/tmp";
-
-std::string FallbackFolder() {
-    std::lock_guard<std::mutex> lock(g_fallbackMutex);
-    return g_fallbackBase + "/zelto-" + std::to_string(getuid());
-}
-
-// The folder of the lock files, opened as a directory; -1 when there is no
-// safe one. $XDG_RUNTIME_DIR is the user's own by definition. The fallback
-// in /tmp is shared with every user, so it counts only as a real folder (no
-// symlink) that belongs to this user and that no one else may enter: anyone
-// who made it first could otherwise hold or fake the mutex, or make the
-// program create files where a symlink points. It is made so when missing.
-int OpenRuntimeFolder() {
-    const char* runtime = getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime) return open(runtime, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const std::string folder = FallbackFolder();
-    mkdir(folder.c_str(), 0700);
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid() ||
-        (info.st_mode & 07777) != 0700) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool IsSafeName(const std::string& name) {
-    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
-}
 
 int LockRetrying(int fd, int operation) {
     int rc;
@@ -110,7 +74,7 @@ CNamedMutex::~CNamedMutex() {
 // are one step.
 std::unique_ptr<CNamedMutex> CNamedMutex::Create(const std::string& name, bool& existedBefore) {
     existedBefore = false;
-    if (!IsSafeName(name)) return nullptr;
+    if (!IsPlainName(name)) return nullptr;
     Folder folder;
     if (folder.Fd() < 0) return nullptr;
     Guard guard(folder.Fd(), name);
@@ -126,7 +90,7 @@ std::unique_ptr<CNamedMutex> CNamedMutex::Create(const std::string& name, bool& 
 }
 
 std::unique_ptr<CNamedMutex> CNamedMutex::Open(const std::string& name) {
-    if (!IsSafeName(name)) return nullptr;
+    if (!IsPlainName(name)) return nullptr;
     Folder folder;
     if (folder.Fd() < 0) return nullptr;
     Guard guard(folder.Fd(), name);
@@ -143,11 +107,7 @@ std::unique_ptr<CNamedMutex> CNamedMutex::Open(const std::string& name) {
 bool CNamedMutex::Exists(const std::string& name) { return Open(name) != nullptr; }
 
 std::string CNamedMutex::FallbackFolderForTesting(const std::string& base) {
-    if (!base.empty()) {
-        std::lock_guard<std::mutex> lock(g_fallbackMutex);
-        g_fallbackBase = base;
-    }
-    return FallbackFolder();
+    return RuntimeFallbackFolderForTesting(base);
 }
 
 }  // namespace platform

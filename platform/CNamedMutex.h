@@ -6,10 +6,9 @@ namespace platform {
 
 // A per-user named mutex with the semantics of a Windows named mutex: it
 // exists while any handle to it is open (in any process) and vanishes with the
-// last handle, also when a holder crashes. Built on file locks in
-// $XDG_RUNTIME_DIR, or without it in /tmp/zelto-<uid>, which counts only as
-// a real folder of the user with mode 0700: otherwise the mutex cannot be
-// created or opened (fails closed).
+// last handle, also when a holder crashes. Built on file locks in the user's
+// runtime folder (platform/RuntimeFolder.h); without a safe one the mutex
+// cannot be created or opened (fails closed).
 class CNamedMutex {
 public:
     ~CNamedMutex();
@@ -23,8 +22,7 @@ public:
     static std::unique_ptr<CNamedMutex> Open(const std::string& name);
     static bool Exists(const std::string& name);
 
-    // Moves the /tmp of the fallback folder (empty: leaves it); returns the
-    // fallback folder's path.
+    // RuntimeFallbackFolderForTesting, for the mutex's tests.
     static std::string FallbackFolderForTesting(const std::string& base);
 
 private:

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A complete local auction in one command: installs what is missing, builds,
 # lays out the program folder, makes a demo key and a server document with
-# protected fields, starts the demo auction site, three voice servers and a few
-# command-line bidders, and starts the client pointed at them.
+# protected fields, starts the demo auction site and three voice servers locked
+# to the auctioneer's speaker token, a few command-line bidders and a stranger
+# who talks on the first server, and starts the client pointed at them.
 #
 #   tools/demo.sh                 on your desktop (or under Xvfb when there is no display)
 #   tools/demo.sh --headless      always under Xvfb; prints the status bar, saves a screenshot
@@ -25,7 +26,7 @@ while [ $# -gt 0 ]; do
     --no-build) build_it=0 ;;
     --work) work="$2"; shift ;;
     --build) build="$2"; shift ;;
-    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -45,6 +46,7 @@ cmake --install "$build" --prefix "$work/install" >/dev/null
 program="$work/install/lib/zelto"
 protect="$work/install/bin/zelto-protect"
 listen="$work/install/bin/zelto-listen"
+voice_admin="$work/install/bin/zelto-voice-admin"
 client="$program/zelto"
 
 pids=()
@@ -83,6 +85,11 @@ talk_password="$(printf '%04d' $(( $(od -An -N2 -tu2 /dev/urandom) % 10000 )))"
 pwd_field="$(printf '%s\n' "$voice_password" | "$protect" protect --key "$work/demo-key.pem")"
 admin_field="$(printf '%s\n' "$talk_password" | "$protect" protect --key "$work/demo-key.pem")"
 
+# --- the voice servers' lock: murmur's SuperUser password and the speaker token
+superuser_password="superuser-$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')"
+speaker_token="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
+( umask 077; printf '%s\n' "$speaker_token" > "$work/speaker-token" )
+
 # --- three voice servers ----------------------------------------------------
 openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=demo voice server" \
   -keyout "$work/voice-key.pem" -out "$work/voice-cert.pem" 2>/dev/null
@@ -111,6 +118,8 @@ welcometext=Demo auction house, voice server $name
 bonjour=false
 autobanAttempts=0
 INI
+  # -supw writes the SuperUser password into the new database and ends.
+  /usr/sbin/murmurd -ini "$dir/murmur.ini" -supw "$superuser_password" > "$dir/supw.out" 2>&1
   /usr/sbin/murmurd -ini "$dir/murmur.ini" -fg > "$dir/murmur.out" 2>&1 &
   pids+=($!)
 done
@@ -128,13 +137,23 @@ python3 "$top/tools/demo/demo_site.py" --port "$site_port" --document "$work/auc
   > "$work/site.log" 2>&1 &
 pids+=($!)
 
+# The auctioneer's installation: only it has the speaker token.
 { echo "[config]"; echo "ConfigURL=http://127.0.0.1:$site_port/auction2.json"; echo "MouseRight=false"
-  cat "$work/key.ini"; } > "$program/config.ini"
+  cat "$work/key.ini"; echo "SpeakerToken=$speaker_token"; } > "$program/config.ini"
 
 for _ in $(seq 100); do  # every server and the site accept connections
   ok=1
   for p in "${ports[@]}" "$site_port"; do (exec 3<>/dev/tcp/127.0.0.1/$p) 2>/dev/null || ok=0; done
   [ $ok = 1 ] && break; sleep 0.1
+done
+
+# --- every voice server locked: only holders of the speaker token may speak ---
+for port in "${ports[@]}"; do
+  if ! ZELTO_SUPERUSER_PASSWORD="$superuser_password" "$voice_admin" lock "127.0.0.1:$port" \
+      --token-file "$work/speaker-token" >> "$work/voice-lock.log" 2>&1; then
+    say "could not lock voice server 127.0.0.1:$port (see $work/voice-lock.log)"; exit 1
+  fi
+  say "voice server 127.0.0.1:$port locked to the speaker token"
 done
 
 # --- bidders: command-line listeners recording what they hear ----------------
@@ -147,6 +166,13 @@ for i in 0 1 2; do
     pids+=($!)
   done
 done
+
+# --- a stranger with a Mumble client of his own talks on the first server ---
+sox -n -r 48000 -c 1 -b 16 "$work/stranger.wav" synth 4 sine 700 vol 0.5 2>/dev/null
+ZELTO_VOICE_PLAYBACK=null ZELTO_VOICE_PASSWORD="$voice_password" \
+  "$listen" --host 127.0.0.1 --port "${ports[0]}" --seconds 86400 \
+  --talk "$work/stranger.wav" > "$work/stranger.log" 2>&1 &
+pids+=($!)
 
 # --- the display ------------------------------------------------------------
 if [ "$headless" = 1 ] || [ -z "${DISPLAY:-}" ]; then
@@ -161,6 +187,8 @@ fi
 say "auction site   http://127.0.0.1:$site_port/login.htm"
 say "voice servers  127.0.0.1:${ports[0]} (the client's own), :${ports[1]}, :${ports[2]}"
 say "talk password  $talk_password   (press the microphone button, type it, press OK)"
+say "SuperUser password of the voice servers  $superuser_password"
+say "  (ZELTO_SUPERUSER_PASSWORD=... $voice_admin check 127.0.0.1:${ports[0]})"
 
 client_env=(ZELTO_STATUS_ECHO=5)
 if [ "$talk" = 1 ]; then
@@ -206,11 +234,15 @@ while kill -0 "$client_pid" 2>/dev/null; do
   if [ "$seconds" -gt 0 ] && [ $((now - started)) -ge "$seconds" ]; then break; fi
 done
 [ "$headless" = 1 ] && say "screenshot: $work/screenshot.png"
-# What the bidders heard: the loudness of each recording (0 is silence).
+# What the bidders heard: the loudness of each recording (0 is silence), and of
+# the stranger's 700 Hz tone in it, which the locked servers never carry.
 for i in 0 1 2; do
   for file in "$work"/bidder-$i-*.wav; do
     [ -s "$file" ] || continue
     level="$(sox "$file" -n stat 2>&1 | awk '/RMS +amplitude/ {print $3}')"
-    say "bidder on voice server 127.0.0.1:${ports[$i]} heard RMS level ${level:-?} ($(basename "$file"))"
+    stranger="$(sox "$file" -n sinc -t 30 670-730 stat 2>&1 | awk '/RMS +amplitude/ {print $3}')"
+    verdict="did not hear the stranger"
+    awk -v level="${stranger:-1}" 'BEGIN { exit !(level >= 0.01) }' && verdict="HEARD THE STRANGER"
+    say "bidder on voice server 127.0.0.1:${ports[$i]} heard RMS level ${level:-?} ($(basename "$file")); $verdict (700 Hz RMS ${stranger:-?})"
   done
 done

@@ -94,7 +94,7 @@ void CStatusPanes::OnStatusTimer() {
 void CStatusPanes::UpdateIdleMessage() {
     std::string idle = kIdleMessage;
     if (CMyBrowserView* view = m_ActiveView()) {
-        const std::string notice = view->SoundDeviceNotice();
+        const std::string notice = view->VoiceNotice();
         if (!notice.empty()) idle = notice;
     }
     if (idle == m_strIdleMessage) return;

@@ -46,6 +46,8 @@ const char* const kFetchError = "get server config file error, please check netw
 const char* const kTooManyClients = "open client num >3!!!";
 const char* const kNoMicrophone = "无法打开麦克风（没有可用的声音输入设备）";
 const char* const kNoSoundOutput = "无法打开声音输出（没有可用的声音输出设备）";
+const char* const kSpeechRefused =
+    "语音服务器拒绝转播您的声音（config.ini 的 SpeakerToken 缺失或不对）";
 const char* const kRelayPrefix = "-tsclient";
 const char* const kOverridePrefix = "-setserver";
 constexpr size_t kRelayHostOffset = 12;
@@ -149,6 +151,9 @@ void CMyBrowserView::TakeServerFromArguments() {
 }
 
 void CMyBrowserView::ConnectVoice(bool relayMode) {
+    // Every process of an installation presents the token of its settings file:
+    // the talking client and its relays alike, never one given as an argument.
+    m_TsClient.SetSpeakerToken(AppSettings::SpeakerToken());
     const int result = m_TsClient.OnTsClientInit(m_Config.strIp, m_Config.nPort, m_Config.strPwd);
     if (result != 0) WriteLog(kStartModule, FormatText("%d", result).c_str());
     m_TsClient.OnTsClientTalk(false);
@@ -339,7 +344,8 @@ void CMyBrowserView::TellIfNoSoundOutput() {
         m_Host.MessageBox(kNoSoundOutput, "Auction", IViewHost::EBoxKind::OkExclamation);
 }
 
-std::string CMyBrowserView::SoundDeviceNotice() const {
+std::string CMyBrowserView::VoiceNotice() const {
+    if (m_bTalking && m_TsClient.SpeechRefused()) return kSpeechRefused;
     const CTsClient::SSoundDevices devices = m_TsClient.SoundDevices();
     if (devices.bCaptureFailing) return kNoMicrophone;
     if (devices.bPlaybackFailing) return kNoSoundOutput;
@@ -390,7 +396,7 @@ void CMyBrowserView::OnCloseTimer() {
 
 void CMyBrowserView::OnStatusTimer() {
     m_Talk.WritePendingKeys();
-    m_Host.SetStatusText(CServerStatusText::Refresh(m_Config, m_nVoiceState, m_nUserCount));
+    m_Host.SetStatusText(CServerStatusText::Refresh(m_Config, ReportedVoiceState(), m_nUserCount));
     if (m_bTalking) m_Host.ShowStatusWindow(true);
 }
 

@@ -54,10 +54,11 @@ public:
     void OnExitCommand();
     void OnLoginPage();
 
-    // What the message pane says while a wanted sound device cannot be
-    // opened (the microphone while sending, the sound output); empty when all
-    // is well.
-    std::string SoundDeviceNotice() const;
+    // What the message pane says while the voice cannot be heard: the own
+    // server does not let the talking auctioneer speak, or a wanted sound
+    // device cannot be opened (the microphone while sending, the sound
+    // output); empty when all is well.
+    std::string VoiceNotice() const;
 
     void OnTimer(int timerId);
     void OnDestroy();

@@ -57,11 +57,15 @@ bool CRelayMonitor::ReportUntilStopValue(CVoiceState& state) {
         // killed and never wrote the stop values.
         const bool talkerGone = !platform::CNamedMutex::Exists(CTalkBroadcast::kTalkMutexName);
         if (talkerGone) WriteLog(kModule, "talk mutex gone");
-        goOn = !stopValue && !talkerGone;
+        // The relay's microphone is the talking client's voice feed: once it
+        // has ended there is nothing left to send.
+        const bool feedEnded = state.m_TsClient.SoundDevices().bCaptureFailing;
+        if (feedEnded) WriteLog(kModule, "voice feed ended");
+        goOn = !stopValue && !talkerGone && !feedEnded;
         if (!goOn) TakeOffAir(state);
         // A report the busy file kept back is replaced by the next cycle's.
         CRelayControlFile::WriteKeys(
-            {{slotKey + "_status", std::to_string(state.m_nVoiceState.load())},
+            {{slotKey + "_status", std::to_string(state.ReportedVoiceState())},
              {slotKey + "_num", std::to_string(state.m_nUserCount.load())}});
     } while (goOn);
     return true;

@@ -4,11 +4,13 @@
 #include <climits>
 #include <cstdint>
 
+#include "core/ProgramIds.h"
 #include "voice/CRelayControlFile.h"
 #include "voice/TextFormat.h"
 
 namespace voice {
 
+namespace VoiceState = core::ProgramIds::VoiceState;
 using config::ServerConfig;
 using config::ServerEntry;
 
@@ -16,10 +18,11 @@ bool CServerStatusText::IsOwnServer(const ServerConfig& config, const ServerEntr
     return entry.strIp == config.strIp && entry.nPort == config.nPort;
 }
 
-// Both words are nine characters wide. Relays write only 0 and 1; any other
+// Every word is nine characters wide. Relays write only 0, 1 and 2; any other
 // value read from the file is not "online", so it shows as "reconnect".
 const char* CServerStatusText::StateWord(int state) {
-    return state == 0 ? "online   " : "reconnect";
+    if (state == VoiceState::kOnline) return "online   ";
+    return state == VoiceState::kRefused ? "refused  " : "reconnect";
 }
 
 std::string CServerStatusText::Refresh(ServerConfig& config, int ownVoiceState, int ownUserCount) {

@@ -62,6 +62,8 @@ void CTalkBroadcast::StartTalking() {
     m_State.m_bTalking = true;
     m_State.m_TsClient.OnTsClientVadOff();
     m_State.m_TsClient.OnTsClientTalk(true);
+    // The relays send what the feed carries; without it they end at once.
+    if (!m_State.m_TsClient.OpenVoiceFeed()) WriteLog(kStartModule, "voice feed cannot be opened");
     LaunchRelays();
     m_Ui.ShowStatusWindow(true);
 }
@@ -111,6 +113,8 @@ void CTalkBroadcast::StopTalking() {
     // Closing the last handle makes the mutex vanish: no further relay starts.
     m_hTalkMutex.reset();
     m_State.m_TsClient.OnTsClientTalk(false);
+    // The relays fall silent at once and end, as when the mutex goes.
+    m_State.m_TsClient.CloseVoiceFeed();
     WriteStopValues();
     m_Ui.ShowStatusWindow(false);
 }

@@ -108,9 +108,20 @@ int CTsClient::OnTsClientInit(const std::string& ip, int port, const std::string
         return 3;
     }
 
+    // Presented again at every connect, so a rebuilt connection may speak too.
+    if (!m_strSpeakerToken.empty()) {
+        m_nLastError = ts3client_setAccessToken(m_nConnectionHandler, m_strSpeakerToken.c_str());
+        if (m_nLastError != ERROR_ok)
+            Print(FormatText("Error setting speaker token: %d\n", m_nLastError));
+    }
+
     // Missing sound devices do not stop the connect: the session still counts
-    // the server's clients and can be switched later.
-    m_nLastError = ts3client_openCaptureDevice(m_nConnectionHandler, "", nullptr);
+    // the server's clients and can be switched later. A relay sends what the
+    // talking client's voice feed carries, the microphone captured and encoded
+    // once for all servers, in place of a microphone of its own.
+    m_nLastError = CurrentRunMode() == RunMode::Relay
+                       ? ts3client_openCaptureFeed(m_nConnectionHandler, kVoiceFeedName)
+                       : ts3client_openCaptureDevice(m_nConnectionHandler, "", nullptr);
     if (m_nLastError != ERROR_ok)
         Print(FormatText("Error opening capture device: %d\n", m_nLastError));
     // A relay's output stays muted for its whole life, so it takes no sound
@@ -236,6 +247,16 @@ int CTsClient::OnTsClientPlayWave(std::string path) {
     return 0;
 }
 
+bool CTsClient::OpenVoiceFeed() {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    return ts3client_openVoiceFeed(kVoiceFeedName) == ERROR_ok;
+}
+
+void CTsClient::CloseVoiceFeed() {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    ts3client_closeVoiceFeed();
+}
+
 // Polled by the UI thread's status timer: it must not wait for a reconnect
 // that holds the session lock, so it answers what it saw last meanwhile.
 CTsClient::SSoundDevices CTsClient::SoundDevices() const {
@@ -249,6 +270,22 @@ CTsClient::SSoundDevices CTsClient::SoundDevices() const {
         }
     }
     return {m_bCaptureFailing.load(), m_bPlaybackFailing.load()};
+}
+
+void CTsClient::SetSpeakerToken(std::string token) {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    m_strSpeakerToken = std::move(token);
+}
+
+// Polled like SoundDevices, by the UI thread's timers and the relay monitor.
+bool CTsClient::SpeechRefused() const {
+    std::unique_lock<std::recursive_mutex> lock(m_Mutex, std::try_to_lock);
+    if (lock.owns_lock()) {
+        int refused = 0;
+        m_bSpeechRefused =
+            ts3client_getSpeechRefused(m_nConnectionHandler, &refused) == ERROR_ok && refused != 0;
+    }
+    return m_bSpeechRefused.load();
 }
 
 int CTsClient::OnTsClientGetClientNum(int waitMs) {

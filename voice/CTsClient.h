@@ -21,6 +21,11 @@ namespace voice {
 // and the switches of the rebuilt connection.
 class CTsClient {
 public:
+    // The talking client's voice feed, which its relays send in place of a
+    // microphone (a relay opens it at every connect); named in the user's
+    // runtime folder beside the talk mutex.
+    static constexpr const char* kVoiceFeedName = "zelto_tsclient_jp.feed";
+
     CTsClient();
     virtual ~CTsClient();
     CTsClient(const CTsClient&) = delete;
@@ -46,9 +51,22 @@ public:
     // Clients online on the server after waitMs; 0 when the read fails.
     int OnTsClientGetClientNum(int waitMs);
 
+    // The access token every later OnTsClientInit presents to the server
+    // (empty: none). A secret: it is never printed or logged.
+    void SetSpeakerToken(std::string token);
+    // The server does not let this connection speak (what it would send is
+    // not sent); false while not connected.
+    bool SpeechRefused() const;
+    // The voice feed of a talking client: what it sends from its microphone
+    // goes to its relays too, until the feed is closed. False when the feed
+    // cannot be opened (a running feed of another talking process holds the
+    // name, or there is no safe runtime folder).
+    bool OpenVoiceFeed();
+    void CloseVoiceFeed();
+
     // Sound devices that are wanted but could not be opened: the microphone
-    // while the input is on, the sound output when one was opened. The
-    // library keeps trying them.
+    // while the input is on (in a relay: the voice feed, which has ended), the
+    // sound output when one was opened. The library keeps trying them.
     struct SSoundDevices {
         bool bCaptureFailing = false;
         bool bPlaybackFailing = false;
@@ -77,6 +95,8 @@ private:
     int16_t m_bVad;
     mutable std::atomic<bool> m_bCaptureFailing{false};
     mutable std::atomic<bool> m_bPlaybackFailing{false};
+    mutable std::atomic<bool> m_bSpeechRefused{false};
+    std::string m_strSpeakerToken;
 };
 
 }  // namespace voice

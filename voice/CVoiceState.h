@@ -29,6 +29,15 @@ struct CVoiceState {
     std::atomic<bool> m_bPlayback{true};
     std::atomic<int> m_nCloseMode{core::ProgramIds::CloseMode::kAsk};
 
+    // The state the status window and a relay's report show: the voice state,
+    // or kRefused while online on a server that does not let us speak.
+    int ReportedVoiceState() const {
+        const int state = m_nVoiceState.load();
+        return state == core::ProgramIds::VoiceState::kOnline && m_TsClient.SpeechRefused()
+                   ? core::ProgramIds::VoiceState::kRefused
+                   : state;
+    }
+
     bool StopRequested() const {
         return m_nThreadState.load() >= core::ProgramIds::ThreadState::kStopRequested;
     }

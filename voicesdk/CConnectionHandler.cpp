@@ -1,6 +1,9 @@
 #include "voicesdk/CConnectionHandler.h"
 
+#include "voicesdk/CAccessToken.h"
 #include "voicesdk/CIdentity.h"
+#include "voicesdk/CVoiceFeedPublisher.h"
+#include "voicesdk/CVoiceFeedReader.h"
 #include "voicesdk/audio/CAudioEngine.h"
 
 namespace voicesdk {
@@ -47,7 +50,7 @@ CConnectionHandler::~CConnectionHandler() {
 
 void CConnectionHandler::Shutdown() {
     StopConnection();
-    m_pEngine->CloseCapture();
+    CloseCapture();
     m_pEngine->ClosePlayback();
 }
 
@@ -55,11 +58,38 @@ unsigned CConnectionHandler::OpenCapture(const char* device) {
     return m_pEngine->OpenCapture(device);
 }
 
+unsigned CConnectionHandler::OpenCaptureFeed(const char* name) {
+    if (!name) return ERROR_parameter_invalid;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_pFeedReader) return ERROR_sound_handler_has_device;
+    }
+    auto reader = std::make_unique<CVoiceFeedReader>(
+        [this](const uint8_t* data, size_t size, bool terminator, int sequenceStep) {
+            SendFrame(data, size, terminator, sequenceStep);
+        });
+    const bool opened = reader->Open(name);
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    if (m_pFeedReader) {
+        lock.unlock();
+        return ERROR_sound_handler_has_device;  // the reader made here goes with this scope
+    }
+    // Kept also when the feed was not there, so the capture reports failing.
+    m_pFeedReader = std::move(reader);
+    return opened ? ERROR_ok : ERROR_sound_could_not_open_capture_device;
+}
+
 unsigned CConnectionHandler::OpenPlayback(const char* device) {
     return m_pEngine->OpenPlayback(device);
 }
 
 unsigned CConnectionHandler::CloseCapture() {
+    std::unique_ptr<CVoiceFeedReader> reader;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        reader.swap(m_pFeedReader);
+    }
+    reader.reset();
     m_pEngine->CloseCapture();
     return ERROR_ok;
 }
@@ -98,6 +128,10 @@ unsigned CConnectionHandler::StartConnection(const char* identity, const char* h
     settings.port = static_cast<uint16_t>(port);
     settings.nickname = nickname;
     settings.password = serverPassword ? serverPassword : "";
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (!m_strAccessToken.empty()) settings.accessTokens.push_back(m_strAccessToken);
+    }
     CMumbleSession::SVoiceSink sink;
     CAudioEngine* engine = m_pEngine.get();
     sink.onVoice = [engine](uint32_t session, uint64_t sequence, const uint8_t* data, size_t size,
@@ -105,6 +139,7 @@ unsigned CConnectionHandler::StartConnection(const char* identity, const char* h
         return engine->OnVoicePacket(session, sequence, data, size, terminator);
     };
     sink.onUserGone = [engine](uint32_t session) { engine->RemoveSpeaker(session); };
+    sink.onExpectedLoss = [engine](int percent) { engine->SetExpectedPacketLoss(percent); };
 
     // A second start replaces the first connection rather than running two.
     StopConnection();
@@ -124,6 +159,22 @@ unsigned CConnectionHandler::StopConnection() {
         m_TalkingClients.clear();
     }
     if (session) session->Stop();
+    return ERROR_ok;
+}
+
+unsigned CConnectionHandler::SetAccessToken(const char* token) {
+    const std::string text = token ? token : "";
+    if (!text.empty() && !CAccessToken::Problem(text).empty()) return ERROR_parameter_invalid;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_strAccessToken = text;
+    return ERROR_ok;
+}
+
+unsigned CConnectionHandler::SpeechRefused(bool& refused) const {
+    const std::shared_ptr<CMumbleSession> session = CurrentSession();
+    if (!session || session->State() != CMumbleSession::EState::Established)
+        return ERROR_not_connected;
+    refused = session->SpeechRefused();
     return ERROR_ok;
 }
 
@@ -160,7 +211,13 @@ unsigned CConnectionHandler::FlushSelfUpdates() {
 }
 
 unsigned CConnectionHandler::CaptureState() const {
-    return m_pEngine->CaptureFailing() ? ERROR_sound_could_not_open_capture_device : ERROR_ok;
+    return m_pEngine->CaptureFailing() || FeedEnded() ? ERROR_sound_could_not_open_capture_device
+                                                      : ERROR_ok;
+}
+
+bool CConnectionHandler::FeedEnded() const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_pFeedReader && m_pFeedReader->Ended();
 }
 
 unsigned CConnectionHandler::PlaybackState() const {
@@ -199,13 +256,26 @@ unsigned CConnectionHandler::OwnClientId(anyID& clientId) const {
     return session->OwnClientId(clientId);
 }
 
+// What the microphone gives goes to the own server and to the relays' feed alike, when one is
+// open, so every server carries the same frames.
 void CConnectionHandler::OnEncodedFrame(const uint8_t* data, size_t size, bool terminator) {
+    const int sequenceStep = m_pEngine->FrameMs() / 10;
+    if (SendFrame(data, size, terminator, sequenceStep))
+        CVoiceFeedPublisher::Publish(data, size, terminator, sequenceStep);
+}
+
+bool CConnectionHandler::SendFrame(const uint8_t* data, size_t size, bool terminator,
+                                   int sequenceStep) {
     // The engine already stops encoding; this also covers frames in flight
     // when the switch changed. The silent frame that ends the spurt still
     // goes out, so listeners see the talker stop.
-    if (m_bInputBlocked.load() && !terminator) return;
+    if (m_bInputBlocked.load() && !terminator) return false;
     const std::shared_ptr<CMumbleSession> session = CurrentSession();
-    if (session) session->SendVoice(data, size, terminator, m_pEngine->FrameMs() / 10);
+    // A server that does not let us speak would drop the voice: none is sent in vain. The
+    // relays' servers may still take it, so the feed gets it all the same.
+    if (session && !session->SpeechRefused())
+        session->SendVoice(data, size, terminator, sequenceStep);
+    return true;
 }
 
 void CConnectionHandler::OnTalkStatus(uint32_t session, bool talking) {

@@ -12,6 +12,7 @@
 namespace voicesdk {
 
 class CAudioEngine;
+class CVoiceFeedReader;
 
 // One server connection handler of the C interface: its sound devices (an
 // audio engine of its own), its own-client switches, and the connection to a
@@ -31,6 +32,10 @@ public:
     uint64 Id() const { return m_nId; }
 
     unsigned OpenCapture(const char* device);
+    // In place of a microphone: what the voice feed `name` of this user carries
+    // (CVoiceFeedReader), until it ends; CaptureState() then reports the
+    // capture failing. Closed with CloseCapture.
+    unsigned OpenCaptureFeed(const char* name);
     unsigned OpenPlayback(const char* device);
     unsigned CloseCapture();
     unsigned ClosePlayback();
@@ -42,6 +47,12 @@ public:
     unsigned StartConnection(const char* identity, const char* host, unsigned port,
                              const char* nickname, const char* serverPassword);
     unsigned StopConnection();
+    // The access token the next connections present at their login; empty for
+    // none. ERROR_parameter_invalid for a token the server could not match.
+    unsigned SetAccessToken(const char* token);
+    // Whether the server lets our client speak; ERROR_not_connected until the
+    // connection is established.
+    unsigned SpeechRefused(bool& refused) const;
 
     unsigned SetSelfVariable(size_t flag, int value);
     unsigned FlushSelfUpdates();
@@ -62,6 +73,9 @@ public:
 private:
     std::shared_ptr<CMumbleSession> CurrentSession() const;
     void OnEncodedFrame(const uint8_t* data, size_t size, bool terminator);
+    // False when the input is off and the frame was not sent.
+    bool SendFrame(const uint8_t* data, size_t size, bool terminator, int sequenceStep);
+    bool FeedEnded() const;
     void OnTalkStatus(uint32_t session, bool talking);
 
     const uint64 m_nId;
@@ -69,11 +83,14 @@ private:
 
     mutable std::mutex m_Mutex;  // guards everything below but the atomics and the engine
     std::shared_ptr<CMumbleSession> m_pSession;
+    std::string m_strAccessToken;  // UTF-8 (printable ASCII); a secret: never logged
     // Own-client switches: set, then applied together by FlushSelfUpdates.
     std::map<size_t, int> m_PendingSelf;
     std::map<size_t, int> m_AppliedSelf;
     std::map<uint32_t, anyID> m_TalkingClients;  // sessions heard talking, by client id
     std::atomic<bool> m_bInputBlocked{false};
+    // Destroyed outside m_Mutex: its thread may wait for the lock while it ends.
+    std::unique_ptr<CVoiceFeedReader> m_pFeedReader;
 
     // Declared last: destroyed first, so its threads end before the rest goes.
     std::unique_ptr<CAudioEngine> m_pEngine;

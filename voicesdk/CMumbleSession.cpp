@@ -14,6 +14,7 @@
 #include "voicesdk/CVarint.h"
 #include "voicesdk/CVoicePacket.h"
 #include "voicesdk/MumbleControl.pb.h"
+#include "voicesdk/MumblePermission.h"
 
 namespace voicesdk {
 
@@ -30,6 +31,7 @@ constexpr uint32_t kProtocolVersion = (1u << 16) | (3u << 8) | 0u;
 constexpr size_t kReadChunk = 16 * 1024;
 constexpr int kReadsPerTurn = 64;  // lets writes and timers run between big bursts
 constexpr uint16_t kLastKnownType = static_cast<uint16_t>(EMumbleMessage::SuggestConfig);
+constexpr uint32_t kDeniedPermission = 1;  // PermissionDenied's type: a permission was missing
 
 // What a refusal means to the program.
 unsigned ErrorForReject(int type) {
@@ -348,18 +350,27 @@ void CMumbleSession::QueueControl(std::vector<uint8_t> frame) {
 }
 
 void CMumbleSession::SendVersionAndAuthenticate() {
+    QueueControl(LoginFrames(m_strServerName, m_Settings.password, m_Settings.accessTokens));
+}
+
+std::vector<uint8_t> CMumbleSession::LoginFrames(const std::string& username,
+                                                 const std::string& password,
+                                                 const std::vector<std::string>& tokens) {
     pb::Version version;
     version.set_version(kProtocolVersion);
     version.set_release("zelto voicesdk");
     version.set_os("Linux");
     version.set_os_version(OsVersion());
-    QueueControl(FrameMessage(EMumbleMessage::Version, version));
+    std::vector<uint8_t> frames = FrameMessage(EMumbleMessage::Version, version);
 
     pb::Authenticate authenticate;
-    authenticate.set_username(m_strServerName);
-    authenticate.set_password(m_Settings.password);
+    authenticate.set_username(username);
+    authenticate.set_password(password);
+    for (const std::string& token : tokens) authenticate.add_tokens(token);
     authenticate.set_opus(true);
-    QueueControl(FrameMessage(EMumbleMessage::Authenticate, authenticate));
+    const std::vector<uint8_t> login = FrameMessage(EMumbleMessage::Authenticate, authenticate);
+    frames.insert(frames.end(), login.begin(), login.end());
+    return frames;
 }
 
 void CMumbleSession::SendPing() {
@@ -440,13 +451,8 @@ unsigned CMumbleSession::HandleMessage(uint16_t type, const std::vector<uint8_t>
             return OnPing(payload);
         case EMumbleMessage::CryptSetup:
             return OnCryptSetup(payload);
-        case EMumbleMessage::PermissionDenied: {
-            pb::PermissionDenied denied;
-            if (!ParseMessage(payload, denied)) return ERROR_connection_lost;
-            CLibLog::Write(CLibLog::ELevel::Info, "Connection",
-                           "permission denied: " + denied.reason());
-            return ERROR_ok;
-        }
+        case EMumbleMessage::PermissionDenied:
+            return OnPermissionDenied(payload);
         default:
             break;
     }
@@ -481,6 +487,13 @@ unsigned CMumbleSession::OnUserState(const std::vector<uint8_t>& payload) {
     if (!ParseMessage(payload, state)) return ERROR_connection_lost;
     if (!state.has_session())
         return ERROR_ok;  // a server only omits it in replies we never ask for
+    if (IsOwnState(state.session(), state.has_name() ? &state.name() : nullptr)) {
+        // A server sends only the flags that change; a deafened user is muted too.
+        std::optional<bool> muted, suppressed;
+        if (state.has_mute() || state.has_deaf()) muted = state.mute() || state.deaf();
+        if (state.has_suppress()) suppressed = state.suppress();
+        OnOwnSpeechFlags(muted, suppressed);
+    }
     CUserList::SChange change;
     {
         std::lock_guard<std::mutex> lock(m_UsersMutex);
@@ -496,6 +509,48 @@ unsigned CMumbleSession::OnUserState(const std::vector<uint8_t>& payload) {
         // Visibility 0 enters our view, 1 stays visible (a move).
         onMove(m_Settings.handlerId, change.clientId, change.isNew ? 0 : change.oldChannel,
                change.newChannel, change.isNew ? 0 : 1, "");
+    }
+    return ERROR_ok;
+}
+
+// Our own state comes before the server's welcome names our session: until
+// then it is the state that carries the name we logged in with.
+bool CMumbleSession::IsOwnState(uint32_t session, const std::string* name) const {
+    std::lock_guard<std::mutex> lock(m_UsersMutex);
+    if (m_OwnSession) return *m_OwnSession == session;
+    return name && *name == m_strServerName;
+}
+
+void CMumbleSession::OnOwnSpeechFlags(std::optional<bool> muted, std::optional<bool> suppressed) {
+    const bool wasRefused = SpeechRefused();
+    if (muted) m_bMuted = *muted;
+    if (suppressed) {
+        m_bSuppressed = *suppressed;
+        // The server lets us speak again: an earlier denial is over as well.
+        if (!*suppressed) m_bSpeechDenied = false;
+    }
+    if (!wasRefused && SpeechRefused())
+        CLibLog::Write(CLibLog::ELevel::Warning, "Connection",
+                       "the server does not let us speak here");
+}
+
+// Murmur keeps a user without the right to speak suppressed; a server may also
+// answer voice with a denial. Either way what we would send is dropped there.
+unsigned CMumbleSession::OnPermissionDenied(const std::vector<uint8_t>& payload) {
+    pb::PermissionDenied denied;
+    if (!ParseMessage(payload, denied)) return ERROR_connection_lost;
+    CLibLog::Write(CLibLog::ELevel::Info, "Connection", "permission denied: " + denied.reason());
+    constexpr uint32_t kSpeech = MumblePermission::kSpeak | MumblePermission::kWhisper;
+    const bool aboutSpeech =
+        denied.type() == kDeniedPermission && (denied.permission() & kSpeech) != 0;
+    bool aboutUs = !denied.has_session();
+    if (!aboutUs) {
+        std::lock_guard<std::mutex> lock(m_UsersMutex);
+        aboutUs = m_OwnSession && *m_OwnSession == denied.session();
+    }
+    if (aboutSpeech && aboutUs) {
+        m_bSpeechDenied = true;
+        CLibLog::Write(CLibLog::ELevel::Warning, "Connection", "the server denied us speech");
     }
     return ERROR_ok;
 }
@@ -723,7 +778,7 @@ unsigned CMumbleSession::OnPing(const std::vector<uint8_t>& payload) {
 
 // The loss the server saw on our datagrams since its last report, never below what listeners
 // are assumed to lose on their side; it decays by half a report at a time, so one bad moment
-// keeps the protection up for a while.
+// keeps the protection up for a while. Voice in the tunnel loses nothing and needs no FEC copy.
 void CMumbleSession::ReportExpectedLoss(uint32_t good, uint32_t lost) {
     const uint32_t newGood = good >= m_nReportedGood ? good - m_nReportedGood : good;
     const uint32_t newLost = lost >= m_nReportedLost ? lost - m_nReportedLost : lost;
@@ -732,9 +787,15 @@ void CMumbleSession::ReportExpectedLoss(uint32_t good, uint32_t lost) {
     const uint64_t total = uint64_t{newGood} + newLost;
     const int measured =
         total == 0 ? 0 : static_cast<int>((uint64_t{newLost} * 100 + total - 1) / total);
-    const int decayed = m_nExpectedLoss < 0 ? 0 : (m_nExpectedLoss + measured) / 2;
-    const int expected = std::min(kMaxExpectedLossPercent,
-                                  std::max({kAssumedListenerLossPercent, measured, decayed}));
+    m_nMeasuredLoss = std::max(measured, (m_nMeasuredLoss + measured) / 2);
+    PublishExpectedLoss();
+}
+
+void CMumbleSession::PublishExpectedLoss() {
+    const int expected = m_bUdpActive.load()
+                             ? std::min(kMaxExpectedLossPercent,
+                                        std::max(kAssumedListenerLossPercent, m_nMeasuredLoss))
+                             : 0;
     if (expected == m_nExpectedLoss) return;
     m_nExpectedLoss = expected;
     if (m_Sink.onExpectedLoss) m_Sink.onExpectedLoss(expected);
@@ -754,6 +815,7 @@ void CMumbleSession::UpdateVoicePath(int64_t nowMs) {
             CLibLog::Write(CLibLog::ELevel::Info, "Connection", "voice over UDP");
             m_bUdpActive = true;
             SendLoopbackVoice();
+            PublishExpectedLoss();
             return;
         case CUdpPathMonitor::EChange::ToTunnel:
             CLibLog::Write(CLibLog::ELevel::Warning, "Connection",
@@ -763,6 +825,7 @@ void CMumbleSession::UpdateVoicePath(int64_t nowMs) {
                                "), voice in the TLS connection");
             m_bUdpActive = false;
             SendTunnelPing();
+            PublishExpectedLoss();
             return;
     }
 }

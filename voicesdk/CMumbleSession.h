@@ -50,6 +50,8 @@ public:
         uint16_t port = 0;
         std::string nickname;  // UTF-8, as the program gave it
         std::string password;  // UTF-8
+        // Presented at the login; the server's rules for "#" + token apply to us.
+        std::vector<std::string> accessTokens;
     };
     // Where received voice and departures go (the handler's audio engine).
     struct SVoiceSink {
@@ -124,6 +126,17 @@ public:
     unsigned ClientName(anyID clientId, std::string& name) const;
     std::optional<anyID> ClientIdOf(uint32_t session) const;
     unsigned OwnClientId(anyID& clientId) const;
+    // The server does not let us speak where we are: it suppressed or muted
+    // us, or denied us speech. What we would send is dropped there.
+    bool SpeechRefused() const {
+        return m_bSuppressed.load() || m_bMuted.load() || m_bSpeechDenied.load();
+    }
+
+    // Version and Authenticate, framed: how a connection logs in, for the
+    // voice session and for an administrative connection alike.
+    static std::vector<uint8_t> LoginFrames(const std::string& username,
+                                            const std::string& password,
+                                            const std::vector<std::string>& tokens);
 
     // Handles one whole control message from the server; returns the error
     // that ends the connection, or ERROR_ok. The network thread calls it for
@@ -165,6 +178,10 @@ private:
     void SendTunnelPing();
     void SendLoopbackVoice();
     void ReportExpectedLoss(uint32_t good, uint32_t lost);
+    void PublishExpectedLoss();
+    unsigned OnPermissionDenied(const std::vector<uint8_t>& payload);
+    bool IsOwnState(uint32_t session, const std::string* name) const;
+    void OnOwnSpeechFlags(std::optional<bool> muted, std::optional<bool> suppressed);
     void SendVersionAndAuthenticate();
     void SendPing();
     void QueueControl(std::vector<uint8_t> frame);
@@ -222,7 +239,8 @@ private:
     int64_t m_nLastResyncRequestMs = -kResyncAfterMs;
     uint32_t m_nReportedGood = 0;
     uint32_t m_nReportedLost = 0;
-    int m_nExpectedLoss = -1;
+    int m_nMeasuredLoss = 0;
+    int m_nExpectedLoss = 0;  // what the sink was told last
     std::atomic<uint64_t> m_nSentUdp{0};
     std::atomic<uint64_t> m_nSentTunnel{0};
     std::atomic<uint64_t> m_nReceivedUdp{0};
@@ -235,6 +253,12 @@ private:
     mutable std::mutex m_UsersMutex;  // guards the user list and own session
     CUserList m_Users;
     std::optional<uint32_t> m_OwnSession;
+
+    // What the server says of our right to speak; written by the thread that
+    // handles its messages, read by the sending threads.
+    std::atomic<bool> m_bSuppressed{false};
+    std::atomic<bool> m_bMuted{false};
+    std::atomic<bool> m_bSpeechDenied{false};
 };
 
 }  // namespace voicesdk

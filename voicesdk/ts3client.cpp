@@ -12,11 +12,13 @@
 #include "voicesdk/CClientLib.h"
 #include "voicesdk/CErrorText.h"
 #include "voicesdk/CIdentity.h"
+#include "voicesdk/CVoiceFeedPublisher.h"
 
 using voicesdk::CClientLib;
 using voicesdk::CConnectionHandler;
 using voicesdk::CErrorText;
 using voicesdk::CIdentity;
+using voicesdk::CVoiceFeedPublisher;
 
 namespace {
 
@@ -110,6 +112,20 @@ unsigned int ts3client_getSoundDeviceErrors(uint64 id, unsigned int* captureErro
     });
 }
 
+unsigned int ts3client_openVoiceFeed(const char* name) {
+    if (!name) return ERROR_parameter_invalid;
+    return CVoiceFeedPublisher::Open(name);
+}
+
+unsigned int ts3client_closeVoiceFeed(void) {
+    CVoiceFeedPublisher::Close();
+    return ERROR_ok;
+}
+
+unsigned int ts3client_openCaptureFeed(uint64 id, const char* name) {
+    return WithHandler(id, [&](CConnectionHandler& h) { return h.OpenCaptureFeed(name); });
+}
+
 unsigned int ts3client_setPreProcessorConfigValue(uint64 id, const char* ident, const char* value) {
     return WithHandler(id,
                        [&](CConnectionHandler& h) { return h.SetPreProcessorValue(ident, value); });
@@ -133,6 +149,20 @@ unsigned int ts3client_startConnection(uint64 id, const char* identity, const ch
 
 unsigned int ts3client_stopConnection(uint64 id, const char*) {
     return WithHandler(id, [](CConnectionHandler& h) { return h.StopConnection(); });
+}
+
+unsigned int ts3client_setAccessToken(uint64 id, const char* token) {
+    return WithHandler(id, [&](CConnectionHandler& h) { return h.SetAccessToken(token); });
+}
+
+unsigned int ts3client_getSpeechRefused(uint64 id, int* refused) {
+    if (!refused) return ERROR_parameter_invalid;
+    return WithHandler(id, [&](CConnectionHandler& h) {
+        bool value = false;
+        const unsigned error = h.SpeechRefused(value);
+        if (error == ERROR_ok) *refused = value ? 1 : 0;
+        return error;
+    });
 }
 
 unsigned int ts3client_setClientSelfVariableAsInt(uint64 id, size_t flag, int value) {

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs tools/demo.sh headless with a talking auctioneer for a bounded time and
 # checks what a new user would see: the client online, every bidder counted on
-# its voice server, the auctioneer heard on all three, and nothing left running.
+# its voice server, the auctioneer heard on all three, the voice servers locked
+# so that the stranger talking on the first one is heard by no bidder, and
+# nothing left running.
 set -uo pipefail
 top="$1"; build="$2"
 work="$(mktemp -d /tmp/zelto-demo-test-XXXXXX)"
@@ -26,6 +28,14 @@ for slot in 1 2; do
 done
 heard="$(grep -c 'heard RMS level 0\.[1-9]' "$work/demo.out")"
 [ "$heard" -eq 6 ] || fail "only $heard of 6 bidders heard the auctioneer"
+locked="$(grep -c 'locked to the speaker token' "$work/demo.out")"
+[ "$locked" -eq 3 ] || fail "$locked of 3 voice servers locked"
+unheard="$(grep -c 'did not hear the stranger' "$work/demo.out")"
+[ "$unheard" -eq 6 ] || fail "$((6 - unheard)) of 6 bidders heard the stranger"
+token="$(cat "$work/run/speaker-token")"
+if grep -rqF "$token" "$work/run/install/lib/zelto/log" "$relay_file" "$work/run/client.log"; then
+  fail "the speaker token shows in the log, the relay control file or the client's output"
+fi
 
 # Nothing the demo started may outlive it.
 sleep 1

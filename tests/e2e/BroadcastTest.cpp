@@ -1,7 +1,9 @@
 // The auctioneer's broadcast end to end with real processes: three murmur
-// servers A, B and C, the auctioneer's client on A under Xvfb with a tone as
-// its microphone, relays started by the client for the other servers of the
-// server document, and command-line bidders on B and C recording what they hear.
+// servers A, B and C locked to the auction house's speaker token, the
+// auctioneer's client on A under Xvfb with a tone played into its microphone
+// (a private PulseAudio server's default source), relays started by the
+// client for the other servers of the server document, and command-line
+// bidders recording what they hear.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,6 +20,8 @@
 #include "ChildProcess.h"
 #include "GuiTestSupport.h"
 #include "MurmurServer.h"
+#include "PulseServer.h"
+#include "SpeakerLock.h"
 #include "ToneSignal.h"
 #include "platform/CNamedMutex.h"
 #include "platform/CProfileFile.h"
@@ -31,11 +35,18 @@ namespace {
 constexpr int kStartMs = 30000;
 constexpr const char* kTalkPassword = "voiceadmin";
 constexpr const char* kTalkMutex = "zelto_tsclient_jp";
+constexpr const char* kSuperUserPassword = "su-e2e";
+constexpr const char* kSpeakerToken = "e2e-speaker-4b1d";
 // Button 0 of the toolbar, at the top left of the window (no window manager).
 constexpr int kTalkButtonX = 85, kTalkButtonY = 32;
+constexpr int kAwayX = 640, kAwayY = 400;  // the middle of the page
 // A relay sees its stop value within 0.5 s, closes 1 s later, and its window
 // destruction waits for the running 5 s supervision cycle; plus start-up slack.
 constexpr int kRelayEndBoundMs = 2000 + 5000 + 2000;
+// The null sink whose monitor is the sound server's default source: the microphone.
+constexpr const char* kMicrophone = "microphone";
+// Longer than the whole test, so the microphone hears the tone from the start to the end.
+constexpr int kSignalSeconds = 240;
 
 // One command-line bidder (zelto-listen) on a voice server, recording what it
 // hears into a wave file; SIGTERM makes it close the recording and end.
@@ -141,12 +152,27 @@ protected:
             ASSERT_TRUE(server->Start()) << server->Output();
         }
         ASSERT_TRUE(m_Xvfb.Start()) << "Xvfb did not start";
+        ASSERT_TRUE(m_Pulse.Start()) << m_Pulse.Output();
+        ASSERT_TRUE(m_Pulse.Pactl({"set-default-source", std::string(kMicrophone) + ".monitor"}));
     }
 
     void PressTalkButton() { LeftClick(m_Xvfb.Display(), kTalkButtonX, kTalkButtonY); }
 
-    MurmurServer m_ServerA, m_ServerB, m_ServerC;
+    // Every server locked to the speaker token, as the auction house does.
+    void LockServers(const std::string& folder) {
+        const std::string tokenFile = folder + "/speaker-token";
+        std::ofstream(tokenFile) << kSpeakerToken << "\n";
+        for (MurmurServer* server : {&m_ServerA, &m_ServerB, &m_ServerC}) {
+            std::string output;
+            ASSERT_TRUE(LockToSpeakerToken(*server, tokenFile, output)) << output;
+        }
+    }
+
+    MurmurServer m_ServerA{{.superUserPassword = kSuperUserPassword}};
+    MurmurServer m_ServerB{{.superUserPassword = kSuperUserPassword}};
+    MurmurServer m_ServerC{{.superUserPassword = kSuperUserPassword}};
     XvfbServer m_Xvfb;
+    PulseServer m_Pulse{{kMicrophone}};
 };
 
 }  // namespace
@@ -185,26 +211,34 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
     ASSERT_TRUE(site->Ready());
     {
         std::ofstream ini(folder->Path() + "/config.ini", std::ios::binary | std::ios::trunc);
-        ini << site->ConfigIni();
+        ini << site->ConfigIni(std::string("SpeakerToken=") + kSpeakerToken + "\n");
     }
     ASSERT_TRUE(folder->AddTypeZeroRelay());
+    ASSERT_NO_FATAL_FAILURE(LockServers(folder->Path()));
     const std::string signal = folder->Path() + "/auctioneer.wav";
-    ASSERT_TRUE(tone_signal::WriteSignalWave(signal, 2));
+    ASSERT_TRUE(tone_signal::WriteSignalWave(signal, kSignalSeconds));
+    const auto voice =
+        m_Pulse.StartTool({"paplay", std::string("--device=") + kMicrophone, signal});
+    ASSERT_TRUE(voice);
     RuntimeFolderOverride runtime(folder->Path());
 
+    // The program's own choice of microphone (none given): the sound server's default source.
     ClientProcess client;
     ASSERT_TRUE(
         client.Start(*folder, m_Xvfb.Display(), {"-debug"},
                      std::string("text:wrong,ok,cancel,ok,text:") + kTalkPassword + ",ok,ok",
-                     {"ZELTO_VOICE_CAPTURE=file:" + signal}));
+                     {"PULSE_SERVER=" + m_Pulse.Address(), "ZELTO_VOICE_CAPTURE="}));
     ASSERT_TRUE(WaitForWindow(m_Xvfb.Display(), " : " + a + "]", kStartMs)) << client.Output();
     ASSERT_TRUE(WaitForToolbar(client.Pid(), kStartMs)) << client.Output();
     ASSERT_TRUE(WaitForPaneText(client.Pid(), 2, "OnLine(num：", kStartMs)) << client.Output();
 
     // The bidders listen from before the first press on.
-    ChildProcess listenerB, listenerC;
-    const std::string recordB = folder->Path() + "/heard-b.wav",
+    ChildProcess listenerA, listenerB, listenerC;
+    const std::string recordA = folder->Path() + "/heard-a.wav",
+                      recordB = folder->Path() + "/heard-b.wav",
                       recordC = folder->Path() + "/heard-c.wav";
+    ASSERT_TRUE(listenerA.Start(
+        Listener(portA, m_ServerA.Password(), recordA, folder->Path() + "/listen-a.txt", 240)));
     ASSERT_TRUE(listenerB.Start(
         Listener(portB, m_ServerB.Password(), recordB, folder->Path() + "/listen-b.txt", 240)));
     ASSERT_TRUE(listenerC.Start(
@@ -212,11 +246,12 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
     const auto listening = Clock::now();
     ASSERT_TRUE(WaitUntil(
         [&] {
-            return listenerB.Output().find("clients online") != std::string::npos &&
+            return listenerA.Output().find("clients online") != std::string::npos &&
+                   listenerB.Output().find("clients online") != std::string::npos &&
                    listenerC.Output().find("clients online") != std::string::npos;
         },
         kStartMs))
-        << listenerB.Output() << listenerC.Output();
+        << listenerA.Output() << listenerB.Output() << listenerC.Output();
 
     // A relay while nobody talks: it connects, finds no talk mutex and ends with 0, unseen.
     {
@@ -276,17 +311,19 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
     EXPECT_TRUE(client.WaitForLog(*folder, "CMyBrowserView::Shell,  " + oddArgument, 5000));
 
     // The status window: A from the own supervision, the others from the relays' reports.
-    const std::string own = "ID(cur):0,server：127.0.0.1:" + a + ",status：online   ,num：1\n";
+    const std::string own = "ID(cur):0,server：127.0.0.1:" + a + ",status：online   ,num：2\n";
     const std::string statusText = std::string(
         own + "ID     :1,server：127.0.0.1:" + b + ",status：online   ,num：2\n" +
         "ID     :2,server：127.0.0.1:" + c + ",status：online   ,num：2\n" + "ID     :3,server：" +
-        oddAddress + ":1,status：reconnect,num：0\n" + "num count：5\n");
+        oddAddress + ":1,status：reconnect,num：0\n" + "num count：6\n");
     EXPECT_TRUE(WaitUntil([&] { return StatusWindowText(client.Pid()) == statusText; }, 45000, 200))
         << "last: " << StatusWindowText(client.Pid()) << "\nwanted: " << statusText;
     const long statusMs = MsSince(talking);
     EXPECT_TRUE(WaitForWindow(m_Xvfb.Display(), "Auction Server List", 1000));
     EXPECT_FALSE(ShowsWindowFor(m_Xvfb.Display(), portB) || ShowsWindowFor(m_Xvfb.Display(), portC))
         << "relays stay hidden";
+    // One capture for every server: the relays send the client's voice feed.
+    EXPECT_EQ(m_Pulse.Count("source-outputs"), 1);
     SleepMs(4000);  // a few seconds of the broadcast for the bidders
 
     // Stop: the mutex goes, every relay ends and leaves its last report.
@@ -336,10 +373,12 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
     EXPECT_NE(stat(marker.c_str(), &unused), 0) << "the odd address ran a command";
 
     // What the bidders heard: silence before the talk, the tone while it lasted.
+    ASSERT_TRUE(listenerA.Stop(10000));
     ASSERT_TRUE(listenerB.Stop(10000));
     ASSERT_TRUE(listenerC.Stop(10000));
     const double before = std::chrono::duration<double>(talking - listening).count();
-    for (const auto& [name, path] : {std::pair{"B", recordB}, std::pair{"C", recordC}}) {
+    for (const auto& [name, path] :
+         {std::pair{"A", recordA}, std::pair{"B", recordB}, std::pair{"C", recordC}}) {
         const std::vector<int16_t> samples = tone_signal::ReadWaveSamples(path);
         ASSERT_GT(samples.size(), static_cast<size_t>(before * tone_signal::kSampleRate)) << name;
         const Recording heard = Analyse(samples, before);
@@ -355,6 +394,12 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
     }
     std::printf("status text complete %ld ms after the talk started\n", statusMs);
 
+    // The token is a secret: not in the log, the relay control file or any output.
+    for (const std::string& text :
+         {folder->LogText(), ReadFile(folder->RelayControlPath()), client.Output()}) {
+        EXPECT_EQ(text.find(kSpeakerToken), std::string::npos);
+    }
+
     // Relays write to the client's output: a sanitizer build's findings in any process show there.
     for (const std::string& output :
          {client.Output(), ReadFile(folder->Path() + "/lonely-relay.txt"), listenerB.Output(),
@@ -362,4 +407,49 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
         EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
         EXPECT_EQ(output.find("runtime error:"), std::string::npos) << output;
     }
+}
+
+// An auctioneer whose installation has the wrong speaker token: the locked
+// servers do not carry the voice, and the auctioneer sees it, for the own
+// server in the message pane until talking stops, for every server in the
+// status window (a relay through its report).
+TEST_F(BroadcastTest, RefusedAuctioneerSeesTheRefusal) {
+    const std::string a = std::to_string(m_ServerA.Port()), b = std::to_string(m_ServerB.Port());
+    AuctionSite site({.voicePort = m_ServerA.Port(),
+                      .voicePassword = m_ServerA.Password(),
+                      .servers = {{"127.0.0.1", a, "1"}, {"127.0.0.1", b, "1"}},
+                      .talkPassword = kTalkPassword});
+    ASSERT_TRUE(site.Ready());
+    ClientFolder folder(site.ConfigIni("SpeakerToken=wrong-token\n"), "e2e");
+    ASSERT_TRUE(folder.Ready());
+    ASSERT_NO_FATAL_FAILURE(LockServers(folder.Path()));
+    const std::string signal = folder.Path() + "/auctioneer.wav";
+    ASSERT_TRUE(tone_signal::WriteSignalWave(signal, 2));
+    RuntimeFolderOverride runtime(folder.Path());
+    ClientProcess client;
+    ASSERT_TRUE(client.Start(folder, m_Xvfb.Display(), {"-debug"},
+                             std::string("text:") + kTalkPassword + ",ok,ok",
+                             {"ZELTO_VOICE_CAPTURE=file:" + signal}));
+    ASSERT_TRUE(WaitForPaneText(client.Pid(), 2, "OnLine(num：", kStartMs)) << client.Output();
+
+    PressTalkButton();
+    ASSERT_TRUE(client.WaitForOutput("text=Start Talking!", 10000)) << client.Output();
+    MovePointer(m_Xvfb.Display(), kAwayX, kAwayY);  // the button's prompt gives the pane back
+    EXPECT_TRUE(WaitForPaneText(client.Pid(), 0, "语音服务器拒绝转播您的声音", 10000))
+        << client.Output();
+    const std::string statusText =
+        std::string("ID(cur):0,server：127.0.0.1:" + a + ",status：refused  ,num：1\n" +
+                    "ID     :1,server：127.0.0.1:" + b + ",status：refused  ,num：1\n" +
+                    "num count：2\n");
+    EXPECT_TRUE(WaitUntil([&] { return StatusWindowText(client.Pid()) == statusText; }, 45000, 200))
+        << "last: " << StatusWindowText(client.Pid()) << "\nwanted: " << statusText;
+    EXPECT_EQ(platform::CProfileFile::GetString(folder.RelayControlPath(), "config",
+                                                "-tsclient001_status", ""),
+              "2");
+
+    // Talking stops: the pane rests again.
+    PressTalkButton();
+    ASSERT_TRUE(client.WaitForOutput("text=Stop Talking!", 10000)) << client.Output();
+    MovePointer(m_Xvfb.Display(), kAwayX, kAwayY);
+    EXPECT_TRUE(WaitForPaneText(client.Pid(), 0, "就绪", 5000)) << client.Output();
 }

@@ -13,6 +13,7 @@
 #include "ProcessTable.h"
 #include "platform/CNamedMutex.h"
 #include "platform/CProfileFile.h"
+#include "ts3client.h"
 
 using namespace gui_test;
 
@@ -21,13 +22,16 @@ namespace {
 constexpr int kStartMs = 30000;
 constexpr const char* kSlotKey = "-tsclient000";
 
-// The talk mutex lives in the client's XDG_RUNTIME_DIR, which is its folder.
-std::unique_ptr<platform::CNamedMutex> HoldTalkMutex(const std::string& folder) {
+// What a talking client holds for its relays, the talk mutex and the voice feed that is their
+// microphone, in the client's XDG_RUNTIME_DIR, which is its folder. The feed stays open until
+// ts3client_closeVoiceFeed.
+std::unique_ptr<platform::CNamedMutex> StandInForTheTalker(const std::string& folder) {
     const char* old = std::getenv("XDG_RUNTIME_DIR");
     const std::string saved = old ? old : "";
     setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
     bool existed = false;
     auto mutex = platform::CNamedMutex::Create("zelto_tsclient_jp", existed);
+    if (ts3client_openVoiceFeed("zelto_tsclient_jp.feed") != ERROR_ok) mutex.reset();
     if (old)
         setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
     else
@@ -37,43 +41,55 @@ std::unique_ptr<platform::CNamedMutex> HoldTalkMutex(const std::string& folder) 
 
 }  // namespace
 
-TEST(RelayProcessTest, ReportsItsServerWithoutAWebProcess) {
+// It ends as a talking client stops it (its stop value), and also when only the voice feed, its
+// microphone, ends while the talk mutex and the stop value still say "go on".
+TEST(RelayProcessTest, ReportsWithoutAWebProcessAndEndsByItsStopValueOrItsFeed) {
     XvfbServer xvfb;
     ASSERT_TRUE(xvfb.Start());
     MurmurServer murmur;
     ASSERT_TRUE(murmur.Start()) << murmur.Output();
     AuctionSite site({.voicePort = murmur.Port(), .voicePassword = murmur.Password()});
-    ClientFolder folder(site.ConfigIni());
-    ASSERT_TRUE(site.Ready() && folder.Ready());
-    auto mutex = HoldTalkMutex(folder.Path());
-    ASSERT_TRUE(mutex);
-    // The talking client's start-up makes last/; here the test stands in for it.
-    ASSERT_EQ(mkdir((folder.Path() + "/last").c_str(), 0700), 0);
-    ASSERT_TRUE(
-        platform::CProfileFile::WriteString(folder.RelayControlPath(), "config", kSlotKey, "0"));
+    for (const bool feedEnds : {false, true}) {
+        ClientFolder folder(site.ConfigIni());
+        ASSERT_TRUE(site.Ready() && folder.Ready());
+        auto mutex = StandInForTheTalker(folder.Path());
+        ASSERT_TRUE(mutex);
+        // The talking client's start-up makes last/; here the test stands in for it.
+        ASSERT_EQ(mkdir((folder.Path() + "/last").c_str(), 0700), 0);
+        ASSERT_TRUE(platform::CProfileFile::WriteString(folder.RelayControlPath(), "config",
+                                                        kSlotKey, "0"));
 
-    ClientProcess relay;
-    ASSERT_TRUE(relay.Start(folder, xvfb.Display(),
-                            {kSlotKey + std::string("127.0.0.1:") + std::to_string(murmur.Port())},
-                            ""));
-    // Its first report with itself online: fetched, connected and reporting.
-    const std::string numKey = std::string(kSlotKey) + "_num";
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            return platform::CProfileFile::GetInt(folder.RelayControlPath(), "config", numKey, 0) >=
-                   1;
-        },
-        kStartMs))
-        << relay.Output();
-    SleepMs(2000);  // a web process would have come by now
-    for (const SProcessEntry& process : Descendants(relay.Pid()))
-        EXPECT_EQ(process.strName.find("WebKit"), std::string::npos)
-            << "pid " << process.nPid << " " << process.strName;
-
-    // Stopped as a talking client stops it, it still ends by itself.
-    ASSERT_TRUE(
-        platform::CProfileFile::WriteString(folder.RelayControlPath(), "config", kSlotKey, "1"));
-    const auto code = relay.WaitForExit(kStartMs);
-    ASSERT_TRUE(code) << relay.Output();
-    EXPECT_EQ(*code, 0);
+        ClientProcess relay;
+        ASSERT_TRUE(relay.Start(
+            folder, xvfb.Display(),
+            {kSlotKey + std::string("127.0.0.1:") + std::to_string(murmur.Port())}, ""));
+        // Its first report with itself online: fetched, connected and reporting.
+        const std::string numKey = std::string(kSlotKey) + "_num";
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return platform::CProfileFile::GetInt(folder.RelayControlPath(), "config", numKey,
+                                                      0) >= 1;
+            },
+            kStartMs))
+            << relay.Output();
+        if (!feedEnds) {
+            SleepMs(2000);  // a web process would have come by now
+            for (const SProcessEntry& process : Descendants(relay.Pid()))
+                EXPECT_EQ(process.strName.find("WebKit"), std::string::npos)
+                    << "pid " << process.nPid << " " << process.strName;
+            // Stopped as a talking client stops it, it still ends by itself.
+            ASSERT_TRUE(platform::CProfileFile::WriteString(folder.RelayControlPath(), "config",
+                                                            kSlotKey, "1"));
+        }
+        ts3client_closeVoiceFeed();
+        const auto code = relay.WaitForExit(kStartMs);
+        ASSERT_TRUE(code) << relay.Output();
+        EXPECT_EQ(*code, 0);
+        if (feedEnds) {
+            EXPECT_EQ(platform::CProfileFile::GetString(folder.RelayControlPath(), "config",
+                                                        kSlotKey, ""),
+                      "0")
+                << "the relay ended by its stop value, not by its feed";
+        }
+    }
 }

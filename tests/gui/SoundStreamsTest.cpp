@@ -51,7 +51,7 @@ bool AllAnnounceThemselves(const Streams& streams) {
 
 }  // namespace
 
-TEST(SoundStreamsTest, StreamsAnnounceAVoiceCallAndRelaysPlayNothing) {
+TEST(SoundStreamsTest, StreamsAnnounceAVoiceCallAndRelaysOpenNoDevice) {
     PulseServer pulse({"zelto_mic", "zelto_speaker"});
     if (!pulse.Start()) GTEST_SKIP() << "no PulseAudio server could be started: " << pulse.Output();
     ASSERT_TRUE(pulse.Pactl({"set-default-source", "zelto_mic.monitor"}));
@@ -76,8 +76,10 @@ TEST(SoundStreamsTest, StreamsAnnounceAVoiceCallAndRelaysPlayNothing) {
     LeftClick(xvfb.Display(), kTalkButtonX, kTalkButtonY);
     ASSERT_TRUE(auctioneer.WaitForOutput("text=Start Talking!", 10000)) << auctioneer.Output();
 
-    // The auctioneer and its one relay record; only the auctioneer plays.
-    ASSERT_TRUE(WaitUntil([&] { return ListStreams(pulse, "source-outputs").size() == 2; }, 15000));
+    // Only the auctioneer records and plays: its relay sends the auctioneer's voice feed and opens
+    // no sound device, also once it is well under way.
+    ASSERT_TRUE(WaitUntil([&] { return ListStreams(pulse, "source-outputs").size() == 1; }, 15000));
+    EXPECT_FALSE(WaitUntil([&] { return ListStreams(pulse, "source-outputs").size() > 1; }, 5000));
     const Streams recording = ListStreams(pulse, "source-outputs");
     const Streams playing = ListStreams(pulse, "sink-inputs");
     EXPECT_TRUE(AllAnnounceThemselves(recording));

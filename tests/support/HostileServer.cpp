@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
+
 #include "MurmurServer.h"
 
 HostileServer::HostileServer(std::vector<uint8_t> script, uint16_t port)
@@ -16,6 +18,11 @@ HostileServer::HostileServer(std::vector<uint8_t> script, uint16_t port)
 }
 
 HostileServer::~HostileServer() { m_Server.Stop(); }
+
+std::vector<uint8_t> HostileServer::Received() const {
+    std::lock_guard<std::mutex> lock(m_ReceivedMutex);
+    return m_Received;
+}
 
 void HostileServer::Serve(int client) {
     // A client that left must not end the test process with SIGPIPE, and one
@@ -36,11 +43,17 @@ void HostileServer::Serve(int client) {
         size_t written = 0;
         if (!m_Script.empty()) SSL_write_ex(ssl, m_Script.data(), m_Script.size(), &written);
         m_bServed = true;
-        // Swallow what the client sends until the test ends.
+        // Keep what the client sends until the test ends.
         pollfd readable{client, POLLIN, 0};
-        char sink[4096];
+        uint8_t sink[4096];
         while (!m_Server.Stopping()) {
-            if (poll(&readable, 1, 100) > 0 && SSL_read(ssl, sink, sizeof sink) <= 0) break;
+            if (SSL_pending(ssl) == 0 && poll(&readable, 1, 100) <= 0) continue;
+            const int got = SSL_read(ssl, sink, sizeof sink);
+            if (got <= 0) break;
+            std::lock_guard<std::mutex> lock(m_ReceivedMutex);
+            const size_t room = kMaxReceived - m_Received.size();
+            m_Received.insert(m_Received.end(), sink,
+                              sink + std::min(room, static_cast<size_t>(got)));
         }
     }
     SSL_free(ssl);

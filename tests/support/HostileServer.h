@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "LoopbackTcpServer.h"
@@ -19,11 +20,17 @@ public:
     uint16_t Port() const { return m_Server.Port(); }
     // The client completed the handshake and the script was sent.
     bool Served() const { return m_bServed.load(); }
+    // What the client sent after the handshake, decrypted, as it came (at most
+    // kMaxReceived bytes are kept).
+    std::vector<uint8_t> Received() const;
+    static constexpr size_t kMaxReceived = 1 << 20;
 
 private:
     void Serve(int client);
 
     std::vector<uint8_t> m_Script;
     std::atomic<bool> m_bServed{false};
+    mutable std::mutex m_ReceivedMutex;  // the serving thread appends, the test reads
+    std::vector<uint8_t> m_Received;
     LoopbackTcpServer m_Server;  // last: its thread ends before the members above go
 };

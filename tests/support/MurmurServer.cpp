@@ -65,7 +65,7 @@ bool MurmurServer::WriteIni() const {
     std::ofstream ini(m_Folder.Path() + "/murmur.ini");
     ini << "database=" << m_Folder.Path() << "/murmur.sqlite\n"
         << "logfile=" << m_Folder.Path() << "/murmur.log\n"
-        << "host=127.0.0.1\n"
+        << "host=" << m_Options.host << "\n"
         << "port=" << m_nPort << "\n"
         << "serverpassword=" << m_Options.password << "\n"
         << "users=" << m_Options.maxUsers << "\n"
@@ -81,18 +81,50 @@ bool MurmurServer::WriteIni() const {
     return static_cast<bool>(ini);
 }
 
+// murmurd -supw writes the password into the database and ends.
+bool MurmurServer::SetSuperUserPassword() {
+    if (m_Options.superUserPassword.empty() || m_bSuperUserSet) return true;
+    ChildProcess setter;
+    if (!setter.Start({.argv = {kMurmurd, "-ini", m_Folder.File("murmur.ini"), "-supw",
+                                m_Options.superUserPassword},
+                       .outputPath = m_Folder.File("supw.out")}))
+        return false;
+    m_bSuperUserSet = setter.WaitForExit(20000) == 0;
+    return m_bSuperUserSet;
+}
+
 bool MurmurServer::Start() {
     if (m_Process.Running()) return true;
-    if (m_Folder.Path().empty() || m_nPort == 0 || !WriteIni()) return false;
-    if (!m_Process.Start({.argv = {kMurmurd, "-ini", m_Folder.File("murmur.ini"), "-fg"},
-                          .outputPath = m_Folder.File("murmur.out"),
-                          .appendOutput = true}))
+    if (m_Folder.Path().empty() || m_nPort == 0 || !WriteIni() || !SetSuperUserPassword())
         return false;
-    if (!WaitUntilAccepting()) {
+    std::error_code noLog;
+    const size_t logSize = std::filesystem::file_size(m_Folder.File("murmur.out"), noLog);
+    std::vector<std::string> argv = m_Options.argvPrefix;
+    argv.insert(argv.end(), {kMurmurd, "-ini", m_Folder.File("murmur.ini"), "-fg"});
+    if (!m_Process.Start(
+            {.argv = argv, .outputPath = m_Folder.File("murmur.out"), .appendOutput = true}))
+        return false;
+    // This process cannot reach another namespace's port: there the log tells.
+    const bool ready = m_Options.argvPrefix.empty() ? WaitUntilAccepting()
+                                                    : WaitUntilLogsListening(noLog ? 0 : logSize);
+    if (!ready) {
         Kill();
         return false;
     }
     return true;
+}
+
+// Its log (in the foreground, on its output) says so once both its TCP and UDP sockets are
+// bound; only what this start wrote counts.
+bool MurmurServer::WaitUntilLogsListening(size_t logSizeBefore) {
+    return WaitUntil(
+               [&] {
+                   if (m_Process.WaitForExit(0)) return true;  // it ended already
+                   return m_Process.Output().find("Server listening on", logSizeBefore) !=
+                          std::string::npos;
+               },
+               20000) &&
+           m_Process.Running();
 }
 
 bool MurmurServer::WaitUntilAccepting() {
@@ -103,8 +135,8 @@ bool MurmurServer::WaitUntilAccepting() {
                    sockaddr_in address{};
                    address.sin_family = AF_INET;
                    address.sin_port = htons(m_nPort);
-                   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
                    const bool accepted =
+                       inet_pton(AF_INET, m_Options.host.c_str(), &address.sin_addr) == 1 &&
                        connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
                    close(probe);
                    return accepted;

@@ -1,14 +1,17 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "TempFolder.h"
 
-// A real murmur (Debian's mumble-server) for one test, on 127.0.0.1 and a
-// free port, with a private folder holding its ini, database, certificate and
-// output. Started as root, murmur drops to the mumble-server user, so the
-// folder is open to everyone. Stopped (and its folder removed) with the object.
+// A real murmur (Debian's mumble-server) for one test, on 127.0.0.1 (or the
+// address given) and a free port, with a private folder holding its ini,
+// database, certificate and output. With an argv prefix (LossyLink::ExecPrefix)
+// it runs inside another network namespace. Started as root, murmur drops to
+// the mumble-server user, so the folder is open to everyone. Stopped (and its
+// folder removed) with the object.
 //
 //   MurmurServer server;             // or MurmurServer server({.password = "pw"});
 //   ASSERT_TRUE(server.Start()) << server.Output();
@@ -18,6 +21,13 @@ public:
     struct SOptions {
         std::string password = "zelto-test";
         int maxUsers = 100;
+        // The address it binds; with a prefix, one of the namespace it runs in.
+        std::string host = "127.0.0.1";
+        // Put in front of its command line, e.g. {"ip", "netns", "exec", "ns"}.
+        std::vector<std::string> argvPrefix{};
+        // Set as murmur's SuperUser password before the first start (murmurd
+        // -supw); empty leaves SuperUser without one, so no one can log in as it.
+        std::string superUserPassword{};
     };
 
     MurmurServer();
@@ -40,7 +50,9 @@ public:
     bool Signal(int signalNumber);
 
     uint16_t Port() const { return m_nPort; }
+    const std::string& Host() const { return m_Options.host; }
     const std::string& Password() const { return m_Options.password; }
+    const std::string& SuperUserPassword() const { return m_Options.superUserPassword; }
     const std::string& Folder() const { return m_Folder.Path(); }
     // What murmurd printed so far (its log), for failure messages.
     std::string Output() const;
@@ -52,10 +64,13 @@ public:
 
 private:
     bool WriteIni() const;
+    bool SetSuperUserPassword();
     bool WaitUntilAccepting();
+    bool WaitUntilLogsListening(size_t logSizeBefore);
 
     SOptions m_Options;
     TempFolder m_Folder;
     uint16_t m_nPort = 0;
-    ChildProcess m_Process;  // declared after the folder: it ends before the folder goes
+    bool m_bSuperUserSet = false;  // the database keeps it across restarts
+    ChildProcess m_Process;        // declared after the folder: it ends before the folder goes
 };

@@ -1,17 +1,27 @@
 #include "ProcessTable.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+
+// Read with plain calls: a stream would throw when the process ends between opening and reading.
+std::string ReadProcessFile(pid_t pid, const char* name) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    close(fd);
+    return text;
+}
 
 std::optional<SProcessEntry> ReadProcessEntry(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(file)),
-                           std::istreambuf_iterator<char>());
+    const std::string stat = ReadProcessFile(pid, "stat");
     // The name in brackets may itself hold blanks and brackets: the fields
     // follow the last ')'.
     const size_t open = stat.find('('), close = stat.rfind(')');

@@ -16,6 +16,9 @@ struct SProcessEntry {
 
 // Nothing when the process is gone.
 std::optional<SProcessEntry> ReadProcessEntry(pid_t pid);
+// The text of /proc/<pid>/<name> ("stat", "cmdline", ...); empty when the process is gone, also
+// when it ends while the file is read.
+std::string ReadProcessFile(pid_t pid, const char* name);
 // Every process of the machine, read once.
 std::vector<SProcessEntry> AllProcesses();
 // The processes below `pid` at any depth, parents before their children,

@@ -154,6 +154,16 @@ bool PulseServer::Pactl(const std::vector<std::string>& args) const {
     return Run(argv);
 }
 
+int PulseServer::Count(const std::string& kind) const {
+    const std::string listing = m_Folder.File("tool.log");
+    std::filesystem::remove(listing);
+    if (!Pactl({"list", "short", kind})) return -1;
+    std::ifstream in(listing);
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) lines += line.empty() ? 0 : 1;
+    return lines;
+}
+
 std::unique_ptr<ChildProcess> PulseServer::StartTool(const std::vector<std::string>& argv) const {
     return Spawn(argv, "tool.log");
 }

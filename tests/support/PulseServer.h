@@ -47,6 +47,9 @@ public:
     // Folder()/tool.log.
     bool Run(const std::vector<std::string>& argv, int timeoutMs = 10000) const;
     bool Pactl(const std::vector<std::string>& args) const;
+    // How many objects of a kind the server has now ("source-outputs": record streams, ...);
+    // -1 when pactl fails.
+    int Count(const std::string& kind) const;
     // Starts a tool without waiting (null when it could not start); end it with StopTool
     // (SIGINT, as a user's Ctrl-C), which is true when it ended in time.
     std::unique_ptr<ChildProcess> StartTool(const std::vector<std::string>& argv) const;

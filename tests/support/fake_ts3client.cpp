@@ -19,6 +19,7 @@ struct State {
     int clientsOnline = 0;
     unsigned int captureError = ERROR_ok;
     unsigned int playbackError = ERROR_ok;
+    bool speechRefused = false;
     std::deque<int> clientsSequence;
     std::set<std::string> throwing;
     int outstandingTexts = 0;
@@ -59,6 +60,7 @@ void Reset() {
     s.clientsOnline = 0;
     s.captureError = ERROR_ok;
     s.playbackError = ERROR_ok;
+    s.speechRefused = false;
     s.clientsSequence.clear();
     s.throwing.clear();
     s.outstandingTexts = 0;
@@ -84,6 +86,11 @@ void SetSoundDeviceErrors(unsigned int capture, unsigned int playback) {
     std::lock_guard<std::mutex> lock(Fake().mutex);
     Fake().captureError = capture;
     Fake().playbackError = playback;
+}
+
+void SetSpeechRefused(bool refused) {
+    std::lock_guard<std::mutex> lock(Fake().mutex);
+    Fake().speechRefused = refused;
 }
 
 void SetClientsOnlineSequence(const std::vector<int>& answers) {
@@ -180,6 +187,16 @@ unsigned int ts3client_openCaptureDevice(uint64 handler, const char* mode, const
                   std::to_string(handler) + "," + Text(mode) + "," + Text(device));
 }
 
+unsigned int ts3client_openVoiceFeed(const char* name) {
+    return Record("openVoiceFeed", Text(name));
+}
+
+unsigned int ts3client_closeVoiceFeed(void) { return Record("closeVoiceFeed", ""); }
+
+unsigned int ts3client_openCaptureFeed(uint64 handler, const char* name) {
+    return Record("openCaptureFeed", std::to_string(handler) + "," + Text(name));
+}
+
 unsigned int ts3client_openPlaybackDevice(uint64 handler, const char* mode, const char* device) {
     return Record("openPlaybackDevice",
                   std::to_string(handler) + "," + Text(mode) + "," + Text(device));
@@ -230,6 +247,17 @@ unsigned int ts3client_startConnection(uint64 handler, const char* identity, con
 
 unsigned int ts3client_stopConnection(uint64 handler, const char* quitMessage) {
     return Record("stopConnection", std::to_string(handler) + "," + Text(quitMessage));
+}
+
+unsigned int ts3client_setAccessToken(uint64 handler, const char* token) {
+    return Record("setAccessToken", std::to_string(handler) + "," + Text(token));
+}
+
+// Polled by the status displays; not recorded, so call lists stay readable.
+unsigned int ts3client_getSpeechRefused(uint64, int* refused) {
+    std::lock_guard<std::mutex> lock(fake_ts3::Fake().mutex);
+    *refused = fake_ts3::Fake().speechRefused ? 1 : 0;
+    return ERROR_ok;
 }
 
 unsigned int ts3client_setClientSelfVariableAsInt(uint64 handler, size_t flag, int value) {

@@ -108,6 +108,21 @@ TEST_F(RelayMonitorTest, ReportsUnderTheSlotKeysUntilTheStopValue) {
     EXPECT_EQ(lines.back(), "End");
 }
 
+// Online on a server that does not let it speak, a relay reports 2; once it
+// may speak again, 0.
+TEST_F(RelayMonitorTest, ReportsAServerThatRefusesItsVoice) {
+    SetSlot("0");
+    fake_ts3::SetSpeechRefused(true);
+    Start();
+    ASSERT_TRUE(RunUntil([&] { return Key("-tsclient003_status") == "2"; }));
+    fake_ts3::SetSpeechRefused(false);
+    ASSERT_TRUE(RunUntil([&] { return Key("-tsclient003_status") == "0"; }));
+    // A relay that reconnects is not known to be refused.
+    fake_ts3::SetSpeechRefused(true);
+    m_State.m_nVoiceState = 1;
+    ASSERT_TRUE(RunUntil([&] { return Key("-tsclient003_status") == "1"; }));
+}
+
 TEST_F(RelayMonitorTest, MissingSlotKeyEndsAfterTheFirstReport) {
     Start();
     ASSERT_TRUE(RunUntil([&] { return m_nExits == 1; }));
@@ -122,22 +137,42 @@ TEST_F(RelayMonitorTest, AnyNonZeroSlotValueEndsTheRelay) {
     ASSERT_TRUE(RunUntil([&] { return m_nExits == 1; }));
 }
 
-// The talking client was killed: no stop value was ever written, but its
-// mutex went with it, and the relay goes off the air within one cycle.
-TEST_F(RelayMonitorTest, TalkMutexGoneTakesTheRelayOffTheAir) {
-    SetSlot("0");
-    Start();
-    ASSERT_TRUE(RunUntil([&] { return Key("-tsclient003_num") == "7"; }));
-    const int64_t goneAt = m_Clock.NowMs();
-    m_pTalkMutex.reset();
-    ASSERT_TRUE(RunUntil([&] { return m_nExits == 1; }));
-    EXPECT_EQ(m_nExitAtMs - goneAt, 500);
-    EXPECT_EQ(fake_ts3::CallsNamed("setClientSelfVariableAsInt"),
-              std::vector<std::string>{"setClientSelfVariableAsInt(0,10,1)"});
-    EXPECT_EQ(Key("-tsclient003"), "0");
-    m_Thread.join();
-    const auto lines = m_Folder.Messages("CMyBrowserView::ProcessTsHide");
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "talk mutex gone"), lines.end());
+// The talking client was killed, or stopped without its stop values reaching
+// the file: its mutex went with it, or the voice feed that is the relay's
+// microphone ended, and the relay goes off the air within one cycle.
+TEST_F(RelayMonitorTest, TalkerGoneTakesTheRelayOffTheAir) {
+    const struct {
+        const char* logLine;
+        std::function<void()> goAway;
+    } cases[] = {
+        {"talk mutex gone", [this] { m_pTalkMutex.reset(); }},
+        {"voice feed ended",
+         [] { fake_ts3::SetSoundDeviceErrors(ERROR_sound_could_not_open_capture_device, 0); }},
+    };
+    int count = 7;  // a count of each case's own, so its first report is told apart
+    for (const auto& c : cases) {
+        m_State.m_nUserCount = ++count;
+        fake_ts3::Reset();
+        bool existed = false;
+        m_pTalkMutex = platform::CNamedMutex::Create(CTalkBroadcast::kTalkMutexName, existed);
+        m_State.m_bRelayOnAir = true;
+        m_nExits = 0;
+        SetSlot("0");
+        Start();
+        ASSERT_TRUE(RunUntil([&] { return Key("-tsclient003_num") == std::to_string(count); }))
+            << c.logLine;
+        const int64_t goneAt = m_Clock.NowMs();
+        c.goAway();
+        ASSERT_TRUE(RunUntil([&] { return m_nExits == 1; })) << c.logLine;
+        EXPECT_EQ(m_nExitAtMs - goneAt, 500) << c.logLine;
+        EXPECT_EQ(fake_ts3::CallsNamed("setClientSelfVariableAsInt"),
+                  std::vector<std::string>{"setClientSelfVariableAsInt(0,10,1)"})
+            << c.logLine;
+        EXPECT_EQ(Key("-tsclient003"), "0") << c.logLine;
+        m_Thread.join();
+        const auto lines = m_Folder.Messages("CMyBrowserView::ProcessTsHide");
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.logLine), lines.end()) << c.logLine;
+    }
 }
 
 TEST_F(RelayMonitorTest, WindowDestructionEndsItWithoutTheExitCommand) {

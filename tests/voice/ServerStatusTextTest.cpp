@@ -82,6 +82,19 @@ TEST_F(ServerStatusTextTest, TotalOfHugeCountsIsClamped) {
     }
 }
 
+// A server that does not let the auctioneer speak shows as refused: the own
+// one from the own session, another from its relay's report.
+TEST_F(ServerStatusTextTest, RefusedServersShowAsRefused) {
+    AddServer("10.0.0.1", 9987);
+    AddServer("10.0.0.2", 9987);
+    Report("-tsclient001_status", "2");
+    Report("-tsclient001_num", "4");
+    EXPECT_EQ(CServerStatusText::Refresh(m_Config, 2, 3),
+              "ID(cur):0,server：10.0.0.1:9987,status：refused  ,num：3\r\n"
+              "ID     :1,server：10.0.0.2:9987,status：refused  ,num：4\r\n"
+              "num count：7\r\n");
+}
+
 TEST_F(ServerStatusTextTest, UnknownStateValueShowsAsReconnect) {
     AddServer("10.0.0.3", 1);
     Report("-tsclient000_status", "7");

@@ -144,10 +144,11 @@ TEST_F(TalkBroadcastTest, RightPasswordHoldsTheMutexAndLaunchesARelayPerFurtherS
     EXPECT_TRUE(m_Talk.HoldsTalkMutex());
     EXPECT_TRUE(MutexExists());
     EXPECT_EQ(m_Ui.m_StatusShown, std::vector<bool>{true});
-    const std::vector<std::string> voice = {"setPreProcessorConfigValue(1,\"vad\",\"false\")",
-                                            "setPreProcessorConfigValue(1,\"agc\",\"false\")",
-                                            "setClientSelfVariableAsInt(0,10,0)",
-                                            "flushClientSelfUpdates(0,null)"};
+    // The feed is open before the first relay starts and looks for it.
+    const std::vector<std::string> voice = {
+        "setPreProcessorConfigValue(1,\"vad\",\"false\")",
+        "setPreProcessorConfigValue(1,\"agc\",\"false\")", "setClientSelfVariableAsInt(0,10,0)",
+        "flushClientSelfUpdates(0,null)", "openVoiceFeed(\"zelto_tsclient_jp.feed\")"};
     EXPECT_EQ(fake_ts3::Calls(), voice);
     for (const char* slot : {"-tsclient000", "-tsclient001", "-tsclient002"})
         EXPECT_EQ(Key(slot), "0") << slot;
@@ -200,8 +201,10 @@ TEST_F(TalkBroadcastTest, StopReleasesTheMutexAndWritesEveryStopValue) {
     m_Talk.StopTalking();
     EXPECT_EQ(m_Ui.m_Messages, (std::vector<std::string>{"Start Talking!", "Stop Talking!"}));
     EXPECT_FALSE(MutexExists());
-    EXPECT_EQ(fake_ts3::CallsNamed("setClientSelfVariableAsInt"),
-              std::vector<std::string>{"setClientSelfVariableAsInt(0,10,1)"});
+    // The microphone goes off (the last frame ends the spurt), then the relays' feed closes.
+    EXPECT_EQ(fake_ts3::Calls(),
+              (std::vector<std::string>{"setClientSelfVariableAsInt(0,10,1)",
+                                        "flushClientSelfUpdates(0,null)", "closeVoiceFeed()"}));
     for (int i = 0; i < 8; ++i) EXPECT_EQ(Key("-tsclient00" + std::to_string(i)), "1") << i;
     EXPECT_EQ(m_Ui.m_StatusShown, (std::vector<bool>{true, false}));
 }
@@ -316,14 +319,19 @@ TEST_F(TalkBroadcastTest, RelayThatCannotStartIsOnlyLogged) {
     EXPECT_EQ(Key("-tsclient000"), "0");
 }
 
+// The first talker also holds the voice feed's name: the second talks on without a feed of its
+// own, and only the log says so.
 TEST_F(TalkBroadcastTest, SecondTalkerKeepsNoHandleAndReleasesNothing) {
     bool existed = false;
     auto firstTalker = platform::CNamedMutex::Create(CTalkBroadcast::kTalkMutexName, existed);
     ASSERT_TRUE(firstTalker);
+    fake_ts3::SetResult("openVoiceFeed", ERROR_unable_to_bind_network_port);
     m_Ui.m_strTypedPassword = "拍卖师";
     m_Talk.StartTalking();
     EXPECT_TRUE(m_State.m_bTalking);
     EXPECT_FALSE(m_Talk.HoldsTalkMutex());
+    EXPECT_EQ(m_Folder.Messages("CMyBrowserView::StartTalking"),
+              std::vector<std::string>{"voice feed cannot be opened"});
     m_Talk.StopTalking();
     EXPECT_TRUE(MutexExists());
 }

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "FakeTs3Client.h"
 #include "TestExeFolder.h"
+#include "core/RunOptions.h"
 #include "voice/CTsClient.h"
 
 using namespace voice;
@@ -51,6 +53,65 @@ TEST_F(TsClientTest, InitMakesTheCallsInOrderAndLogsTheStart) {
     EXPECT_EQ(m_Client.ConnectionHandler(), 1u);
     EXPECT_EQ(m_Folder.Messages("OnTsClientInit"),
               std::vector<std::string>{"Client lib initialized and running"});
+}
+
+// The token goes to the handler before the connect, at every connect, and
+// nowhere else: not printed, not logged. A refused token costs only itself.
+TEST_F(TsClientTest, SpeakerTokenIsPresentedAtEveryConnectAndNeverShown) {
+    const std::string token = "speaker-7f3a";
+    m_Client.SetSpeakerToken(token);
+    std::string out;
+    for (int connect = 0; connect < 2; ++connect) {
+        out += Printed([&] {
+            m_Client.OnTsClientInit("127.0.0.1", 9987, "secret");
+            m_Client.OnTsClientStop();
+        });
+    }
+    const std::vector<std::string> calls = fake_ts3::Calls();
+    // Each connect's own handler (the fake counts them on).
+    EXPECT_EQ(fake_ts3::CallsNamed("setAccessToken"),
+              (std::vector<std::string>{"setAccessToken(1,\"" + token + "\")",
+                                        "setAccessToken(2,\"" + token + "\")"}));
+    const auto tokenAt =
+        std::find(calls.begin(), calls.end(), "setAccessToken(1,\"" + token + "\")");
+    const auto connectAt = std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
+        return call.rfind("startConnection(", 0) == 0;
+    });
+    EXPECT_LT(tokenAt, connectAt);
+
+    fake_ts3::SetResult("setAccessToken", ERROR_parameter_invalid);
+    int result = -1;
+    out += Printed([&] { result = m_Client.OnTsClientInit("127.0.0.1", 9987, "secret"); });
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(out.find("Error setting speaker token: 1538\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find(token), std::string::npos) << out;
+    for (const auto& line : m_Folder.LogLines())
+        EXPECT_EQ(line.message.find(token), std::string::npos) << line.message;
+
+    // Without a token nothing is set.
+    fake_ts3::Reset();
+    m_Client.SetSpeakerToken("");
+    Printed([&] { m_Client.OnTsClientInit("127.0.0.1", 9987, "secret"); });
+    EXPECT_TRUE(fake_ts3::CallsNamed("setAccessToken").empty());
+}
+
+TEST_F(TsClientTest, SpeechRefusedIsWhatTheLibrarySays) {
+    Printed([&] { m_Client.OnTsClientInit("h", 1, ""); });
+    EXPECT_FALSE(m_Client.SpeechRefused());
+    fake_ts3::SetSpeechRefused(true);
+    EXPECT_TRUE(m_Client.SpeechRefused());
+}
+
+// A relay sends the talking client's voice feed in place of a microphone and takes no sound
+// output: its output stays muted for its whole life.
+TEST_F(TsClientTest, RelayOpensTheVoiceFeedAndNoSoundDevice) {
+    std::strcpy(g_szTsClient, "-tsclient001127.0.0.1:9987");
+    Printed([&] { m_Client.OnTsClientInit("127.0.0.1", 9987, "secret"); });
+    g_szTsClient[0] = '\0';
+    EXPECT_EQ(fake_ts3::CallsNamed("openCaptureFeed"),
+              std::vector<std::string>{"openCaptureFeed(1,\"zelto_tsclient_jp.feed\")"});
+    EXPECT_TRUE(fake_ts3::CallsNamed("openCaptureDevice").empty());
+    EXPECT_TRUE(fake_ts3::CallsNamed("openPlaybackDevice").empty());
 }
 
 TEST_F(TsClientTest, LogTypeMaskIsZeroWithoutDebug) {

@@ -2,14 +2,14 @@
 // engine through the default source (that sink's monitor), goes through the encoder and decoder,
 // and comes out of the default sink, another null sink whose monitor is recorded.
 #include <gtest/gtest.h>
+#include <signal.h>
 
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "AudioEngineFixture.h"
 #include "PulseServer.h"
 #include "ts3client.h"
+#include "voicesdk/audio/CPulseCaptureDevice.h"
 
 using namespace AudioTest;
 using namespace std::chrono_literals;
@@ -18,17 +18,7 @@ using namespace voicesdk;
 namespace {
 constexpr const char* kMicSink = "zelto_mic";
 constexpr const char* kSpeakerSink = "zelto_speaker";
-
-// Our clients among the server's record streams.
-int RecordStreamCount(const PulseServer& pulse) {
-    const std::string listing = pulse.Folder() + "/tool.log";
-    std::filesystem::remove(listing);
-    if (!pulse.Pactl({"list", "short", "source-outputs"})) return -1;
-    std::ifstream in(listing);
-    int lines = 0;
-    for (std::string line; std::getline(in, line);) lines += line.empty() ? 0 : 1;
-    return lines;
-}
+constexpr size_t kBlock = kRate / 100;
 }  // namespace
 
 class PulseAudioTest : public AudioEngineFixture {
@@ -40,6 +30,13 @@ protected:
         m_Pulse.UseInThisProcess();
         ASSERT_TRUE(m_Pulse.Pactl({"set-default-source", std::string(kMicSink) + ".monitor"}));
         ASSERT_TRUE(m_Pulse.Pactl({"set-default-sink", kSpeakerSink}));
+    }
+
+    // Plays `samples` into the microphone's sink; null when the player did not start.
+    std::unique_ptr<ChildProcess> PlayIntoMicrophone(const std::vector<int16_t>& samples) {
+        WriteWave(PathOf("played.wav"), samples);
+        return m_Pulse.StartTool(
+            {"paplay", "--device=" + std::string(kMicSink), PathOf("played.wav")});
     }
 
     PulseServer m_Pulse{{kMicSink, kSpeakerSink}};
@@ -82,10 +79,10 @@ TEST_F(PulseAudioTest, MicrophoneIsHeldOnlyWhileTheInputIsOn) {
     engine->SetInputDeactivated(true);
     ASSERT_EQ(engine->OpenCapture(nullptr), ERROR_ok);
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(RecordStreamCount(m_Pulse), 0);
+    EXPECT_EQ(m_Pulse.Count("source-outputs"), 0);
     engine->SetInputDeactivated(false);
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(RecordStreamCount(m_Pulse), 1);
+    EXPECT_EQ(m_Pulse.Count("source-outputs"), 1);
     engine->CloseCapture();
 }
 
@@ -95,4 +92,42 @@ TEST_F(PulseAudioTest, MissingDeviceNameFailsTheOpen) {
               ERROR_sound_could_not_open_capture_device);
     EXPECT_EQ(engine->OpenPlayback("pulse:no_such_sink"),
               ERROR_sound_could_not_open_playback_device);
+}
+
+// A reader that stalls (a busy machine) goes on with what the microphone hears now, not with the
+// backlog: a tone that ended during the stall is not read afterwards.
+TEST_F(PulseAudioTest, StalledReaderGoesOnWithTheNewestSound) {
+    auto device = CPulseCaptureDevice::Open("", kBlock);
+    ASSERT_TRUE(device);
+    const auto player = PlayIntoMicrophone(Concat({Sine(440, 0.5, 8000), Silence(4.0)}));
+    ASSERT_TRUE(player);
+    std::vector<int16_t> block(kBlock);
+    bool toneHeard = false;
+    for (int i = 0; i < 500 && !toneHeard; ++i) {
+        ASSERT_TRUE(device->Read(block.data(), block.size()));
+        toneHeard = Rms(block) > 1000;
+    }
+    ASSERT_TRUE(toneHeard);
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(device->Read(block.data(), block.size()));
+    EXPECT_LT(Rms(block), 100) << "the block read after the stall is old";
+    PulseServer::StopTool(*player);
+}
+
+// A sound server that stops answering fails the device (the engine then reopens it) instead of
+// holding the capture thread forever.
+TEST_F(PulseAudioTest, StoppedSoundServerFailsTheRead) {
+    auto device = CPulseCaptureDevice::Open("", kBlock);
+    ASSERT_TRUE(device);
+    const auto player = PlayIntoMicrophone(Sine(440, 10.0, 8000));
+    ASSERT_TRUE(player);
+    std::vector<int16_t> block(kBlock);
+    ASSERT_TRUE(device->Read(block.data(), block.size()));
+    ASSERT_EQ(kill(m_Pulse.Pid(), SIGSTOP), 0);
+    // What was on its way before the stop is still read: a few blocks at most.
+    bool failed = false;
+    for (int i = 0; i < 10 && !failed; ++i) failed = !device->Read(block.data(), block.size());
+    kill(m_Pulse.Pid(), SIGCONT);
+    EXPECT_TRUE(failed);
+    PulseServer::StopTool(*player);
 }

@@ -72,6 +72,7 @@ protected:
             m_Heard.push_back(sequence);
             return true;
         };
+        sink.onExpectedLoss = [this](int percent) { m_ExpectedLoss.push_back(percent); };
         m_pSession = CMumbleSession::CreateUnconnected(UnconnectedSessionSettings(),
                                                        std::move(sink), nullptr);
         ASSERT_TRUE(m_pSession);
@@ -101,7 +102,22 @@ protected:
     std::vector<uint8_t> m_Frame;
     std::shared_ptr<CMumbleSession> m_pSession;
     std::vector<uint64_t> m_Heard;
+    std::vector<int> m_ExpectedLoss;
 };
+
+// The server's answer to our ping: how many of our datagrams it decrypted and how many it missed
+// so far (Ping fields 2 and 4, as protobuf varints).
+std::vector<uint8_t> ServerPing(uint32_t good, uint32_t lost) {
+    std::vector<uint8_t> message;
+    for (const auto& [tag, value] :
+         {std::pair{uint8_t{0x10}, good}, std::pair{uint8_t{0x20}, lost}}) {
+        message.push_back(tag);
+        uint32_t rest = value;
+        for (; rest >= 0x80; rest >>= 7) message.push_back(static_cast<uint8_t>(rest | 0x80));
+        message.push_back(static_cast<uint8_t>(rest));
+    }
+    return message;
+}
 
 TEST_F(DatagramInputTest, HearsAuthenticDatagramsAlsoOutOfOrder) {
     const std::vector<uint8_t> first = FromServer(1);
@@ -171,6 +187,24 @@ TEST_F(DatagramInputTest, NothingIsHeardBeforeTheServerKeyedTheDatagrams) {
                         reinterpret_cast<const sockaddr*>(&m_Server), sizeof(sockaddr_in));
     EXPECT_EQ(heard, 0);
     EXPECT_EQ(unkeyed->VoiceTransport().droppedDatagrams, 1u);
+}
+
+TEST_F(DatagramInputTest, ExpectedLossFollowsTheServersCountsWhileOnUdp) {
+    const auto ping = static_cast<uint16_t>(EMumbleMessage::Ping);
+    // Still on the tunnel: nothing to protect.
+    ASSERT_EQ(m_pSession->HandleMessage(ping, ServerPing(0, 0)), static_cast<unsigned>(ERROR_ok));
+    EXPECT_TRUE(m_ExpectedLoss.empty());
+
+    // The first echo moves voice to datagrams: the listeners' share is assumed at once.
+    const uint8_t echo[] = {0x20, 0x01};
+    Deliver(m_ServerCrypt.Encrypt(echo, sizeof echo));
+    ASSERT_TRUE(m_pSession->VoiceTransport().udpActive);
+    // Then the server's counts: none of 100 lost, 20 of the next 100, then none again twice.
+    for (const auto& [good, lost] :
+         {std::pair{100u, 0u}, std::pair{180u, 20u}, std::pair{280u, 20u}, std::pair{380u, 20u}})
+        m_pSession->HandleMessage(ping, ServerPing(good, lost));
+    const int floor = CMumbleSession::kAssumedListenerLossPercent;
+    EXPECT_EQ(m_ExpectedLoss, (std::vector<int>{floor, 20, 10, floor}));
 }
 
 }  // namespace

@@ -14,7 +14,10 @@
 #include "HostileServer.h"
 #include "RawMumbleClient.h"
 #include "SdkFixture.h"
+#include "ServerMessages.h"
 #include "TempFolder.h"
+#include "voicesdk/CMumbleFraming.h"
+#include "voicesdk/CVoicePacket.h"
 
 namespace {
 
@@ -265,6 +268,68 @@ TEST_F(ServerSession, BrokenVoiceFromAUserCostsOnlyThosePackets) {
         AudioTest::TrimQuiet(AudioTest::ReadWave(folder + "/heard.wav"));
     EXPECT_GT(heard.size(), static_cast<size_t>(AudioTest::kRate * 2));
     EXPECT_GT(AudioTest::SteadyToneAmplitude(heard, 440), 4000);
+}
+
+// Opus voice packets in the tunnel (UDPTunnel messages) in what a client sent;
+// the tunnel's pings are no voice.
+int VoiceFramesIn(const std::vector<uint8_t>& sent) {
+    voicesdk::CMumbleFraming framing;
+    framing.Append(sent.data(), sent.size());
+    uint16_t type = 0;
+    std::vector<uint8_t> payload;
+    int frames = 0;
+    while (framing.Next(type, payload) == voicesdk::CMumbleFraming::EResult::Frame) {
+        const auto opus = static_cast<uint8_t>(voicesdk::CVoicePacket::ECodec::Opus);
+        if (type == static_cast<uint16_t>(voicesdk::EMumbleMessage::UDPTunnel) &&
+            !payload.empty() && (payload[0] >> 5) == opus)
+            ++frames;
+    }
+    return frames;
+}
+
+// A server that suppresses us (as murmur does where we may not speak) gets
+// none of the voice it would drop, and the library says so; one that lets us
+// speak gets it.
+TEST_F(ServerSession, NoVoiceIsSentToAServerThatRefusesIt) {
+    using server_messages::Fields;
+    using voicesdk::CMumbleFraming;
+    using voicesdk::EMumbleMessage;
+    const TempFolder temp("zelto-refused-");
+    ASSERT_FALSE(temp.Path().empty());
+    const std::string talk = temp.Path() + "/talk.wav";
+    AudioTest::WriteWave(talk, AudioTest::Sine(440, 1.0, 8000));
+    for (const bool suppressed : {true, false}) {
+        const std::vector<uint8_t> sync = Fields({{1, 9}});
+        const std::vector<uint8_t> state = Fields({{1, 9}, {8, suppressed ? 1u : 0u}});
+        std::vector<uint8_t> script =
+            CMumbleFraming::Frame(EMumbleMessage::ServerSync, sync.data(), sync.size());
+        const std::vector<uint8_t> ownState =
+            CMumbleFraming::Frame(EMumbleMessage::UserState, state.data(), state.size());
+        script.insert(script.end(), ownState.begin(), ownState.end());
+        HostileServer server(script);
+        const uint64 talker = Connect(server.Port(), "x");
+        ASSERT_NE(talker, 0u);
+        ASSERT_EQ(ts3client_setPreProcessorConfigValue(talker, "vad", "false"), ERROR_ok);
+        ASSERT_EQ(ts3client_setClientSelfVariableAsInt(talker, CLIENT_INPUT_DEACTIVATED, 0),
+                  ERROR_ok);
+        ASSERT_EQ(ts3client_flushClientSelfUpdates(talker, nullptr), ERROR_ok);
+        ASSERT_EQ(ts3client_openPlaybackDevice(talker, "", "null"), ERROR_ok);
+        ASSERT_TRUE(WaitEstablished(talker)) << suppressed;
+        ASSERT_EQ(ts3client_openCaptureDevice(talker, "", ("file:" + talk).c_str()), ERROR_ok);
+        std::this_thread::sleep_for(seconds(1));
+        int refused = -1;
+        EXPECT_EQ(ts3client_getSpeechRefused(talker, &refused), ERROR_ok);
+        EXPECT_EQ(refused, suppressed ? 1 : 0);
+        const int voice = VoiceFramesIn(server.Received());
+        if (suppressed) {
+            EXPECT_EQ(voice, 0);
+        } else {
+            EXPECT_GT(voice, 20) << "a second of speech";
+        }
+        ASSERT_EQ(ts3client_destroyServerConnectionHandler(talker), ERROR_ok);
+    }
+    EXPECT_EQ(ts3client_getSpeechRefused(1, nullptr),
+              static_cast<unsigned>(ERROR_parameter_invalid));
 }
 
 // A server that hangs with its connections open (SIGSTOP) stops answering

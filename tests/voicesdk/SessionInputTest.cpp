@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 
+#include "ServerMessages.h"
 #include "tests/support/UnconnectedSession.h"
 #include "voicesdk/CMumbleSession.h"
+#include "voicesdk/CNickname.h"
 #include "voicesdk/CVoicePacket.h"
 #include "voicesdk/MumbleMessageType.h"
 
 using namespace voicesdk;
+using server_messages::Fields;
 
 namespace {
 
@@ -88,6 +91,68 @@ TEST(VoicesdkSessionInput, BrokenVoicePacketsAreDroppedAndCounted) {
     EXPECT_EQ(
         session->HandleMessage(static_cast<uint16_t>(EMumbleMessage::UserState), {0x0A, 0x05}),
         static_cast<unsigned>(ERROR_connection_lost));
+}
+
+// Whether the server lets us speak, from what it says of us: our state (also
+// before its welcome names our session), and its denials.
+TEST(VoicesdkSessionInput, SpeechRefusedFollowsWhatTheServerSaysOfUs) {
+    using M = EMumbleMessage;
+    constexpr uint64_t kOwn = 9, kOther = 4, kSpeak = 0x8, kText = 0x200, kDenied = 1;
+    const std::string ownName = CNickname::OnServer("client", "");
+    const std::pair<M, std::vector<uint8_t>> welcome = {M::ServerSync, Fields({{1, kOwn}})};
+    struct Case {
+        const char* name;
+        std::vector<std::pair<M, std::vector<uint8_t>>> messages;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"suppressed before the welcome",
+         {{M::UserState, Fields({{1, kOwn}, {8, 1}}, ownName)}},
+         true},
+        {"another user suppressed",
+         {{M::UserState, Fields({{1, kOther}, {8, 1}}, "bidder")}},
+         false},
+        {"suppressed, then let speak",
+         {{M::UserState, Fields({{1, kOwn}, {8, 1}}, ownName)},
+          welcome,
+          {M::UserState, Fields({{1, kOwn}, {8, 0}})}},
+         false},
+        {"muted by an administrator", {welcome, {M::UserState, Fields({{1, kOwn}, {6, 1}})}}, true},
+        {"deafened by an administrator",
+         {welcome, {M::UserState, Fields({{1, kOwn}, {7, 1}})}},
+         true},
+        {"our name on another session after the welcome",
+         {welcome, {M::UserState, Fields({{1, kOther}, {8, 1}}, ownName)}},
+         false},
+        {"speech denied to us",
+         {welcome, {M::PermissionDenied, Fields({{1, kSpeak}, {3, kOwn}, {5, kDenied}})}},
+         true},
+        {"speech denied, naming no one",
+         {welcome, {M::PermissionDenied, Fields({{1, kSpeak}, {5, kDenied}})}},
+         true},
+        {"speech denied to another user",
+         {welcome, {M::PermissionDenied, Fields({{1, kSpeak}, {3, kOther}, {5, kDenied}})}},
+         false},
+        {"text denied to us",
+         {welcome, {M::PermissionDenied, Fields({{1, kText}, {3, kOwn}, {5, kDenied}})}},
+         false},
+        {"speech denied, then let speak",
+         {welcome,
+          {M::PermissionDenied, Fields({{1, kSpeak}, {5, kDenied}})},
+          {M::UserState, Fields({{1, kOwn}, {8, 0}})}},
+         false},
+    };
+    for (const Case& c : cases) {
+        SSinkLog log;
+        std::shared_ptr<CMumbleSession> session = NewSession(log);
+        ASSERT_TRUE(session);
+        for (const auto& [type, payload] : c.messages) {
+            EXPECT_EQ(session->HandleMessage(static_cast<uint16_t>(type), payload),
+                      static_cast<unsigned>(ERROR_ok))
+                << c.name;
+        }
+        EXPECT_EQ(session->SpeechRefused(), c.refused) << c.name;
+    }
 }
 
 }  // namespace

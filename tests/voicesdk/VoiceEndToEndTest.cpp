@@ -9,6 +9,7 @@
 #include "PulseServer.h"
 #include "SdkFixture.h"
 #include "TempFolder.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -112,6 +113,54 @@ TEST_F(VoiceEndToEnd, SwitchesDecideWhatTheListenerHears) {
             EXPECT_FALSE(started) << c.name;
         }
     }
+}
+
+// A relay on a second server sends what the talker's feed carries: the listener there hears the
+// talker's microphone, and once the feed is closed the relay's capture reports failing.
+TEST_F(VoiceEndToEnd, RelayCarriesTheTalkersFeedToAnotherServer) {
+    const std::string saved = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
+    setenv("XDG_RUNTIME_DIR", m_strFolder.c_str(), 1);
+    MurmurServer own, other;
+    ASSERT_TRUE(own.Start()) << own.Output();
+    ASSERT_TRUE(other.Start()) << other.Output();
+    const std::string recording = m_strFolder + "/relayed.wav";
+    const uint64 listener = Connect(other);
+    SetSwitch(listener, CLIENT_INPUT_DEACTIVATED, 1);
+    ASSERT_EQ(ts3client_openPlaybackDevice(listener, "", ("file:" + recording).c_str()), ERROR_ok);
+    ASSERT_EQ(ts3client_openVoiceFeed("voice.feed"), ERROR_ok);
+    const uint64 relay = Connect(other);
+    SetSwitch(relay, CLIENT_INPUT_DEACTIVATED, 0);
+    ASSERT_EQ(ts3client_openCaptureFeed(relay, "voice.feed"), ERROR_ok);
+    const uint64 talker = Connect(own);
+    SetSwitch(talker, CLIENT_INPUT_DEACTIVATED, 0);
+    ASSERT_EQ(ts3client_setPreProcessorConfigValue(talker, "vad", "false"), ERROR_ok);
+    ASSERT_EQ(ts3client_setPreProcessorConfigValue(talker, "agc", "false"), ERROR_ok);
+    for (uint64 handler : {listener, relay, talker}) ASSERT_TRUE(WaitEstablished(handler));
+    ASSERT_EQ(WaitForCount(listener, 2), 2);
+
+    const std::string source = "fileonce:" + m_strFolder + "/talk.wav";
+    ASSERT_EQ(ts3client_openCaptureDevice(talker, "", source.c_str()), ERROR_ok);
+    std::this_thread::sleep_for(seconds(2));
+    unsigned int captureError = ERROR_ok, playbackError = ERROR_ok;
+    ASSERT_EQ(ts3client_getSoundDeviceErrors(relay, &captureError, &playbackError), ERROR_ok);
+    EXPECT_EQ(captureError, ERROR_ok) << "the feed still runs";
+    ASSERT_EQ(ts3client_closeVoiceFeed(), ERROR_ok);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            ts3client_getSoundDeviceErrors(relay, &captureError, &playbackError);
+            return captureError == ERROR_sound_could_not_open_capture_device;
+        },
+        5000));
+    ASSERT_EQ(ts3client_destroyServerConnectionHandler(listener), ERROR_ok);
+
+    const std::vector<int16_t> heard = TrimQuiet(ReadWave(recording));
+    ASSERT_GT(heard.size(), static_cast<size_t>(kRate * 3 / 4));
+    EXPECT_GT(SteadyToneAmplitude(heard, 440), 4000);
+    EXPECT_LT(SteadyToneAmplitude(heard, 1000), 400);
+    if (saved.empty())
+        unsetenv("XDG_RUNTIME_DIR");
+    else
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
 }
 
 // The program's own choice of devices (none given): the sound server's defaults. A

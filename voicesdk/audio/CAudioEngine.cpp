@@ -120,10 +120,13 @@ unsigned CAudioEngine::SetPreProcessorValue(const std::string& ident, const std:
     return ERROR_ok;
 }
 
+void CAudioEngine::SetExpectedPacketLoss(int percent) { m_nExpectedLoss = percent; }
+
 void CAudioEngine::CaptureLoop(std::unique_ptr<IAudioCaptureDevice> device) {
     CCaptureEncoder encoder(m_nFrameMs);
     std::vector<int16_t> frame(encoder.FrameSamples());
     bool vad = !m_bVad, agc = !m_bAgc;  // forces the first update
+    int loss = encoder.ExpectedLoss();
     for (;;) {
         // The input went off: listeners learn at once that the speech has ended.
         if (m_bInputDeactivated) encoder.EndSpurt(m_Callbacks.onEncodedFrame);
@@ -136,6 +139,7 @@ void CAudioEngine::CaptureLoop(std::unique_ptr<IAudioCaptureDevice> device) {
             continue;
         }
         if (m_bInputDeactivated) continue;
+        if (loss != m_nExpectedLoss) encoder.SetExpectedLoss(loss = m_nExpectedLoss);
         encoder.Process(frame.data(), m_Callbacks.onEncodedFrame);
     }
     encoder.EndSpurt(m_Callbacks.onEncodedFrame);

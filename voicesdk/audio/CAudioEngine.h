@@ -64,6 +64,10 @@ public:
     void ClosePlayback();
     void SetInputDeactivated(bool deactivated);  // true: nothing is encoded/sent
     void SetOutputMuted(bool muted);             // true: nothing is played
+    // The share of voice packets the network loses now (percent, clamped to 0..100), as the
+    // transport measures it: the encoder sizes its FEC copy for it. Any thread; the capture
+    // thread applies it before the next frame it encodes. 0 (no FEC copy) until called.
+    void SetExpectedPacketLoss(int percent);
     // "vad", "agc": "true"/"false".
     unsigned SetPreProcessorValue(const std::string& ident, const std::string& value);
     // "volume_modifier" (voices) and "volume_factor_wave" (wave files): gain in dB, e.g. "5.5".
@@ -111,6 +115,7 @@ private:
     std::atomic<bool> m_bOutputMuted{false};
     std::atomic<bool> m_bVad{true};
     std::atomic<bool> m_bAgc{true};
+    std::atomic<int> m_nExpectedLoss{0};
     std::atomic<float> m_fVoiceGain{1.0f};
     std::atomic<float> m_fWaveGain{1.0f};
 

@@ -3,6 +3,7 @@
 #include <opus/opus.h>
 #include <speex/speex_preprocess.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "voicesdk/audio/AudioFormat.h"
@@ -12,12 +13,9 @@ namespace voicesdk {
 namespace {
 // Opus's largest packet for one frame.
 constexpr size_t kMaxPacketBytes = 1275;
-// The low-delay mode (CELT only) looks 2.5 ms ahead where the speech mode looks 6.5 ms ahead. At
-// 40 kbit/s and complexity 5 it keeps the voice as well as the speech mode at complexity 10
-// (log-spectral distance 5.9 against 5.8 dB) for about a third of the encoder's CPU; complexity
-// 10 adds CPU and nothing audible, lower complexities lose detail (bench/audio_bench).
-constexpr int kApplication = OPUS_APPLICATION_RESTRICTED_LOWDELAY;
-constexpr int kComplexity = 5;
+// The speech mode, because only its SILK layer carries in-band FEC; its look-ahead is 6.5 ms
+// against the CELT-only low-delay mode's 2.5 ms (bench/audio_bench, docs/benchmarks.md).
+constexpr int kApplication = OPUS_APPLICATION_VOIP;
 
 double LevelDb(const int16_t* frame, size_t count) {
     double energy = 0;
@@ -37,6 +35,12 @@ CCaptureEncoder::CCaptureEncoder(int frameMs)
     if (m_pEncoder) {
         opus_encoder_ctl(m_pEncoder, OPUS_SET_BITRATE(kBitrate));
         opus_encoder_ctl(m_pEncoder, OPUS_SET_COMPLEXITY(kComplexity));
+        // Told it is voice, the encoder never falls back to its CELT-only mode, which would
+        // leave the frame without an FEC copy; at complexity 7 and up its own guess takes
+        // speech for music in about half the frames.
+        opus_encoder_ctl(m_pEncoder, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
+        opus_encoder_ctl(m_pEncoder, OPUS_SET_INBAND_FEC(1));
+        opus_encoder_ctl(m_pEncoder, OPUS_SET_PACKET_LOSS_PERC(m_nExpectedLoss));
     }
     m_pPreprocess =
         speex_preprocess_state_init(static_cast<int>(m_nFrameSamples), AudioFormat::kSampleRate);
@@ -52,6 +56,17 @@ CCaptureEncoder::~CCaptureEncoder() {
 }
 
 void CCaptureEncoder::SetVad(bool on) { m_bVad = on; }
+
+void CCaptureEncoder::SetExpectedLoss(int percent) {
+    m_nExpectedLoss = std::clamp(percent, 0, 100);
+    if (m_pEncoder) opus_encoder_ctl(m_pEncoder, OPUS_SET_PACKET_LOSS_PERC(m_nExpectedLoss));
+}
+
+int CCaptureEncoder::LookaheadSamples() const {
+    opus_int32 lookahead = 0;
+    if (m_pEncoder) opus_encoder_ctl(m_pEncoder, OPUS_GET_LOOKAHEAD(&lookahead));
+    return lookahead;
+}
 
 void CCaptureEncoder::SetAgc(bool on) {
     m_bAgc = on;

@@ -1,7 +1,6 @@
 #include "voicesdk/audio/CPulsePlaybackDevice.h"
 
 #include "voicesdk/audio/AudioFormat.h"
-#include "voicesdk/audio/PulseStream.h"
 
 namespace voicesdk {
 
@@ -122,16 +121,11 @@ bool CPulsePlaybackDevice::WaitUntilReady(EReadiness (CPulsePlaybackDevice::*che
 }
 
 CPulsePlaybackDevice::EReadiness CPulsePlaybackDevice::ContextReadiness() const {
-    const pa_context_state_t state = pa_context_get_state(m_pContext);
-    if (state == PA_CONTEXT_READY) return EReadiness::kReady;
-    return PA_CONTEXT_IS_GOOD(state) ? EReadiness::kWaiting : EReadiness::kFailed;
+    return PulseContextReadiness(m_pContext);
 }
 
 CPulsePlaybackDevice::EReadiness CPulsePlaybackDevice::StreamReadiness() const {
-    if (ContextReadiness() == EReadiness::kFailed) return EReadiness::kFailed;
-    const pa_stream_state_t state = pa_stream_get_state(m_pStream);
-    if (state == PA_STREAM_READY) return EReadiness::kReady;
-    return PA_STREAM_IS_GOOD(state) ? EReadiness::kWaiting : EReadiness::kFailed;
+    return PulseStreamReadiness(m_pContext, m_pStream);
 }
 
 unsigned CPulsePlaybackDevice::EventCount() {

@@ -17,6 +17,7 @@
 
 #include "voicesdk/audio/CBlockTimeLog.h"
 #include "voicesdk/audio/IAudioPlaybackDevice.h"
+#include "voicesdk/audio/PulseStream.h"
 
 namespace voicesdk {
 
@@ -41,7 +42,7 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    enum class EReadiness { kWaiting, kReady, kFailed };
+    using EReadiness = EPulseReadiness;
 
     explicit CPulsePlaybackDevice(const std::string& underrunLogPath);
     bool Connect(const std::string& sink, size_t blockSamples);

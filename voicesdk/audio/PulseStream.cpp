@@ -1,26 +1,18 @@
 #include "voicesdk/audio/PulseStream.h"
 
-#include <cstdint>
-
-#include "voicesdk/audio/AudioFormat.h"
-
 namespace voicesdk {
 
-pa_simple* OpenPulseRecordStream(const std::string& device, size_t blockSamples) {
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_S16LE;
-    spec.rate = AudioFormat::kSampleRate;
-    spec.channels = 1;
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<uint32_t>(-1);
-    attr.prebuf = static_cast<uint32_t>(-1);
-    attr.minreq = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(blockSamples * sizeof(int16_t));
-    int error = 0;
-    return pa_simple_new(nullptr, kPulseClientName, PA_STREAM_RECORD,
-                         device.empty() ? nullptr : device.c_str(), "microphone", &spec, nullptr,
-                         &attr, &error);
+EPulseReadiness PulseContextReadiness(pa_context* context) {
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_READY) return EPulseReadiness::kReady;
+    return PA_CONTEXT_IS_GOOD(state) ? EPulseReadiness::kWaiting : EPulseReadiness::kFailed;
+}
+
+EPulseReadiness PulseStreamReadiness(pa_context* context, pa_stream* stream) {
+    if (PulseContextReadiness(context) == EPulseReadiness::kFailed) return EPulseReadiness::kFailed;
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY) return EPulseReadiness::kReady;
+    return PA_STREAM_IS_GOOD(state) ? EPulseReadiness::kWaiting : EPulseReadiness::kFailed;
 }
 
 }  // namespace voicesdk

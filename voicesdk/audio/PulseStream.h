@@ -1,18 +1,19 @@
-// What the Pulse devices share: the name our streams go by, and the microphone's simple-API
-// record stream in the engine's format (playback uses the asynchronous API, paced by the server).
+// What the Pulse devices share: the name our streams go by, and how far a context or a stream
+// has come.
 #pragma once
 
-#include <pulse/simple.h>
-
-#include <cstddef>
-#include <string>
+#include <pulse/context.h>
+#include <pulse/stream.h>
 
 namespace voicesdk {
 
 // The name under which the sound server, and the desktop's volume controls, show our streams.
 inline constexpr const char* kPulseClientName = "Zelto Auction";
 
-// A record stream delivering one block per fragment; nullptr on failure.
-pa_simple* OpenPulseRecordStream(const std::string& device, size_t blockSamples);
+enum class EPulseReadiness { kWaiting, kReady, kFailed };
+
+EPulseReadiness PulseContextReadiness(pa_context* context);
+// Failed also when its context has failed.
+EPulseReadiness PulseStreamReadiness(pa_context* context, pa_stream* stream);
 
 }  // namespace voicesdk

@@ -165,6 +165,23 @@ unsigned int ts3client_getSoundDeviceErrors(uint64 serverConnectionHandlerID,
                                             unsigned int* captureError,
                                             unsigned int* playbackError);
 
+// Not in the original interface: the voice feed, through which a talking
+// client hands what it encodes from its microphone to relay processes of the
+// same user on this machine, so the microphone is captured and encoded once.
+// openVoiceFeed opens this process's feed under `name`, a plain file name in
+// the user's runtime folder; from then on every frame the process sends from a
+// microphone also goes to the feed's readers. The feed does not depend on
+// initClientLib and destroyClientLib; closeVoiceFeed ends it, and its readers
+// see it end. ERROR_unable_to_bind_network_port when the socket cannot be made
+// there (also when a running feed holds the name).
+unsigned int ts3client_openVoiceFeed(const char* name);
+unsigned int ts3client_closeVoiceFeed(void);
+// The handler sends, in place of a microphone, what the feed `name` of this
+// user carries, until it ends; getSoundDeviceErrors then reports the capture
+// failing, as it does at once when there is no such feed. closeCaptureDevice
+// closes it.
+unsigned int ts3client_openCaptureFeed(uint64 serverConnectionHandlerID, const char* name);
+
 unsigned int ts3client_setPreProcessorConfigValue(uint64 serverConnectionHandlerID,
                                                   const char* ident, const char* value);
 unsigned int ts3client_setPlaybackConfigValue(uint64 serverConnectionHandlerID, const char* ident,
@@ -178,6 +195,18 @@ unsigned int ts3client_startConnection(uint64 serverConnectionHandlerID, const c
                                        const char* defaultChannelPassword,
                                        const char* serverPassword);
 unsigned int ts3client_stopConnection(uint64 serverConnectionHandlerID, const char* quitMessage);
+// Not in the original interface: the access token that the handler's
+// connections present when they log in, from its next startConnection on
+// (Mumble's access tokens: a server's rules can let their holders speak).
+// NULL or "" presents none. ERROR_parameter_invalid for a token a server could
+// not match as written: it must be 1 to 128 printable ASCII characters without
+// blanks, not beginning with !, ~, # or $. A secret: the library never logs it.
+unsigned int ts3client_setAccessToken(uint64 serverConnectionHandlerID, const char* token);
+// Not in the original interface: *refused is 1 while the server does not let
+// the handler's own client speak (its rules suppress it, an administrator
+// muted it, or it denied it speech), else 0. Voice is then not sent at all.
+// ERROR_not_connected until the connection is established.
+unsigned int ts3client_getSpeechRefused(uint64 serverConnectionHandlerID, int* refused);
 
 unsigned int ts3client_setClientSelfVariableAsInt(uint64 serverConnectionHandlerID, size_t flag,
                                                   int value);

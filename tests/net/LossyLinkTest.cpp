@@ -1,0 +1,237 @@
+// The lossy link of the benchmarks (tests/support/LossyLink): what it sets reaches the wire, its
+// UDP block leaves TCP alone, and nothing of it outlives it. Needs root, vde2 and nftables; skips
+// without them.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "LossyLink.h"
+#include "ProcessTable.h"
+#include "TempFolder.h"
+#include "WaitUntil.h"
+
+namespace {
+
+constexpr uint16_t kPort = 40123;
+constexpr int kArrivalWaitMs = 1000;
+
+bool CanRun() {
+    return geteuid() == 0 && access("/usr/bin/vde_switch", X_OK) == 0 &&
+           access("/usr/bin/wirefilter", X_OK) == 0 && access("/usr/sbin/nft", X_OK) == 0;
+}
+
+struct PingResult {
+    int received = -1;
+    double minMs = 0;
+};
+
+PingResult Ping(const LossyLink& link, int count) {
+    TempFolder folder;
+    std::vector<std::string> argv = link.ExecPrefix(LossyLink::ESide::Client);
+    argv.insert(argv.end(), {"ping", "-c", std::to_string(count), "-i", "0.2", "-W", "1", "-q",
+                             link.ServerAddress()});
+    ChildProcess ping;
+    PingResult result;
+    if (!ping.Start({.argv = argv, .outputPath = folder.File("ping.txt")}) ||
+        !ping.WaitForExit(30000))
+        return result;
+    const std::string text = ping.Output();
+    const size_t comma = text.find(" packets transmitted, ");
+    if (comma != std::string::npos) result.received = std::atoi(text.c_str() + comma + 22);
+    const size_t rtt = text.find("= ", text.find("rtt min"));
+    if (rtt != std::string::npos) result.minMs = std::atof(text.c_str() + rtt + 2);
+    return result;
+}
+
+// A socket made inside a namespace stays in it for its whole life, whichever thread uses it; the
+// short thread that joins the namespace leaves this process's other threads where they are.
+int SocketIn(const std::string& name, int type) {
+    int fd = -1;
+    std::thread([&] {
+        const int handle = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        if (handle >= 0 && setns(handle, CLONE_NEWNET) == 0)
+            fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        if (handle >= 0) close(handle);
+    }).join();
+    return fd;
+}
+
+sockaddr_in AddressOf(const std::string& ip, uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    inet_pton(AF_INET, ip.c_str(), &address.sin_addr);
+    return address;
+}
+
+bool Bind(int fd, const std::string& ip, uint16_t port) {
+    const sockaddr_in address = AddressOf(ip, port);
+    return bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+bool Readable(int fd) {
+    pollfd wait{fd, POLLIN, 0};
+    return poll(&wait, 1, kArrivalWaitMs) == 1;
+}
+
+// One datagram each way between the client and the server sockets; what arrived.
+struct UdpResult {
+    bool sent = false;
+    bool toServer = false;
+    bool toClient = false;
+};
+
+UdpResult ExchangeUdp(int client, int server, const LossyLink& link) {
+    const sockaddr_in toServer = AddressOf(link.ServerAddress(), kPort);
+    const sockaddr_in toClient = AddressOf(link.ClientAddress(), kPort);
+    char buffer[16];
+    UdpResult result;
+    result.sent = sendto(client, "up", 2, 0, reinterpret_cast<const sockaddr*>(&toServer),
+                         sizeof toServer) == 2 &&
+                  sendto(server, "down", 4, 0, reinterpret_cast<const sockaddr*>(&toClient),
+                         sizeof toClient) == 4;
+    result.toServer = Readable(server) && recv(server, buffer, sizeof buffer, 0) == 2;
+    result.toClient = Readable(client) && recv(client, buffer, sizeof buffer, 0) == 4;
+    return result;
+}
+
+// A fresh TCP connection from the client namespace carries a few bytes to the server.
+bool TcpCrosses(int listener, const LossyLink& link) {
+    const int client = SocketIn(link.Namespace(LossyLink::ESide::Client), SOCK_STREAM);
+    const sockaddr_in toServer = AddressOf(link.ServerAddress(), kPort);
+    bool crossed = false;
+    if (connect(client, reinterpret_cast<const sockaddr*>(&toServer), sizeof toServer) == 0 &&
+        send(client, "tcp", 3, 0) == 3 && Readable(listener)) {
+        const int accepted = accept(listener, nullptr, nullptr);
+        char buffer[8];
+        crossed = accepted >= 0 && Readable(accepted) && recv(accepted, buffer, 8, 0) == 3;
+        if (accepted >= 0) close(accepted);
+    }
+    close(client);
+    return crossed;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+           first.st_ino == second.st_ino && first.st_dev == second.st_dev;
+}
+
+std::vector<pid_t> ProcessesIn(const std::string& name) {
+    std::vector<pid_t> inside;
+    for (const SProcessEntry& entry : AllProcesses()) {
+        if (SameFile("/proc/" + std::to_string(entry.nPid) + "/ns/net", "/run/netns/" + name))
+            inside.push_back(entry.nPid);
+    }
+    return inside;
+}
+
+bool Gone(pid_t pid) {
+    const std::optional<SProcessEntry> entry = ReadProcessEntry(pid);
+    return !entry || entry->cState == 'Z';
+}
+
+class LossyLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!CanRun()) GTEST_SKIP() << "needs root, vde2 and nftables";
+    }
+};
+
+TEST_F(LossyLinkTest, TheConditionsSetReachTheWire) {
+    LossyLink link;
+    ASSERT_TRUE(link.Start()) << link.Output();
+    struct Case {
+        int delayMs;
+        double lossPercent;
+        int received;     // of 5 pings
+        double minRttMs;  // both ways delayed, less wirefilter's millisecond rounding
+    };
+    for (const Case& row : {Case{30, 0, 5, 58.0}, Case{0, 100, 0, 0.0}}) {
+        ASSERT_TRUE(link.SetConditions(row.delayMs, 0, row.lossPercent)) << link.Output();
+        const PingResult ping = Ping(link, 5);
+        EXPECT_EQ(ping.received, row.received) << "delay " << row.delayMs;
+        EXPECT_GE(ping.minMs, row.minRttMs) << "delay " << row.delayMs;
+    }
+}
+
+TEST_F(LossyLinkTest, BlockedUdpIsDroppedSilentlyWhileTcpPasses) {
+    LossyLink link;
+    ASSERT_TRUE(link.Start()) << link.Output();
+    const std::string& serverSide = link.Namespace(LossyLink::ESide::Server);
+    const int udpServer = SocketIn(serverSide, SOCK_DGRAM);
+    const int udpClient = SocketIn(link.Namespace(LossyLink::ESide::Client), SOCK_DGRAM);
+    const int listener = SocketIn(serverSide, SOCK_STREAM);
+    ASSERT_TRUE(Bind(udpServer, link.ServerAddress(), kPort));
+    ASSERT_TRUE(Bind(udpClient, link.ClientAddress(), kPort));
+    ASSERT_TRUE(Bind(listener, link.ServerAddress(), kPort) && listen(listener, 4) == 0);
+
+    for (bool blocked : {false, true, false}) {
+        const std::optional<LossyLink::SCounts> before = link.Counts();
+        ASSERT_TRUE(before) << link.Output();
+        ASSERT_TRUE(link.BlockUdp(blocked)) << link.Output();
+        const UdpResult udp = ExchangeUdp(udpClient, udpServer, link);
+        EXPECT_TRUE(udp.sent) << "blocked " << blocked;  // a firewall gives the sender no error
+        EXPECT_EQ(udp.toServer, !blocked);
+        EXPECT_EQ(udp.toClient, !blocked);
+        EXPECT_TRUE(TcpCrosses(listener, link)) << "blocked " << blocked;
+        const std::optional<LossyLink::SCounts> after = link.Counts();
+        ASSERT_TRUE(after) << link.Output();
+        // What is dropped at the client's tap never went onto the wire.
+        EXPECT_EQ(after->udpToServer - before->udpToServer, blocked ? 0u : 1u);
+        EXPECT_EQ(after->udpToClient - before->udpToClient, 1u);
+        EXPECT_EQ(after->tcpToServer - before->tcpToServer, 1u);  // the one segment with bytes
+    }
+    for (int fd : {udpServer, udpClient, listener}) close(fd);
+}
+
+TEST_F(LossyLinkTest, NothingOutlivesTheLinkNorADeadRunsLink) {
+    std::vector<pid_t> daemons;
+    std::string names[2];
+    {
+        LossyLink link;
+        ASSERT_TRUE(link.Start()) << link.Output();
+        names[0] = link.Namespace(LossyLink::ESide::Server);
+        names[1] = link.Namespace(LossyLink::ESide::Client);
+        for (const std::string& name : names) {
+            const std::vector<pid_t> inside = ProcessesIn(name);
+            daemons.insert(daemons.end(), inside.begin(), inside.end());
+        }
+        EXPECT_EQ(daemons.size(), 3u);  // two switches and the filter
+    }
+    for (const std::string& name : names) EXPECT_FALSE(LossyLink::NamespaceExists(name)) << name;
+    for (pid_t pid : daemons) EXPECT_TRUE(Gone(pid)) << pid;
+
+    // A run killed before its teardown leaves its namespace with a process inside.
+    ChildProcess deadRun;
+    ASSERT_TRUE(deadRun.Fork([] { return 0; }));
+    const pid_t deadPid = deadRun.Pid();
+    ASSERT_TRUE(deadRun.WaitForExit(5000));
+    std::ostringstream stale;
+    stale << "zelto-srv-" << deadPid << "-0";
+    ChildProcess add;
+    ASSERT_TRUE(add.Start({.argv = {"ip", "netns", "add", stale.str()}}));
+    ASSERT_EQ(add.WaitForExit(10000), 0);
+    ChildProcess sleeper;
+    ASSERT_TRUE(sleeper.Start({.argv = {"ip", "netns", "exec", stale.str(), "sleep", "60"}}));
+    ASSERT_TRUE(WaitUntil([&] { return ProcessesIn(stale.str()).size() == 1; }, 5000));
+    LossyLink::RemoveStale();
+    EXPECT_FALSE(LossyLink::NamespaceExists(stale.str()));
+    EXPECT_TRUE(sleeper.WaitForExit(5000));
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TempFolder.h"
+
+// A lossy network link between two network namespaces of its own, for tests and benchmarks that
+// need delay, jitter and loss (this kernel has no netem). Needs root and Debian's vde2 and
+// nftables:
+//
+//   server namespace: tap zelto0 10.201.N.1/24 -- vde_switch --+
+//                                                             wirefilter (delay, jitter, loss)
+//   client namespace: tap zelto0 10.201.N.2/24 -- vde_switch --+
+//
+// Every frame between the namespaces crosses the one wirefilter, which applies the same
+// conditions in each direction. Its delay "D+J" is uniform in [D-J, D+J] (wirefilter's default
+// distribution) and first in, first out: a frame never overtakes one sent before it in either
+// direction, so under jitter a frame queued behind a slower one waits for it, and the delays
+// lean towards the top of the range when frames come faster than the jitter. The switches and
+// the filter run as daemons inside the namespaces, the filter in the client one.
+//
+// Stop (also the destructor) kills every process still inside the two namespaces, deletes them
+// (their taps go with them) and removes the sockets' folder; Start first removes what runs of
+// this class left behind when their process died. Used from one thread.
+//
+//   LossyLink link;
+//   ASSERT_TRUE(link.Start()) << link.Output();
+//   link.SetConditions(20, 10, 2);   // 20 +- 10 ms and 2 % loss, each way
+//   start a server with link.ExecPrefix(LossyLink::ESide::Server) in front of its command line
+class LossyLink {
+public:
+    enum class ESide { Server, Client };
+
+    // Packets that left a namespace towards the other one, counted at its tap as they go onto
+    // the wire (after BlockUdp's drop, before the wire's loss): UDP datagrams, and TCP segments
+    // that carry payload (bare acknowledgements are left out). Counted since Start.
+    struct SCounts {
+        uint64_t udpToServer = 0;
+        uint64_t tcpToServer = 0;
+        uint64_t udpToClient = 0;
+        uint64_t tcpToClient = 0;
+    };
+
+    LossyLink();
+    ~LossyLink();
+    LossyLink(const LossyLink&) = delete;
+    LossyLink& operator=(const LossyLink&) = delete;
+
+    // Makes the namespaces, switches, taps, addresses, counters and the filter (clean: no delay,
+    // no loss) and checks that a ping crosses; false, with everything torn down, when a step
+    // failed (Output() says which).
+    bool Start();
+    void Stop();
+
+    // Delay and jitter in milliseconds and loss in percent, the same in each direction; changed
+    // at once through the filter's management socket, the connections stay up.
+    bool SetConditions(int delayMs, int jitterMs, double lossPercent);
+    // Drops every UDP datagram between the client namespace and the server address (in the
+    // client namespace; TCP passes). A datagram the client sends is dropped at its tap, so the
+    // sender sees no error, as behind a firewall.
+    bool BlockUdp(bool blocked);
+    std::optional<SCounts> Counts() const;
+
+    const std::string& Namespace(ESide side) const;
+    // {"ip", "netns", "exec", <namespace>}: put in front of a command line to run it there.
+    std::vector<std::string> ExecPrefix(ESide side) const;
+    std::string ServerAddress() const;
+    std::string ClientAddress() const;
+    // What the link's commands printed, for failure messages.
+    std::string Output() const;
+
+    // Kills, deletes and removes the namespaces and folders of this class whose creating
+    // process no longer runs.
+    static void RemoveStale();
+    static bool NamespaceExists(const std::string& name);
+
+private:
+    bool Run(const std::vector<std::string>& argv) const;
+    bool RunIn(ESide side, const std::vector<std::string>& argv) const;
+    std::optional<std::string> Capture(const std::vector<std::string>& argv) const;
+    bool StartSwitch(ESide side);
+    bool SetUpAddresses(ESide side);
+    bool StartFilter();
+    bool SetUpCounters(ESide side);
+    bool PingCrosses() const;
+    bool FilterCommand(const std::string& command) const;
+    std::string Address(ESide side) const;
+    std::string SwitchFolder(ESide side) const;
+    bool Fail(const std::string& step);
+
+    int m_nIndex;
+    std::string m_strServerNamespace;
+    std::string m_strClientNamespace;
+    TempFolder m_Folder;
+    std::string m_strError;
+    bool m_bStarted = false;
+    bool m_bUdpBlocked = false;
+};

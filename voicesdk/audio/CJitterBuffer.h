@@ -1,0 +1,175 @@
+// One remote speaker's jitter buffer: the received Opus packets keyed by their Mumble sequence
+// number (10 ms units), decoded in order and handed out in 10 ms blocks, one per mixer tick, with
+// a playout delay that follows the network while the talker speaks.
+//
+// Time model. Packets come with their arrival time; the mixer asks for one block per tick and
+// tells no time, so the buffer counts the blocks it handed out (its output clock). Per packet it
+// keeps
+//  - its relative arrival delay: arrival time minus its sequence time (10 ms per sequence step),
+//    against the fastest recent packet's. Its spread is the network's jitter.
+//  - its margin: how many samples before the tick that plays it (as the buffer plays now) it
+//    arrived; negative when it came too late. Counted on the output clock alone, so it is exact
+//    to the sample wherever in its 10 ms the mixer's tick falls, and every wait or drop moves all
+//    margins by what it adds or removes.
+// The target playout delay is a high percentile of the relative arrival delays, plus one frame
+// for the FEC copy while losses are seen: the buffer plays at the target when that share of the
+// packets has a margin of at least the FEC frame. Below it the buffer waits for a missing frame
+// (conceals in place) and repeats quiet frames; above it it skips lost frames and drops quiet ones.
+//
+// Not thread-safe: CSpeaker calls it under the engine's speaker lock.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "voicesdk/audio/CSlidingWindow.h"
+
+struct OpusDecoder;
+
+namespace voicesdk {
+
+class CJitterBuffer {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // The target follows the 95th percentile of the relative arrival delays of the last 200
+    // packets (2 s of 10 ms frames). bench/audio_bench, a simulated Wi-Fi path (two hops of
+    // 20 ± 10 ms, 5 % loss, FEC frame on top): the 95th held the delay at 41 ms with 0.4 % of
+    // the frames concealed; the 90th saved 2.4 ms and conceals as much there, but 2.7 % against
+    // 1.9 % where the path also stalls for 60 ms every 1.3 s; the 99th costs 3 ms more (20 ms
+    // more under those stalls). Without the FEC frame the 95th let 1.0 % come late. Windows of
+    // 100 and 400 packets held the same delay within a millisecond, but after a 300 ms outage
+    // the delay was back after 1.9, 2.7 and 4.2 s; 100 concealed a little more under the
+    // repeated stalls (2.1 %), 400 holds a passed spike too long.
+    static constexpr int kDelayPercentile = 95;
+    static constexpr size_t kDelayWindowPackets = 200;
+    // Losses seen within this much playout keep one frame more in the buffer, so that the packet
+    // after a lost one is usually there in time to rebuild it from its FEC copy. Long enough that
+    // 1 % loss keeps it on, short enough that a clean link soon gets its small delay back.
+    static constexpr auto kLossMemory = std::chrono::seconds(10);
+    // Never more audio than this waits in the buffer, whatever arrives; the target stays below it.
+    static constexpr auto kMaxBuffered = std::chrono::milliseconds(500);
+    static constexpr auto kMaxTargetDelay = std::chrono::milliseconds(300);
+
+    // How the target is computed; the defaults are what the engine uses, the benchmark compares
+    // others.
+    struct SSettings {
+        int delayPercentile = kDelayPercentile;
+        size_t delayWindowPackets = kDelayWindowPackets;
+        bool fecAllowance = true;  // one frame more while losses are seen
+    };
+
+    struct SStats {
+        uint64_t played = 0;      // frames decoded from their own packet
+        uint64_t recovered = 0;   // lost frames decoded from the next packet's FEC copy (1)
+        uint64_t concealed = 0;   // frames made up by the decoder: lost, or waiting for a late one
+        uint64_t inserted = 0;    // frames made up after a quiet one, to lengthen the delay
+        uint64_t dropped = 0;     // frames dropped to shorten the delay or to keep the bound
+        uint64_t late = 0;        // packets that came after their playout time
+        uint64_t duplicates = 0;  // packets that came a second time
+        int targetDelayMs = 0;    // the playout delay wanted beyond the fastest packet's
+        int currentDelayMs = 0;   // the playout delay now beyond the fastest packet's
+        int bufferedMs = 0;       // audio waiting: packets not played yet and decoded samples
+        // (1) Counted where the next packet has the SILK layer that carries the copy; one whose
+        // talker expected no loss holds none, and the decoder conceals in its place.
+    };
+
+    enum class EPut { Queued, Duplicate, Late, Invalid };
+
+    CJitterBuffer();
+    explicit CJitterBuffer(const SSettings& settings);
+    ~CJitterBuffer();
+    CJitterBuffer(const CJitterBuffer&) = delete;
+    CJitterBuffer& operator=(const CJitterBuffer&) = delete;
+
+    bool IsValid() const { return m_pDecoder != nullptr; }
+
+    // Keeps one packet that arrived at `arrival`. Invalid (and nothing kept) when the payload is
+    // no Opus packet of at most AudioFormat::kMaxPacketSamples or the sequence number is beyond
+    // any sender's count (2^62).
+    EPut Put(uint64_t sequence, const uint8_t* data, size_t size, Clock::time_point arrival);
+
+    // The talker ended the spurt: a missing frame after what is buffered is the end, not a loss.
+    void EndSpurt() { m_bEnded = true; }
+
+    // Writes the next AudioFormat::kSamplesPer10Ms samples, silence where nothing plays.
+    void ReadBlock(int16_t* out);
+
+    // Nothing is left to play.
+    bool IsDrained() const { return m_Packets.empty() && m_Decoded.empty(); }
+
+    SStats Stats() const;
+
+private:
+    struct SPacket {
+        std::vector<uint8_t> data;
+        int samples = 0;
+    };
+
+    void Start(uint64_t sequence, Clock::time_point arrival);
+    bool IsRestart(uint64_t sequence) const;
+    bool WasReceived(uint64_t sequence) const;
+    void NoteArrival(uint64_t sequence, Clock::time_point arrival);
+    void KeepBound();
+
+    bool Pull();
+    void DropOverlapped();
+    void PlayDue();
+    bool PlayMissing();
+    bool SkipLost(uint64_t hole);
+    void RebuildOrConceal(uint64_t hole);
+    void Conceal(uint64_t& counter, bool inPlace);
+    bool ShouldDrop(bool quiet, int samples) const;
+    bool DueIsThere() const;
+    void TrackExcess();
+
+    int Decode(const SPacket& packet, int samples, bool fec);
+    void Append(int count);
+    bool IsQuiet(int count) const;
+    void NoteLoss();
+
+    int64_t Excess() const;
+    int64_t FecAllowance() const;
+    int64_t SpreadBeyondCap() const;
+
+    SSettings m_Settings;
+    OpusDecoder* m_pDecoder = nullptr;
+    std::map<uint64_t, SPacket> m_Packets;
+    std::deque<uint64_t> m_Received;  // the latest sequence numbers, for duplicates
+    std::deque<int16_t> m_Decoded;    // decoded samples not handed out yet
+    std::vector<int16_t> m_Pcm;       // scratch for one decoded packet
+    CSlidingWindow m_SendOffsets;     // arrival minus sequence time, microseconds
+    CSlidingWindow m_Margins;         // sequence position minus output position at arrival
+    SStats m_Stats;                   // the counts; the delays are filled in by Stats()
+
+    Clock::time_point m_Base;
+    bool m_bStarted = false;
+    bool m_bEnded = false;
+    bool m_bInsertPending = false;
+    uint64_t m_nAnchor = 0;     // the sequence whose sequence time is 0
+    uint64_t m_nNext = 0;       // the sequence due next
+    uint64_t m_nNewestEnd = 0;  // one past the last sequence received
+    int m_nLastSamples = 0;     // length of the last frame played
+    // Samples handed out so far, and the sequence position (in samples since the anchor) minus
+    // the output position: it falls when the buffer waits or repeats, rises when it skips or
+    // drops. A packet's margin is its entry in m_Margins minus m_nMapping.
+    int64_t m_nOutput = 0;
+    int64_t m_nMapping = 0;
+    // Output positions (samples) of the last loss, the last drop, and since when the delay stays
+    // above the target (-1: it does not).
+    int64_t m_nLastLoss = 0;
+    int64_t m_nLastDrop = 0;
+    int64_t m_nExcessSince = -1;
+    bool m_bLossSeen = false;
+    // Order statistics of the windows as of the last arrival: the percentile and the smallest of
+    // the arrival offsets (microseconds), the margins' matching low percentile (samples).
+    int64_t m_nPercentileUs = 0;
+    int64_t m_nFastestUs = 0;
+    int64_t m_nLowMargin = 0;
+};
+
+}  // namespace voicesdk
