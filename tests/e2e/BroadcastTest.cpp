@@ -437,10 +437,9 @@ TEST_F(BroadcastTest, RefusedAuctioneerSeesTheRefusal) {
     MovePointer(m_Xvfb.Display(), kAwayX, kAwayY);  // the button's prompt gives the pane back
     EXPECT_TRUE(WaitForPaneText(client.Pid(), 0, "语音服务器拒绝转播您的声音", 10000))
         << client.Output();
-    const std::string statusText =
-        std::string("ID(cur):0,server：127.0.0.1:" + a + ",status：refused  ,num：1\n" +
-                    "ID     :1,server：127.0.0.1:" + b + ",status：refused  ,num：1\n" +
-                    "num count：2\n");
+    const std::string statusText = std::string(
+        "ID(cur):0,server：127.0.0.1:" + a + ",status：refused  ,num：1\n" +
+        "ID     :1,server：127.0.0.1:" + b + ",status：refused  ,num：1\n" + "num count：2\n");
     EXPECT_TRUE(WaitUntil([&] { return StatusWindowText(client.Pid()) == statusText; }, 45000, 200))
         << "last: " << StatusWindowText(client.Pid()) << "\nwanted: " << statusText;
     EXPECT_EQ(platform::CProfileFile::GetString(folder.RelayControlPath(), "config",

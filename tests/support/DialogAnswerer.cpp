@@ -159,7 +159,8 @@ int main(int argc, char** argv) {
         if (!application) continue;
         const gint count = atspi_accessible_get_child_count(application, nullptr);
         for (gint index = 0; index < count; ++index) {
-            AtspiAccessible* window = atspi_accessible_get_child_at_index(application, index, nullptr);
+            AtspiAccessible* window =
+                atspi_accessible_get_child_at_index(application, index, nullptr);
             if (!window) continue;
             const AtspiRole role = RoleOf(window);
             const bool fresh = (role == ATSPI_ROLE_DIALOG || role == ATSPI_ROLE_ALERT) &&
@@ -171,10 +172,12 @@ int main(int argc, char** argv) {
             }
             seen.push_back(window);
             const std::string caption = NameOf(window);
-            const std::string kind =
-                caption == "Check" ? "CheckDlg" : caption == "版权信息" ? "AboutDlg" : "MessageBox";
+            const std::string kind = caption == "Check"      ? "CheckDlg"
+                                     : caption == "版权信息" ? "AboutDlg"
+                                                             : "MessageBox";
             const std::string text = kind == "MessageBox" ? FirstLabel(window) : std::string();
-            Report(output, "ZELTO_TEST_DIALOG " + kind + " caption=" + caption + " text=" + text + "\n");
+            Report(output,
+                   "ZELTO_TEST_DIALOG " + kind + " caption=" + caption + " text=" + text + "\n");
             if (answers.empty()) continue;
             std::this_thread::sleep_for(std::chrono::milliseconds(kAnswerDelayMs));
             Answer(window, answers.front());
