@@ -31,6 +31,7 @@ failed=()
 finish() {
   if [ ${#failed[@]} -gt 0 ]; then echo "FAILED suites: ${failed[*]}"; exit 1; fi
   echo "all suites passed"
+  exit 0
 }
 
 # The layout first: a source that differs from .clang-format fails the command.
