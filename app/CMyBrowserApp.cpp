@@ -8,14 +8,17 @@
 
 #include <cstdio>
 
-#include "app/RunOptions.h"
-#include "app/WriteLog.h"
+#include "core/RunOptions.h"
+#include "core/WriteLog.h"
 #include "platform/CNamedMutex.h"
 #include "platform/ExeFolder.h"
 #include "platform/FileName.h"
 #include "ui/CMainFrame.h"
 #include "voice/CTalkBroadcast.h"
 
+using core::ParseRunOptions;
+using core::RelayArgumentRefused;
+using core::WriteLog;
 using ui::CMainFrame;
 using voice::CTalkBroadcast;
 
@@ -40,7 +43,7 @@ bool CMyBrowserApp::InitInstance(const std::vector<std::string>& args) {
     EnsureFolder(folder + "last");
     if (g_bDebug) EnsureFolder(folder + "log");
     for (const std::string& argument : args)
-        WriteLog("App:InitInstance", platform::FileNameToGbk(argument).c_str());
+        WriteLog("App:InitInstance", platform::FileNameToText(argument).c_str());
     if (RelayArgumentRefused()) {
         // Started as a relay with an address that does not fit: there is no
         // server to relay to, and a visible viewer is not what was asked for.

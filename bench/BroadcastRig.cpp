@@ -52,7 +52,7 @@ bool StartAuctioneer(Auctioneer& auctioneer, const std::vector<const MurmurServe
     if (!train.WriteWave(clicks) ||
         !auctioneer.client.Start(folder, auctioneer.xvfb.Display(), {},
                                  std::string("text:") + kTalkPassword + ",ok,ok,ok", clientEnv) ||
-        !auctioneer.client.WaitForOutput("ZELTO_TEST_PANE 2 OnLine(num", kStartMs)) {
+        !WaitForPaneText(auctioneer.client.Pid(), 2, "OnLine(num", kStartMs)) {
         std::printf("the client did not come up: %s\n", auctioneer.client.Output().c_str());
         return false;
     }

@@ -2,8 +2,7 @@
 // on loopback, the real program (test build, under Xvfb) talking a click train
 // on A with relays for B and C, and command-line bidders on every server.
 //
-// How to run (needs a build with -DZELTO_TEST_HOOKS=ON; not run by ctest; about
-// 2 to 3 minutes with the defaults):
+// How to run (not run by ctest; about 2 to 3 minutes with the defaults):
 //   build/bench/broadcast_bench [--listeners N] [--clicks N] [--frame-ms 10|20]
 // --listeners: zelto-listen bidders per server (default 50, so 150 processes),
 // each recording what it hears; --clicks: length of the talk (a click every

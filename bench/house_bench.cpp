@@ -2,8 +2,7 @@
 // under Xvfb) talking a click train on the first with relays for the other nine, and on every
 // server one load listener process holding all its bidders (zelto-listen --sessions).
 //
-// How to run (needs a build with -DZELTO_TEST_HOOKS=ON; not run by ctest; about 2 minutes with
-// the defaults):
+// How to run (not run by ctest; about 2 minutes with the defaults):
 //   build/bench/house_bench [--servers N] [--bidders N] [--clicks N] [--frame-ms 10|20]
 //                           [--microphone pulse|file] [--speaker pulse|null]
 // --servers: 1..10 (default 10); --bidders: per server (default 100); --clicks: length of the

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/Cp936.h"
+
 namespace config {
 
 namespace {
@@ -42,10 +44,10 @@ bool IsPlainHttpUrl(const std::string& url) {
 }
 
 curl_slist* RequestHeaders() {
-    // Three blanks after "Accept:"; after "User-Agent:" the ideographic space
-    // of code page 936 (A1 A1).
+    // Three blanks after "Accept:"; after "User-Agent:" the ideographic space,
+    // which the site receives in code page 936 (A1 A1).
     curl_slist* headers = curl_slist_append(nullptr, "Accept:   text/*");
-    return curl_slist_append(headers, "User-Agent:\xA1\xA1HttpClient");
+    return curl_slist_append(headers, platform::Utf8ToCp936("User-Agent:　HttpClient").c_str());
 }
 
 }  // namespace

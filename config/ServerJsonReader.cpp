@@ -8,9 +8,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/WriteLog.h"
+#include "core/WriteLog.h"
 
-using app::WriteLog;
+using core::WriteLog;
 
 namespace config {
 

@@ -9,7 +9,7 @@ namespace crypto {
 // Base64 text: the field's hexadecimal number raised to D modulo N, written
 // out as bytes from the most significant end.
 //
-// Text is narrow code page 936; lengths count bytes. One object serves one
+// Texts are narrow byte strings; lengths count bytes. One object serves one
 // decryption run and is not shared between threads.
 class CRsaCipher {
 public:

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "config/CConfigFieldDecryptor.h"
 #include "crypto/Base64Decode.h"
-#include "crypto/CConfigFieldDecryptor.h"
 #include "crypto/CRsaCipher.h"
 
 using namespace config;

@@ -44,7 +44,7 @@ void WriteLine(const char* line) {
 
 }  // namespace
 
-CIcmpProbe::CIcmpProbe(SocketOpener openSocket, IProbeClock& clock, uint32_t processId,
+CIcmpProbe::CIcmpProbe(SocketOpener openSocket, platform::IClock& clock, uint32_t processId,
                        std::atomic<int>& result)
     : m_OpenSocket(std::move(openSocket)),
       m_Clock(clock),
@@ -52,7 +52,7 @@ CIcmpProbe::CIcmpProbe(SocketOpener openSocket, IProbeClock& clock, uint32_t pro
       m_nResult(result) {}
 
 int CIcmpProbe::Run(const char* host) {
-    m_Clock.SleepMs(kPauseMs);
+    m_Clock.Pause(kPauseMs);
 
     in_addr destination{};
     if (host == nullptr || inet_pton(AF_INET, host, &destination) != 1) {
@@ -83,7 +83,7 @@ int CIcmpProbe::Run(const char* host) {
         if (outcome == EExchange::ZeroTime) {
             break;
         }
-        m_Clock.SleepMs(kPauseMs);
+        m_Clock.Pause(kPauseMs);
     }
     return 1;
 }

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "net/IIcmpSocket.h"
-#include "net/IProbeClock.h"
+#include "platform/IClock.h"
 
 namespace net {
 
@@ -25,7 +25,7 @@ public:
     // No ICMP socket could be opened: no round trip can be measured at all.
     static constexpr int kNoSocket = 1006;
 
-    CIcmpProbe(SocketOpener openSocket, IProbeClock& clock, uint32_t processId,
+    CIcmpProbe(SocketOpener openSocket, platform::IClock& clock, uint32_t processId,
                std::atomic<int>& result);
 
     // `host` must be a dotted IPv4 address; anything else is refused without a
@@ -45,7 +45,7 @@ private:
     void Fail(int value, const char* line);
 
     SocketOpener m_OpenSocket;
-    IProbeClock& m_Clock;
+    platform::IClock& m_Clock;
     uint16_t m_nIdentifier;
     std::atomic<int>& m_nResult;
     uint8_t m_Request[kRequestLength] = {};

@@ -2,10 +2,10 @@
 
 #include <exception>
 
-#include "app/WriteLog.h"
+#include "core/WriteLog.h"
 #include "net/PingHost.h"
 
-using app::WriteLog;
+using core::WriteLog;
 
 namespace net {
 
@@ -14,7 +14,7 @@ namespace {
 constexpr int kPauseBetweenProbesMs = 5;
 constexpr const char* kModule = "CMainFrame::ProcessPing";
 
-void ProbeWithPingHost(const std::string& host, IProbeClock& clock) {
+void ProbeWithPingHost(const std::string& host, platform::IClock& clock) {
     PingHost(host.c_str(), clock);
 }
 
@@ -62,7 +62,7 @@ void CPingMonitor::Run() {
             if (!host.empty()) {
                 m_Probe(host, m_Clock);
             }
-            m_Clock.SleepMs(kPauseBetweenProbesMs);
+            m_Clock.Pause(kPauseBetweenProbesMs);
         }
     } catch (...) {
         // A thread that catches leaves its loop rather than take the process down.

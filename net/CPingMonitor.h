@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "net/CSystemProbeClock.h"
+#include "net/CInterruptibleClock.h"
 
 namespace net {
 
@@ -21,7 +21,7 @@ class CPingMonitor {
 public:
     // One whole probe of a host; the real one is PingHost with this monitor's
     // clock, so that Stop() cuts its pauses short.
-    using Probe = std::function<void(const std::string& host, IProbeClock& clock)>;
+    using Probe = std::function<void(const std::string& host, platform::IClock& clock)>;
 
     CPingMonitor();
     explicit CPingMonitor(Probe probe);
@@ -44,7 +44,7 @@ public:
 
 private:
     Probe m_Probe;
-    CSystemProbeClock m_Clock;
+    CInterruptibleClock m_Clock;
     mutable std::mutex m_HostMutex;
     std::string m_strPingHost;
     std::atomic<bool> m_bStopRequested{false};

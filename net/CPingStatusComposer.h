@@ -12,12 +12,12 @@ struct StatusTickInput {
     int nVoiceState = 0;           // the view's m_nVoiceState: 0 on line, 1 reconnecting
     int nUserCount = 0;            // the view's m_nUserCount
     // The site-login variant of pane 1 (only with g_bTimeout): a logged-in flag and
-    // the user's name, code page 936.
+    // the user's name.
     bool bLoggedIn = false;
     std::string strUserName;
 };
 
-// Texts (code page 936) the timer puts into the status bar this tick; a pane
+// Texts the timer puts into the status bar this tick; a pane
 // without a value keeps what it shows. Each one written is redrawn at once.
 struct StatusPanes {
     std::optional<std::string> pane1;
@@ -32,8 +32,7 @@ struct StatusPanes {
 // The main frame owns one CPingMonitor and one composer built with
 // [&monitor](const std::string& host) { monitor.SetHost(host); }, g_bPing and
 // g_bTimeout; it starts the monitor in its creation when g_bPing is set, and
-// calls Tick() from its 200 ms timer, writing (after GbkToUtf8) every pane
-// the result names.
+// calls Tick() from its 200 ms timer, writing every pane the result names.
 class CPingStatusComposer {
 public:
     // Receives the host for the ping thread every tick there is an active view

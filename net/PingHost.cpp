@@ -3,14 +3,14 @@
 #include <unistd.h>
 
 #include "net/CIcmpProbe.h"
+#include "net/CInterruptibleClock.h"
 #include "net/CLinuxIcmpSocket.h"
-#include "net/CSystemProbeClock.h"
 
 std::atomic<int> g_nPingResult{0};
 
 namespace net {
 
-int PingHost(const char* host, net::IProbeClock& clock) {
+int PingHost(const char* host, platform::IClock& clock) {
     const int interrupt = clock.InterruptDescriptor();
     net::CIcmpProbe probe(
         [interrupt] {
@@ -21,7 +21,7 @@ int PingHost(const char* host, net::IProbeClock& clock) {
 }
 
 int PingHost(const char* host) {
-    net::CSystemProbeClock clock;
+    net::CInterruptibleClock clock;
     return PingHost(host, clock);
 }
 

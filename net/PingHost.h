@@ -1,7 +1,7 @@
 #pragma once
 #include <atomic>
 
-#include "net/IProbeClock.h"
+#include "platform/IClock.h"
 
 // The latest round-trip time in milliseconds, or a probe error value
 // (-1, 1002..1006, see CIcmpProbe). Written by the ping thread, read by the
@@ -16,6 +16,6 @@ namespace net {
 int PingHost(const char* host);
 
 // The same with pauses and tick count taken from `clock`.
-int PingHost(const char* host, net::IProbeClock& clock);
+int PingHost(const char* host, platform::IClock& clock);
 
 }  // namespace net

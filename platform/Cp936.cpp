@@ -34,7 +34,6 @@ std::string Convert(const std::string& input, const char* to, const char* from) 
 
 }  // namespace
 
-std::string GbkToUtf8(const std::string& gbk) { return Convert(gbk, "UTF-8", "GBK"); }
-std::string Utf8ToGbk(const std::string& utf8) { return Convert(utf8, "GBK", "UTF-8"); }
+std::string Utf8ToCp936(const std::string& utf8) { return Convert(utf8, "GBK", "UTF-8"); }
 
 }  // namespace platform

@@ -3,10 +3,11 @@
 
 namespace platform {
 
-// Narrow text inside the program is code page 936 (GBK). These convert at the
-// boundaries (GTK, the voice protocol, file-system paths are UTF-8). Bytes that
-// do not convert are replaced by '?', so a conversion never fails or throws.
-std::string GbkToUtf8(const std::string& gbk);
-std::string Utf8ToGbk(const std::string& utf8);
+// Text inside the program is UTF-8. This is the one conversion to code page
+// 936 (GBK), used where bytes must leave the program in that encoding: the
+// diagnostic log, and any stored file or peer that needs them. A byte that is
+// not part of valid UTF-8, or a character that code page 936 lacks, becomes
+// '?', so the conversion never fails or throws.
+std::string Utf8ToCp936(const std::string& utf8);
 
 }  // namespace platform

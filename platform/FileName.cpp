@@ -2,14 +2,12 @@
 
 #include <glib.h>
 
-#include "platform/Cp936.h"
-
 namespace platform {
 
-std::string FileNameToGbk(const std::string& fileName) {
+std::string FileNameToText(const std::string& fileName) {
     // The file-name encoding is UTF-8 unless G_FILENAME_ENCODING says otherwise.
     gchar* utf8 = g_filename_display_name(fileName.c_str());
-    const std::string text = Utf8ToGbk(utf8 ? utf8 : "");
+    const std::string text(utf8 ? utf8 : "");
     g_free(utf8);
     return text;
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs the whole test suite: the normal
 # build, the same suite under AddressSanitizer + UndefinedBehaviorSanitizer,
-# the threaded subsystems under ThreadSanitizer, and every fuzz target for a
-# bounded time.
+# the threaded subsystems under ThreadSanitizer (built with Clang, so both
+# compilers see the code), and every fuzz target for a bounded time.
 #
 #   tools/run-tests.sh              everything (what CI runs)
 #   tools/run-tests.sh --quick      the normal build and suite only
@@ -37,19 +37,22 @@ finish() {
 # The layout first: a source that differs from .clang-format fails the command.
 "$top/tools/check-format.sh" || failed+=(format)
 
-suite "$top/build" "$@" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_TEST_HOOKS=ON
+suite "$top/build" "$@" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
 [ "$quick" = 1 ] && finish
 
 # Leaks in GTK, fontconfig and WebKit's own start-up are not ours to fix.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:suppressions=$top/tools/sanitizer/asan.supp"
 export LSAN_OPTIONS="suppressions=$top/tools/sanitizer/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-suite "$top/build-asan" "$@" -- -DCMAKE_BUILD_TYPE=Debug -DZELTO_SANITIZE=ON -DZELTO_TEST_HOOKS=ON
+suite "$top/build-asan" "$@" -- -DCMAKE_BUILD_TYPE=Debug -DZELTO_SANITIZE=ON
 
+# Built with Clang, so that both compilers see the code: the other suites use
+# the system's default compiler (GCC).
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$top/tools/sanitizer/tsan.supp"
-suite "$top/build-tsan" "$@" -- -DCMAKE_BUILD_TYPE=Debug -DZELTO_TSAN=ON -DZELTO_GUI=OFF \
-  -DZELTO_COMPONENTS="platform;app;config;crypto;voicesdk;voice;net;view;tools" \
-  -DZELTO_TEST_SUBJECTS="platform;app;config;voicesdk;voiceaudio;voice;net;view"
+suite "$top/build-tsan-clang" "$@" -- -DCMAKE_BUILD_TYPE=Debug -DZELTO_TSAN=ON -DZELTO_GUI=OFF \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DZELTO_COMPONENTS="platform;core;config;crypto;voicesdk;voice;net;view;tools" \
+  -DZELTO_TEST_SUBJECTS="platform;core;config;voicesdk;voiceaudio;voice;net;view"
 
 "$top/tools/fuzz.sh" "${ZELTO_FUZZ_SECONDS:-60}" || failed+=(fuzz)
 finish

@@ -15,6 +15,6 @@ minutes="${1:-30}"
 restart="${2:-5}"
 sample="${3:-10}"
 build="${ZELTO_SOAK_BUILD:-$top/build-soak}"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_TEST_HOOKS=ON >/dev/null
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" --target zelto zelto_soak >/dev/null
 exec "$build/tests/faults/zelto_soak" --minutes "$minutes" --restart-minutes "$restart" --sample-seconds "$sample"

@@ -2,16 +2,14 @@
 
 #include <string>
 
-#include "platform/Cp936.h"
 #include "platform/ExeFolder.h"
-#include "ui/CMessageBox.h"
 
 namespace ui {
 
 namespace {
 
-GtkWidget* Line(const char* textGbk) {
-    GtkWidget* label = gtk_label_new(platform::GbkToUtf8(textGbk).c_str());
+GtkWidget* Line(const char* text) {
+    GtkWidget* label = gtk_label_new(text);
     gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
     return label;
 }
@@ -19,9 +17,9 @@ GtkWidget* Line(const char* textGbk) {
 }  // namespace
 
 void CAboutDlg::DoModal(GtkWindow* owner) {
-    const std::string captionUtf8 = platform::GbkToUtf8("版权信息");
+    const std::string caption = "版权信息";
     GtkWidget* dialog = gtk_dialog_new();
-    gtk_window_set_title(GTK_WINDOW(dialog), captionUtf8.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
     gtk_window_set_transient_for(GTK_WINDOW(dialog), owner);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
@@ -42,9 +40,9 @@ void CAboutDlg::DoModal(GtkWindow* owner) {
 
     gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), row, TRUE, TRUE,
                        0);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), platform::GbkToUtf8("确定").c_str(), GTK_RESPONSE_OK);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "确定", GTK_RESPONSE_OK);
     gtk_widget_show_all(row);
-    CMessageBox::RunDialog(GTK_DIALOG(dialog), "AboutDlg", captionUtf8, "");
+    gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
 }
 

@@ -2,8 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/Cp936.h"
-#include "ui/CMessageBox.h"
+#include "view/IViewHost.h"
 
 namespace ui {
 
@@ -22,7 +21,6 @@ int CCheckDlg::DoModal() {
     GtkWidget* entry = gtk_entry_new();
     gtk_entry_set_visibility(GTK_ENTRY(entry), FALSE);
     gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
-    g_object_set_data(G_OBJECT(dialog), "zelto-entry", entry);
     GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
     gtk_container_set_border_width(GTK_CONTAINER(content), 10);
     gtk_box_pack_start(GTK_BOX(content), entry, FALSE, FALSE, 6);
@@ -31,7 +29,7 @@ int CCheckDlg::DoModal() {
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     gtk_widget_show_all(content);
 
-    const int response = CMessageBox::RunDialog(GTK_DIALOG(dialog), "CheckDlg", "Check", "");
+    const int response = gtk_dialog_run(GTK_DIALOG(dialog));
     const bool ok = response == GTK_RESPONSE_OK;
     if (ok) {
         OnOK(gtk_entry_get_text(GTK_ENTRY(entry)));
@@ -42,9 +40,7 @@ int CCheckDlg::DoModal() {
     return ok ? IViewHost::IDOK : IViewHost::IDCANCEL;
 }
 
-void CCheckDlg::OnOK(const std::string& typedUtf8) {
-    m_strPassword = platform::Utf8ToGbk(typedUtf8);
-}
+void CCheckDlg::OnOK(const std::string& typed) { m_strPassword = typed; }
 
 // assign(1, '=') rather than = "=": GCC 12 warns falsely (-Wrestrict) on the latter.
 void CCheckDlg::OnCancel() { m_strPassword.assign(1, '='); }

@@ -4,7 +4,7 @@
 namespace ui {
 
 // The password dialog "Check": one hidden-character entry with OK and Cancel.
-// After OK m_strPassword holds the typed text (code page 936); after Cancel,
+// After OK m_strPassword holds the typed text; after Cancel,
 // or when the dialog is closed, it holds "=".
 class CCheckDlg {
 public:

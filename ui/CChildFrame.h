@@ -34,7 +34,7 @@ public:
     view::CBrowserWidget& Browser() { return *m_pBrowser; }
     CServerStatusDlg& StatusDlg() { return *m_pStatusDlg; }
 
-    // The child's caption (code page 936); the main frame shows it after its title.
+    // The child's caption; the main frame shows it after its title.
     const std::string& Caption() const { return m_strCaption; }
     void SetCaption(const std::string& caption);
 

@@ -1,12 +1,12 @@
 #include "ui/CFrameInputFilter.h"
 
-#include "app/ProgramIds.h"
-#include "app/WriteLog.h"
+#include "core/ProgramIds.h"
+#include "core/WriteLog.h"
 
 namespace ui {
 
-namespace ProgramIds = app::ProgramIds;
-using app::WriteLog;
+namespace ProgramIds = core::ProgramIds;
+using core::WriteLog;
 
 namespace {
 const char* const kModule = "PreTranslateMessage";

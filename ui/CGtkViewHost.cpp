@@ -4,9 +4,8 @@
 
 #include <cstdio>
 
-#include "app/AppSettings.h"
+#include "core/AppSettings.h"
 #include "platform/CX11WindowList.h"
-#include "platform/Cp936.h"
 #include "platform/ExeFolder.h"
 #include "ui/CCheckDlg.h"
 #include "ui/CChildFrame.h"
@@ -20,7 +19,7 @@ using view::CBrowserWidget;
 
 namespace ui {
 
-namespace AppSettings = app::AppSettings;
+namespace AppSettings = core::AppSettings;
 using view::IViewHost;
 
 struct CGtkViewHost::TimerTick {
@@ -151,8 +150,8 @@ std::vector<IViewHost::STopLevelWindow> CGtkViewHost::EnumTopLevelWindows() {
     for (const auto& x11 : platform::CX11WindowList::Enumerate(display ? display : "")) {
         STopLevelWindow window;
         window.bVisible = x11.bVisible;
-        window.strText = platform::Utf8ToGbk(x11.strTitleUtf8);
-        window.strClass = platform::Utf8ToGbk(x11.strClassUtf8);
+        window.strText = x11.strTitleUtf8;
+        window.strClass = x11.strClassUtf8;
         windows.push_back(std::move(window));
     }
     return windows;

@@ -1,20 +1,18 @@
 #include "ui/CMainToolBar.h"
 
-#include "app/ProgramIds.h"
-#include "platform/Cp936.h"
+#include "core/ProgramIds.h"
 #include "platform/ExeFolder.h"
-#include "res/CBitmapStrip.h"
+#include "ui/CBitmapStrip.h"
 
 namespace ui {
 
-namespace ProgramIds = app::ProgramIds;
-using res::CBitmapStrip;
+namespace ProgramIds = core::ProgramIds;
 
 namespace {
 
 struct ButtonResource {
     int nCommand;
-    const char* prompt;         // code page 936; empty: the command has no string
+    const char* prompt;         // empty: the command has no string
     const char* fallbackLabel;  // shown only when a strip is missing
 };
 
@@ -67,6 +65,8 @@ void CMainToolBar::MakeButton(int index) {
     // Buttons 0 and 1 become check buttons through SetButtonStyleCheck; all
     // are toggle widgets so that the style can change without rebuilding.
     button.widget = gtk_toggle_button_new();
+    // Read out as a push button until SetButtonStyleCheck makes it a check button.
+    atk_object_set_role(gtk_widget_get_accessible(button.widget), ATK_ROLE_PUSH_BUTTON);
     gtk_button_set_relief(GTK_BUTTON(button.widget), GTK_RELIEF_NONE);
     gtk_widget_set_focus_on_click(button.widget, FALSE);
     gtk_widget_set_size_request(button.widget, kButtonWidth + 8, kButtonHeight + 8);
@@ -74,7 +74,7 @@ void CMainToolBar::MakeButton(int index) {
     // usable when a strip is missing.
     GtkWidget* face = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     button.image = gtk_image_new();
-    button.label = gtk_label_new(platform::GbkToUtf8(kButtons[index].fallbackLabel).c_str());
+    button.label = gtk_label_new(kButtons[index].fallbackLabel);
     gtk_widget_set_no_show_all(button.label, TRUE);
     gtk_box_pack_start(GTK_BOX(face), button.image, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(face), button.label, TRUE, TRUE, 0);
@@ -137,7 +137,9 @@ void CMainToolBar::ShowPicture(int index) {
 }
 
 void CMainToolBar::SetButtonStyleCheck(int index) {
-    if (index >= 0 && index < kButtonCount) m_Buttons[index].bCheck = true;
+    if (index < 0 || index >= kButtonCount) return;
+    m_Buttons[index].bCheck = true;
+    atk_object_set_role(gtk_widget_get_accessible(m_Buttons[index].widget), ATK_ROLE_TOGGLE_BUTTON);
 }
 
 void CMainToolBar::SetButtonState(int index, int state) {
@@ -147,23 +149,6 @@ void CMainToolBar::SetButtonState(int index, int state) {
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(button.widget), state == 1);
     m_bSettingState = false;
     gtk_widget_set_sensitive(button.widget, TRUE);
-}
-
-bool CMainToolBar::IsChecked(int index) const {
-    if (index < 0 || index >= kButtonCount) return false;
-    return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(m_Buttons[index].widget));
-}
-
-bool CMainToolBar::IsCheckButton(int index) const {
-    return index >= 0 && index < kButtonCount && m_Buttons[index].bCheck;
-}
-
-bool CMainToolBar::HasPicture(int index) const {
-    return index >= 0 && index < kButtonCount && m_Normal[index] != nullptr;
-}
-
-GtkWidget* CMainToolBar::ButtonWidget(int index) const {
-    return index >= 0 && index < kButtonCount ? m_Buttons[index].widget : nullptr;
 }
 
 void CMainToolBar::OnClicked(int index) {

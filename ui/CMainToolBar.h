@@ -31,7 +31,7 @@ public:
     struct SCallbacks {
         std::function<void(int commandId)> onCommand;
         // Prompt for the status bar's message pane; empty text when the pointer leaves.
-        std::function<void(const std::string& promptGbk, bool entering)> onPrompt;
+        std::function<void(const std::string& prompt, bool entering)> onPrompt;
     };
 
     CMainToolBar() = default;
@@ -50,10 +50,6 @@ public:
     void SetButtonStyleCheck(int index);
     // 1 checked, 0 unchecked; the button stays enabled and no command is sent.
     void SetButtonState(int index, int state);
-    bool IsChecked(int index) const;
-    bool IsCheckButton(int index) const;
-    bool HasPicture(int index) const;
-    GtkWidget* ButtonWidget(int index) const;
 
     static int CommandOf(int index);
     static std::string BitmapPath(int bitmapId);

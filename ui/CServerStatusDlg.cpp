@@ -1,10 +1,5 @@
 #include "ui/CServerStatusDlg.h"
 
-#include <unistd.h>
-
-#include "platform/Cp936.h"
-#include "ui/CTestHooks.h"
-
 namespace ui {
 
 namespace {
@@ -12,20 +7,6 @@ namespace {
 gboolean HideInsteadOfClose(GtkWidget* window, GdkEvent*, gpointer) {
     gtk_widget_hide(window);
     return TRUE;
-}
-
-// Test builds report each new text as one line, its line ends written as "\r\n".
-void ReportNewTextForTests(const std::string& utf8) {
-    std::string escaped;
-    for (char c : utf8) {
-        if (c == '\r')
-            escaped += "\\r";
-        else if (c == '\n')
-            escaped += "\\n";
-        else
-            escaped += c;
-    }
-    CTestHooks::Report("ZELTO_TEST_STATUS pid=" + std::to_string(getpid()) + " " + escaped);
 }
 
 }  // namespace
@@ -56,21 +37,13 @@ CServerStatusDlg::CServerStatusDlg() {
 CServerStatusDlg::~CServerStatusDlg() { gtk_widget_destroy(m_pWindow); }
 
 int CServerStatusDlg::SetStatusText(const std::string& text) {
-    std::string utf8 = platform::GbkToUtf8(text);
     // The text view breaks lines at '\n' alone; a '\r' before it would add a gap.
     std::string lines;
-    lines.reserve(utf8.size());
-    for (char c : utf8) {
+    lines.reserve(text.size());
+    for (char c : text) {
         if (c != '\r') lines += c;
     }
     GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(m_pTextView));
-    if (CTestHooks::Active()) {
-        GtkTextIter start, end;
-        gtk_text_buffer_get_bounds(buffer, &start, &end);
-        gchar* shown = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-        if (lines != shown) ReportNewTextForTests(utf8);
-        g_free(shown);
-    }
     gtk_text_buffer_set_text(buffer, lines.c_str(), static_cast<gint>(lines.size()));
     return 0;
 }

@@ -15,7 +15,7 @@ public:
     CServerStatusDlg(const CServerStatusDlg&) = delete;
     CServerStatusDlg& operator=(const CServerStatusDlg&) = delete;
 
-    // Replaces the whole text (code page 936, lines ended by "\r\n"); returns 0.
+    // Replaces the whole text (lines ended by "\r\n"); returns 0.
     int SetStatusText(const std::string& text);
     void Show(bool show);
     bool IsVisible() const;

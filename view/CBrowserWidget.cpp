@@ -1,14 +1,13 @@
 #include "view/CBrowserWidget.h"
 
-#include "app/CAddressPolicy.h"
-#include "app/RunOptions.h"
-#include "platform/Cp936.h"
+#include "core/CAddressPolicy.h"
+#include "core/RunOptions.h"
 #include "view/CErrorPageText.h"
 #include "view/CWebContext.h"
 
 namespace view {
 
-using app::CAddressPolicy;
+using core::CAddressPolicy;
 
 namespace {
 
@@ -18,7 +17,7 @@ const char* const kFocusedHrefScript =
 std::optional<std::string> UriOf(WebKitURIRequest* request) {
     const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     if (!uri) return std::nullopt;
-    return platform::Utf8ToGbk(uri);
+    return uri;
 }
 
 }  // namespace
@@ -31,7 +30,7 @@ CBrowserWidget::CBrowserWidget(SEvents events)
         m_pStandIn = GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
         return;
     }
-    m_pWebView = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(CWebContext::Get()));
+    m_pWebView = CWebContext::NewWebView();
     // The widget keeps its own reference, so its lifetime is this object's.
     g_object_ref_sink(m_pWebView);
     g_signal_connect(m_pWebView, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
@@ -59,7 +58,7 @@ GtkWidget* CBrowserWidget::Widget() const {
 }
 
 void CBrowserWidget::Navigate(const std::string& url) {
-    if (m_pWebView) webkit_web_view_load_uri(m_pWebView, platform::GbkToUtf8(url).c_str());
+    if (m_pWebView) webkit_web_view_load_uri(m_pWebView, url.c_str());
 }
 
 void CBrowserWidget::GoBack() {
@@ -93,7 +92,7 @@ void CBrowserWidget::ExecEditCommand(int oleCommandId) {
 
 std::string CBrowserWidget::CurrentUrl() const {
     const gchar* uri = m_pWebView ? webkit_web_view_get_uri(m_pWebView) : nullptr;
-    return uri ? platform::Utf8ToGbk(uri) : std::string();
+    return uri ? uri : std::string();
 }
 
 gboolean CBrowserWidget::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -116,7 +115,7 @@ void CBrowserWidget::OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, g
     if (!widget->TakeFinishedAsDocument()) return;
     const gchar* uri = webkit_web_view_get_uri(view);
     if (widget->m_Events.documentComplete) {
-        widget->m_Events.documentComplete(uri ? platform::Utf8ToGbk(uri) : std::string());
+        widget->m_Events.documentComplete(uri ? uri : std::string());
     }
 }
 
@@ -131,10 +130,10 @@ gboolean CBrowserWidget::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* ur
                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
         return FALSE;
     }
-    const std::string address = platform::Utf8ToGbk(uri);
-    const std::string reason = platform::Utf8ToGbk(error ? error->message : "");
+    const std::string address = uri;
+    const std::string reason = error ? error->message : "";
     widget->m_strFailedUri = uri;
-    widget->m_strErrorPageHtml = platform::GbkToUtf8(CErrorPageText::Build(address, reason));
+    widget->m_strErrorPageHtml = CErrorPageText::Build(address, reason);
     if (widget->m_Events.navigateError) widget->m_Events.navigateError(address, reason);
     return TRUE;
 }
@@ -168,8 +167,7 @@ GtkWidget* CBrowserWidget::OnCreate(WebKitWebView* view, WebKitNavigationAction*
     // Any other scheme would start whatever program the desktop has for it.
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    if (uri && *uri && CAddressPolicy::MayOpenInUserBrowser(platform::Utf8ToGbk(uri)))
-        OpenInUserBrowser(uri);
+    if (uri && *uri && CAddressPolicy::MayOpenInUserBrowser(uri)) OpenInUserBrowser(uri);
     return nullptr;
 }
 
@@ -189,7 +187,7 @@ void CBrowserWidget::OnFocusedHrefRead(GObject* source, GAsyncResult* result, gp
     std::optional<std::string> href;
     if (jsc_value_is_string(value)) {
         gchar* text = jsc_value_to_string(value);
-        href = platform::Utf8ToGbk(text);
+        href = text;
         g_free(text);
     }
     g_object_unref(value);

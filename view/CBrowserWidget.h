@@ -9,8 +9,8 @@
 namespace view {
 
 // The view's browser control: a WebKitWebView with the events the auction view
-// listens to; in relay mode an empty box, and every call does nothing. Addresses cross this
-// boundary as code page 936 text and are converted to and from WebKit's UTF-8 here. UI thread only.
+// listens to; in relay mode an empty box, and every call does nothing. Addresses are UTF-8
+// text on both sides. UI thread only.
 class CBrowserWidget {
 public:
     struct SEvents {

@@ -5,7 +5,7 @@ namespace view {
 
 // The local page the browser shows in place of a page that could not be
 // loaded: what failed and why, in Chinese and English, with a link that loads
-// the address again. Texts in and out are code page 936; no GTK.
+// the address again. Texts in and out are UTF-8; no GTK.
 class CErrorPageText {
 public:
     // `address`: the address that failed; `reason`: the network layer's words.

@@ -4,14 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/AppSettings.h"
-#include "app/CAddressPolicy.h"
-#include "app/ProgramIds.h"
-#include "app/RunOptions.h"
-#include "app/WriteLog.h"
+#include "config/CConfigFieldDecryptor.h"
 #include "config/ServerConfigFetch.h"
 #include "config/ServerJsonReader.h"
-#include "crypto/CConfigFieldDecryptor.h"
+#include "core/AppSettings.h"
+#include "core/CAddressPolicy.h"
+#include "core/ProgramIds.h"
+#include "core/RunOptions.h"
+#include "core/WriteLog.h"
 #include "platform/CRegistryFile.h"
 #include "platform/ExeFolder.h"
 #include "platform/FileName.h"
@@ -29,13 +29,13 @@ using voice::FormatText;
 
 namespace view {
 
-namespace AppSettings = app::AppSettings;
-namespace ProgramIds = app::ProgramIds;
-using app::CAddressPolicy;
-using app::WriteLog;
+namespace AppSettings = core::AppSettings;
+namespace ProgramIds = core::ProgramIds;
+using config::DecryptConfigFields;
 using config::FetchServerConfig;
 using config::ReadServerJson;
-using crypto::DecryptConfigFields;
+using core::CAddressPolicy;
+using core::WriteLog;
 using namespace ProgramIds;
 
 namespace {
@@ -126,7 +126,7 @@ bool CMyBrowserView::ReadServerConfiguration() {
 void CMyBrowserView::ShowLocalStartPage() {
     m_Host.MessageBox(kFetchError, "Auction", IViewHost::EBoxKind::Ok);
     WriteLog(kStartModule, kFetchError);
-    WriteLog(kStartModule, platform::FileNameToGbk(platform::GetExeFolder()).c_str());
+    WriteLog(kStartModule, platform::FileNameToText(platform::GetExeFolder()).c_str());
     const std::string startPage = LocalStartPage();
     NavigateTo(startPage);
     WriteLog(kStartModule, startPage.c_str());
@@ -144,7 +144,7 @@ void CMyBrowserView::TakeServerFromArguments() {
     if (overrideMode) {
         SplitHostPort(TextAfter(g_szSetServer, kOverrideHostOffset), m_Config.strIp,
                       m_Config.nPort);
-        WriteLog(kStartModule, platform::FileNameToGbk(platform::GetExeFolder()).c_str());
+        WriteLog(kStartModule, platform::FileNameToText(platform::GetExeFolder()).c_str());
         m_Config.strUrl = LocalStartPage();
         NavigateTo(m_Config.strUrl);
     }

@@ -1,6 +1,6 @@
 #include "view/CTypedAddress.h"
 
-#include "app/CAddressPolicy.h"
+#include "core/CAddressPolicy.h"
 #include "platform/NameText.h"
 
 namespace view {
@@ -18,7 +18,7 @@ std::string CTypedAddress::Complete(const std::string& typed) {
 }
 
 bool CTypedAddress::HasScheme(const std::string& text) {
-    const std::string scheme = app::CAddressPolicy::SchemeOf(text);
+    const std::string scheme = core::CAddressPolicy::SchemeOf(text);
     if (scheme.empty()) return false;
     for (const char* withoutAuthority : kSchemesWithoutAuthority) {
         if (scheme == withoutAuthority) return true;

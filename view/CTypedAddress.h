@@ -5,7 +5,7 @@ namespace view {
 
 // An address as typed into the address bar, made loadable: without a scheme
 // ("example.com/lot", "127.0.0.1:8960/") it gets "http://" in front, as a
-// desktop browser does. Code page 936 text; no GTK.
+// desktop browser does. UTF-8 text; no GTK.
 class CTypedAddress {
 public:
     static std::string Complete(const std::string& typed);

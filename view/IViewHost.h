@@ -6,7 +6,7 @@
 namespace view {
 
 // What the view's logic asks of the window system. The GTK side implements it;
-// tests answer it themselves. All texts are code page 936. Every call is made
+// tests answer it themselves. All texts are UTF-8. Every call is made
 // on the UI thread unless it says otherwise.
 class IViewHost {
 public:
@@ -23,8 +23,8 @@ public:
 
     // Modal message box; returns IDOK or IDCANCEL.
     virtual int MessageBox(const std::string& text, const std::string& caption, EBoxKind kind) = 0;
-    // The password dialog "Check": true after OK with the typed text (UTF-8
-    // converted to code page 936); false after Cancel.
+    // The password dialog "Check": true after OK with the typed text; false
+    // after Cancel.
     virtual bool AskPassword(std::string& typed) = 0;
 
     // The browser control.

@@ -1,11 +1,11 @@
 #include "voice/CRelayControlFile.h"
 
-#include "app/AppSettings.h"
+#include "core/AppSettings.h"
 #include "platform/CProfileFile.h"
 
 namespace voice {
 
-namespace AppSettings = app::AppSettings;
+namespace AppSettings = core::AppSettings;
 
 namespace {
 const char* const kSection = "config";

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "app/ProgramIds.h"
-#include "app/RunOptions.h"
-#include "app/WriteLog.h"
+#include "core/ProgramIds.h"
+#include "core/RunOptions.h"
+#include "core/WriteLog.h"
 #include "platform/CNamedMutex.h"
 #include "voice/CRelayControlFile.h"
 #include "voice/CTalkBroadcast.h"
@@ -13,9 +13,9 @@
 
 namespace voice {
 
-namespace ProgramIds = app::ProgramIds;
-using app::WriteLog;
+namespace ProgramIds = core::ProgramIds;
 using config::ServerConfig;
+using core::WriteLog;
 
 namespace {
 const char* const kModule = "CMyBrowserView::ProcessTsHide";

@@ -4,13 +4,13 @@
 #include <climits>
 #include <cstdint>
 
-#include "app/ProgramIds.h"
+#include "core/ProgramIds.h"
 #include "voice/CRelayControlFile.h"
 #include "voice/TextFormat.h"
 
 namespace voice {
 
-namespace VoiceState = app::ProgramIds::VoiceState;
+namespace VoiceState = core::ProgramIds::VoiceState;
 using config::ServerConfig;
 using config::ServerEntry;
 

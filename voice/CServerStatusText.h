@@ -7,7 +7,7 @@ namespace voice {
 
 // The text of the server status window, rebuilt by the view's timer 103: one
 // line per server of the list with its state and clients online, then the
-// total. Code page 936, lines ended by "\r\n".
+// total. Lines are ended by "\r\n".
 class CServerStatusText {
 public:
     // Takes the own server's values from the supervision and every other

@@ -1,7 +1,7 @@
 #include "voice/CTalkBroadcast.h"
 
-#include "app/RunOptions.h"
-#include "app/WriteLog.h"
+#include "core/RunOptions.h"
+#include "core/WriteLog.h"
 #include "platform/ExeFolder.h"
 #include "platform/FileName.h"
 #include "platform/ProcessLauncher.h"
@@ -12,9 +12,9 @@
 
 namespace voice {
 
-using app::WriteLog;
 using config::ServerConfig;
 using config::ServerEntry;
+using core::WriteLog;
 
 namespace {
 const char* const kShellModule = "CMyBrowserView::Shell";
@@ -158,7 +158,7 @@ bool CTalkBroadcast::Shell(const std::string& file, const std::string& parameter
         WriteLog(kShellModule, "start error，check UAC");
         return false;
     }
-    WriteLog(kShellModule, platform::FileNameToGbk(file).c_str());
+    WriteLog(kShellModule, platform::FileNameToText(file).c_str());
     WriteLog(kShellModule, parameters.c_str());
     return true;
 }

@@ -2,16 +2,16 @@
 
 #include <cstdio>
 
-#include "app/RunOptions.h"
-#include "app/WriteLog.h"
+#include "core/RunOptions.h"
+#include "core/WriteLog.h"
 #include "ts3client.h"
 #include "voice/TextFormat.h"
 
 namespace voice {
 
-using app::CurrentRunMode;
-using app::RunMode;
-using app::WriteLog;
+using core::CurrentRunMode;
+using core::RunMode;
+using core::WriteLog;
 
 namespace {
 

@@ -1,8 +1,8 @@
 #pragma once
 #include <atomic>
 
-#include "app/ProgramIds.h"
 #include "config/ServerConfig.h"
+#include "core/ProgramIds.h"
 #include "platform/CSteadyClock.h"
 #include "platform/IClock.h"
 #include "voice/CTsClient.h"
@@ -21,25 +21,25 @@ struct CVoiceState {
     std::atomic<int> m_nThreadState{0};  // ProgramIds::ThreadState; 0 before the threads start
     std::atomic<int> m_nFailCount{0};
     std::atomic<int> m_nUserCount{0};
-    std::atomic<int> m_nVoiceState{app::ProgramIds::VoiceState::kReconnect};
+    std::atomic<int> m_nVoiceState{core::ProgramIds::VoiceState::kReconnect};
     std::atomic<bool> m_bTalking{false};
     // A relay sends its microphone from its connect until it reads its stop
     // value or finds the talk mutex gone; its reconnects follow this.
     std::atomic<bool> m_bRelayOnAir{false};
     std::atomic<bool> m_bPlayback{true};
-    std::atomic<int> m_nCloseMode{app::ProgramIds::CloseMode::kAsk};
+    std::atomic<int> m_nCloseMode{core::ProgramIds::CloseMode::kAsk};
 
     // The state the status window and a relay's report show: the voice state,
     // or kRefused while online on a server that does not let us speak.
     int ReportedVoiceState() const {
         const int state = m_nVoiceState.load();
-        return state == app::ProgramIds::VoiceState::kOnline && m_TsClient.SpeechRefused()
-                   ? app::ProgramIds::VoiceState::kRefused
+        return state == core::ProgramIds::VoiceState::kOnline && m_TsClient.SpeechRefused()
+                   ? core::ProgramIds::VoiceState::kRefused
                    : state;
     }
 
     bool StopRequested() const {
-        return m_nThreadState.load() >= app::ProgramIds::ThreadState::kStopRequested;
+        return m_nThreadState.load() >= core::ProgramIds::ThreadState::kStopRequested;
     }
 
     // Sleeps for the period and returns early (false) once the window
@@ -54,9 +54,9 @@ struct CVoiceState {
     // that state would never end. Any thread.
     void RequestStop() {
         int state = m_nThreadState.load();
-        while (state < app::ProgramIds::ThreadState::kStopRequested &&
+        while (state < core::ProgramIds::ThreadState::kStopRequested &&
                !m_nThreadState.compare_exchange_weak(
-                   state, app::ProgramIds::ThreadState::kStopRequested)) {
+                   state, core::ProgramIds::ThreadState::kStopRequested)) {
         }
         m_pClock->WakeSleepers();
     }

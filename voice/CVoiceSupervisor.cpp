@@ -1,16 +1,16 @@
 #include "voice/CVoiceSupervisor.h"
 
-#include "app/ProgramIds.h"
-#include "app/RunOptions.h"
-#include "app/WriteLog.h"
+#include "core/ProgramIds.h"
+#include "core/RunOptions.h"
+#include "core/WriteLog.h"
 #include "voice/CVoiceState.h"
 #include "voice/TextFormat.h"
 
 namespace voice {
 
-namespace ProgramIds = app::ProgramIds;
-using app::WriteLog;
+namespace ProgramIds = core::ProgramIds;
 using config::ServerConfig;
+using core::WriteLog;
 using namespace ProgramIds;
 
 namespace {

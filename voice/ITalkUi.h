@@ -4,7 +4,7 @@
 namespace voice {
 
 // What the talk broadcast asks of the user interface. The view answers it
-// through its window host; tests answer it themselves. Texts are code page 936.
+// through its window host; tests answer it themselves. Texts are UTF-8.
 class ITalkUi {
 public:
     virtual ~ITalkUi() = default;

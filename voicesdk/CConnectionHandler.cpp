@@ -1,6 +1,5 @@
 #include "voicesdk/CConnectionHandler.h"
 
-#include "platform/Cp936.h"
 #include "voicesdk/CAccessToken.h"
 #include "voicesdk/CIdentity.h"
 #include "voicesdk/CVoiceFeedPublisher.h"
@@ -127,8 +126,8 @@ unsigned CConnectionHandler::StartConnection(const char* identity, const char* h
     settings.callbacks = m_Callbacks;
     settings.host = host;
     settings.port = static_cast<uint16_t>(port);
-    settings.nickname = platform::GbkToUtf8(nickname);
-    settings.password = platform::GbkToUtf8(serverPassword ? serverPassword : "");
+    settings.nickname = nickname;
+    settings.password = serverPassword ? serverPassword : "";
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (!m_strAccessToken.empty()) settings.accessTokens.push_back(m_strAccessToken);
@@ -248,10 +247,7 @@ unsigned CConnectionHandler::VoiceTransport(VoiceTransportCounts& counts) const 
 unsigned CConnectionHandler::ClientName(anyID clientId, std::string& name) const {
     const std::shared_ptr<CMumbleSession> session = CurrentSession();
     if (!session) return ERROR_not_connected;
-    std::string utf8;
-    const unsigned error = session->ClientName(clientId, utf8);
-    if (error == ERROR_ok) name = platform::Utf8ToGbk(utf8);
-    return error;
+    return session->ClientName(clientId, name);
 }
 
 unsigned CConnectionHandler::OwnClientId(anyID& clientId) const {

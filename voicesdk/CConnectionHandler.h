@@ -43,7 +43,7 @@ public:
     unsigned SetPlaybackValue(const char* ident, const char* value);
     unsigned PlayWaveFile(const char* path);
 
-    // Texts are code page 936, as the program passes them.
+    // Texts are UTF-8, as the program and the protocol both hold them.
     unsigned StartConnection(const char* identity, const char* host, unsigned port,
                              const char* nickname, const char* serverPassword);
     unsigned StopConnection();
@@ -63,7 +63,7 @@ public:
     unsigned PlaybackState() const;
 
     unsigned ClientsOnline(int& count) const;
-    unsigned ClientName(anyID clientId, std::string& name) const;  // code page 936
+    unsigned ClientName(anyID clientId, std::string& name) const;
     unsigned OwnClientId(anyID& clientId) const;
     unsigned VoiceTransport(VoiceTransportCounts& counts) const;
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "TempFolder.h"
-#include "crypto/CConfigFieldDecryptor.h"
+#include "config/CConfigFieldDecryptor.h"
 
 using namespace config;
 using namespace crypto;

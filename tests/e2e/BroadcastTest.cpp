@@ -26,7 +26,6 @@
 #include "platform/CNamedMutex.h"
 #include "platform/CProfileFile.h"
 #include "platform/CX11WindowList.h"
-#include "platform/Cp936.h"
 
 using namespace gui_test;
 using Clock = std::chrono::steady_clock;
@@ -58,8 +57,6 @@ ChildProcess::SOptions Listener(int port, const std::string& password, const std
                      "--seconds", std::to_string(seconds), "--record", record},
             .outputPath = output};
 }
-
-std::string Utf8(const std::string& gbk) { return platform::GbkToUtf8(gbk); }
 
 int Count(const std::string& text, const std::string& part) {
     int count = 0;
@@ -112,13 +109,9 @@ bool ShowsWindowFor(const std::string& display, int port) {
     return false;
 }
 
-// The last status text the client itself reported (relays report theirs too).
-std::string LastStatusText(const std::string& output, pid_t client) {
-    const std::string marker = "ZELTO_TEST_STATUS pid=" + std::to_string(client) + " ";
-    const size_t at = output.rfind(marker);
-    if (at == std::string::npos) return std::string();
-    const size_t begin = at + marker.size();
-    return output.substr(begin, output.find('\n', begin) - begin);
+// What the client's server status window shows, as a screen reader reads it.
+std::string StatusWindowText(pid_t client) {
+    return WindowText(client, "Auction Server List").value_or("");
 }
 
 struct Recording {
@@ -236,9 +229,8 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
                      std::string("text:wrong,ok,cancel,ok,text:") + kTalkPassword + ",ok,ok",
                      {"PULSE_SERVER=" + m_Pulse.Address(), "ZELTO_VOICE_CAPTURE="}));
     ASSERT_TRUE(WaitForWindow(m_Xvfb.Display(), " : " + a + "]", kStartMs)) << client.Output();
-    ASSERT_TRUE(client.WaitForOutput("ZELTO_TEST_LAYOUT", kStartMs)) << client.Output();
-    ASSERT_TRUE(client.WaitForOutput(Utf8("ZELTO_TEST_PANE 2 OnLine(num："), kStartMs))
-        << client.Output();
+    ASSERT_TRUE(WaitForToolbar(client.Pid(), kStartMs)) << client.Output();
+    ASSERT_TRUE(WaitForPaneText(client.Pid(), 2, "OnLine(num：", kStartMs)) << client.Output();
 
     // The bidders listen from before the first press on.
     ChildProcess listenerA, listenerB, listenerC;
@@ -278,7 +270,6 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
         ASSERT_TRUE(code) << lonely.Output();
         EXPECT_EQ(*code, 0) << lonely.Output();
         EXPECT_FALSE(windowSeen);
-        EXPECT_EQ(lonely.Output().find("ZELTO_TEST_LAYOUT"), std::string::npos) << lonely.Output();
     }
 
     // Wrong password, then Cancel: refused, no mutex, no relay, button unchecked.
@@ -287,10 +278,7 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
         ASSERT_TRUE(WaitUntil(
             [&] { return Count(client.Output(), "text=Check Error!") == refused; }, 10000))
             << client.Output();
-        ASSERT_TRUE(WaitUntil(
-            [&] { return Count(client.Output(), "ZELTO_TEST_BUTTON 0 checked=0") == refused; },
-            5000))
-            << client.Output();
+        EXPECT_TRUE(WaitForToggleButton(client.Pid(), 0, false, 5000));
         EXPECT_FALSE(platform::CNamedMutex::Exists(kTalkMutex));
         EXPECT_TRUE(RelayArguments(*folder, client.Pid()).empty());
     }
@@ -301,7 +289,7 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
     PressTalkButton();
     ASSERT_TRUE(client.WaitForOutput("text=Start Talking!", 10000)) << client.Output();
     const auto talking = Clock::now();
-    ASSERT_TRUE(client.WaitForOutput("ZELTO_TEST_BUTTON 0 checked=1", 5000)) << client.Output();
+    ASSERT_TRUE(WaitForToggleButton(client.Pid(), 0, true, 5000));
     EXPECT_TRUE(platform::CNamedMutex::Exists(kTalkMutex));
     const std::string oddArgument = "-tsclient003" + oddAddress + ":1";
     ASSERT_LT(oddArgument.size(), 100u) << "the relay keeps 99 bytes of its argument";
@@ -323,15 +311,13 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
     EXPECT_TRUE(client.WaitForLog(*folder, "CMyBrowserView::Shell,  " + oddArgument, 5000));
 
     // The status window: A from the own supervision, the others from the relays' reports.
-    const std::string own = "ID(cur):0,server：127.0.0.1:" + a + ",status：online   ,num：2\\r\\n";
-    const std::string statusText =
-        Utf8(own + "ID     :1,server：127.0.0.1:" + b + ",status：online   ,num：2\\r\\n" +
-             "ID     :2,server：127.0.0.1:" + c + ",status：online   ,num：2\\r\\n" +
-             "ID     :3,server：" + oddAddress + ":1,status：reconnect,num：0\\r\\n" +
-             "num count：6\\r\\n");
-    EXPECT_TRUE(WaitUntil(
-        [&] { return LastStatusText(client.Output(), client.Pid()) == statusText; }, 45000))
-        << "last: " << LastStatusText(client.Output(), client.Pid()) << "\nwanted: " << statusText;
+    const std::string own = "ID(cur):0,server：127.0.0.1:" + a + ",status：online   ,num：2\n";
+    const std::string statusText = std::string(
+        own + "ID     :1,server：127.0.0.1:" + b + ",status：online   ,num：2\n" +
+        "ID     :2,server：127.0.0.1:" + c + ",status：online   ,num：2\n" + "ID     :3,server：" +
+        oddAddress + ":1,status：reconnect,num：0\n" + "num count：6\n");
+    EXPECT_TRUE(WaitUntil([&] { return StatusWindowText(client.Pid()) == statusText; }, 45000, 200))
+        << "last: " << StatusWindowText(client.Pid()) << "\nwanted: " << statusText;
     const long statusMs = MsSince(talking);
     EXPECT_TRUE(WaitForWindow(m_Xvfb.Display(), "Auction Server List", 1000));
     EXPECT_FALSE(ShowsWindowFor(m_Xvfb.Display(), portB) || ShowsWindowFor(m_Xvfb.Display(), portC))
@@ -354,8 +340,7 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
         },
         20000);
     EXPECT_TRUE(WaitUntil([&] { return !platform::CNamedMutex::Exists(kTalkMutex); }, 3000));
-    EXPECT_TRUE(client.WaitForOutput("ZELTO_TEST_BUTTON 0 checked=0", 5000));
-    EXPECT_EQ(Count(client.Output(), "ZELTO_TEST_BUTTON 0 checked=0"), 3);
+    EXPECT_TRUE(WaitForToggleButton(client.Pid(), 0, false, 5000));
     for (const auto& [pid, argument] : relays) {
         ASSERT_TRUE(endMs.count(pid)) << argument << " still runs";
         EXPECT_LE(endMs[pid], kRelayEndBoundMs) << argument;
@@ -445,35 +430,25 @@ TEST_F(BroadcastTest, RefusedAuctioneerSeesTheRefusal) {
     ASSERT_TRUE(client.Start(folder, m_Xvfb.Display(), {"-debug"},
                              std::string("text:") + kTalkPassword + ",ok,ok",
                              {"ZELTO_VOICE_CAPTURE=file:" + signal}));
-    ASSERT_TRUE(client.WaitForOutput(Utf8("ZELTO_TEST_PANE 2 OnLine(num："), kStartMs))
-        << client.Output();
+    ASSERT_TRUE(WaitForPaneText(client.Pid(), 2, "OnLine(num：", kStartMs)) << client.Output();
 
     PressTalkButton();
     ASSERT_TRUE(client.WaitForOutput("text=Start Talking!", 10000)) << client.Output();
     MovePointer(m_Xvfb.Display(), kAwayX, kAwayY);  // the button's prompt gives the pane back
-    const std::string refusal = Utf8("ZELTO_TEST_PANE 0 语音服务器拒绝转播您的声音");
-    EXPECT_TRUE(client.WaitForOutput(refusal, 10000)) << client.Output();
-    const std::string statusText =
-        Utf8("ID(cur):0,server：127.0.0.1:" + a + ",status：refused  ,num：1\\r\\n" +
-             "ID     :1,server：127.0.0.1:" + b + ",status：refused  ,num：1\\r\\n" +
-             "num count：2\\r\\n");
-    EXPECT_TRUE(WaitUntil(
-        [&] { return LastStatusText(client.Output(), client.Pid()) == statusText; }, 45000))
-        << "last: " << LastStatusText(client.Output(), client.Pid()) << "\nwanted: " << statusText;
+    EXPECT_TRUE(WaitForPaneText(client.Pid(), 0, "语音服务器拒绝转播您的声音", 10000))
+        << client.Output();
+    const std::string statusText = std::string(
+        "ID(cur):0,server：127.0.0.1:" + a + ",status：refused  ,num：1\n" +
+        "ID     :1,server：127.0.0.1:" + b + ",status：refused  ,num：1\n" + "num count：2\n");
+    EXPECT_TRUE(WaitUntil([&] { return StatusWindowText(client.Pid()) == statusText; }, 45000, 200))
+        << "last: " << StatusWindowText(client.Pid()) << "\nwanted: " << statusText;
     EXPECT_EQ(platform::CProfileFile::GetString(folder.RelayControlPath(), "config",
                                                 "-tsclient001_status", ""),
               "2");
 
     // Talking stops: the pane rests again.
-    const size_t stopAt = client.Output().size();
     PressTalkButton();
     ASSERT_TRUE(client.WaitForOutput("text=Stop Talking!", 10000)) << client.Output();
     MovePointer(m_Xvfb.Display(), kAwayX, kAwayY);
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            return client.Output().find(Utf8("ZELTO_TEST_PANE 0 就绪"), stopAt) !=
-                   std::string::npos;
-        },
-        5000))
-        << client.Output();
+    EXPECT_TRUE(WaitForPaneText(client.Pid(), 0, "就绪", 5000)) << client.Output();
 }

@@ -20,7 +20,6 @@
 #include "MurmurServer.h"
 #include "ProcessStats.h"
 #include "ToneSignal.h"
-#include "platform/Cp936.h"
 
 using namespace gui_test;
 using Clock = std::chrono::steady_clock;
@@ -73,8 +72,7 @@ public:
     bool Start(std::string& why);
     void RestartServers();
     std::map<std::string, pid_t> Processes() const;
-    bool ViewerOnLineSince(size_t outputOffset) const;
-    size_t ViewerOutputSize() const { return m_Viewer.Output().size(); }
+    bool ViewerOnLine() const;
 
 private:
     bool StartAuctioneer(std::string& why);
@@ -104,9 +102,8 @@ bool Scenario::Start(std::string& why) {
         return why = "site or client folders not ready", false;
     }
     if (!StartAuctioneer(why)) return false;
-    const std::string online = platform::GbkToUtf8("ZELTO_TEST_PANE 2 OnLine(num：");
     if (!m_Viewer.Start(*m_pViewerFolder, m_Xvfb.Display(), {}, "") ||
-        !m_Viewer.WaitForOutput(online, kStartMs)) {
+        !WaitForPaneText(m_Viewer.Pid(), 2, "OnLine(num：", kStartMs)) {
         return why = "viewer not on line: " + m_Viewer.Output(), false;
     }
     return true;
@@ -116,11 +113,10 @@ bool Scenario::Start(std::string& why) {
 // viewer's window can cover it.
 bool Scenario::StartAuctioneer(std::string& why) {
     const std::string tone = m_pAuctioneerFolder->Path() + "/tone.wav";
-    const std::string online = platform::GbkToUtf8("ZELTO_TEST_PANE 2 OnLine(num：");
     if (!tone_signal::WriteSignalWave(tone, 2) ||
         !m_Auctioneer.Start(*m_pAuctioneerFolder, m_Xvfb.Display(), {}, "text:talk-secret,ok",
                             {"ZELTO_VOICE_CAPTURE=file:" + tone}) ||
-        !m_Auctioneer.WaitForOutput(online, kStartMs)) {
+        !WaitForPaneText(m_Auctioneer.Pid(), 2, "OnLine(num：", kStartMs)) {
         return why = "auctioneer not on line: " + m_Auctioneer.Output(), false;
     }
     LeftClick(m_Xvfb.Display(), kTalkButtonX, kTalkButtonY);
@@ -154,17 +150,13 @@ std::map<std::string, pid_t> Scenario::Processes() const {
     return processes;
 }
 
-// The viewer's last status-bar voice text since the offset says on line
-// with listeners: it came back after the restart.
-bool Scenario::ViewerOnLineSince(size_t outputOffset) const {
-    const std::string output = m_Viewer.Output();
-    const std::string since =
-        outputOffset < output.size() ? output.substr(outputOffset) : std::string();
-    const std::regex pane(platform::GbkToUtf8("ZELTO_TEST_PANE 2 ([A-Za-z]+)\\(num： *(\\d+)\\)"));
-    std::smatch last;
-    for (std::sregex_iterator it(since.begin(), since.end(), pane), end; it != end; ++it)
-        last = *it;
-    return !last.empty() && last[1] == "OnLine" && std::stoi(last[2]) > 0;
+// The viewer's status-bar voice text, read as a screen reader reads it, says
+// on line with listeners: it came back after the restart.
+bool Scenario::ViewerOnLine() const {
+    const std::vector<std::string> panes = StatusPaneTexts(m_Viewer.Pid());
+    const std::regex online(std::string("OnLine\\(num： *(\\d+)\\).*"));
+    std::smatch found;
+    return panes.size() > 2 && std::regex_match(panes[2], found, online) && std::stoi(found[1]) > 0;
 }
 
 void PrintTable(const std::vector<Sample>& samples, const std::vector<std::string>& names) {
@@ -287,7 +279,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     const Clock::time_point start = Clock::now();
     double lastRestart = 0, nextRestart = settings->restartMinutes * 60;
-    size_t viewerOutputAtRestart = 0;
+    bool restarted = false;
     std::vector<Sample> samples;
     const std::map<std::string, pid_t> processes = scenario.Processes();
     std::vector<std::string> names;
@@ -303,7 +295,7 @@ int main(int argc, char** argv) {
         std::printf("%5.0f s sampled%s\n", sample.at, sample.settled ? "" : " (settling)");
         std::fflush(stdout);
         if (SecondsSince(start) >= nextRestart) {
-            viewerOutputAtRestart = scenario.ViewerOutputSize();
+            restarted = true;
             scenario.RestartServers();
             lastRestart = SecondsSince(start);
             nextRestart += settings->restartMinutes * 60;
@@ -313,8 +305,7 @@ int main(int argc, char** argv) {
     }
     PrintTable(samples, names);
     const bool steady = Verdict(samples, names);
-    const bool online =
-        viewerOutputAtRestart == 0 || scenario.ViewerOnLineSince(viewerOutputAtRestart);
+    const bool online = !restarted || scenario.ViewerOnLine();
     std::printf("viewer on line after the last restart: %s\n", online ? "yes" : "NO");
     std::printf("verdict: %s\n",
                 steady && online ? "PASS (flat memory, no thread or descriptor growth)" : "FAIL");

@@ -15,7 +15,6 @@
 #include "RawMumbleClient.h"
 #include "ToneSignal.h"
 #include "platform/CProfileFile.h"
-#include "platform/Cp936.h"
 
 using namespace gui_test;
 using Clock = std::chrono::steady_clock;
@@ -37,8 +36,6 @@ constexpr int kRelayGoneMs = 10000;
 #else
 constexpr int kRelayGoneMs = kOffAirMs;
 #endif
-
-std::string Utf8(const std::string& gbk) { return platform::GbkToUtf8(gbk); }
 
 long MsBetween(Clock::time_point from, Clock::time_point to) {
     return static_cast<long>(
@@ -74,7 +71,7 @@ protected:
                          const std::string& output) {
         return client.Start(*m_pFolder, m_Xvfb.Display(), {"-debug"}, answers,
                             {"ZELTO_VOICE_CAPTURE=file:" + m_strMic}, output) &&
-               client.WaitForOutput(Utf8("ZELTO_TEST_PANE 2 OnLine(num："), kStartMs);
+               WaitForPaneText(client.Pid(), 2, "OnLine(num：", kStartMs);
     }
 
     // Presses the talk button and waits until the box that follows was answered.
@@ -143,15 +140,14 @@ TEST_F(TalkTrustTest, VoiceFollowsTheTalkButtonAndEndsWithTheAuctioneer) {
     // No microphone yet: talking starts, the message pane says why nobody
     // hears; the microphone that appears is taken, by the relays as well.
     ASSERT_TRUE(PressTalk(auctioneer, "Start Talking!", 1)) << auctioneer.Output();
-    EXPECT_TRUE(auctioneer.WaitForOutput(Utf8("ZELTO_TEST_PANE 0 无法打开麦克风"), 5000))
+    EXPECT_TRUE(WaitForPaneText(auctioneer.Pid(), 0, "无法打开麦克风", 5000))
         << auctioneer.Output();
     ASSERT_TRUE(WaitUntil([&] { return Relays(auctioneer.Pid()).size() == 2; }, 10000));
     EXPECT_EQ(m_Listeners[0]->Voice().size(), 0u);
     ASSERT_TRUE(tone_signal::WriteSignalWave(m_strMic, 2));
     const Clock::time_point micAppeared = Clock::now();
     EXPECT_TRUE(WaitUntil([&] { return EveryServerHears(micAppeared); }, 10000));
-    EXPECT_TRUE(auctioneer.WaitForOutput(Utf8("ZELTO_TEST_PANE 0 就绪"), 5000))
-        << auctioneer.Output();
+    EXPECT_TRUE(WaitForPaneText(auctioneer.Pid(), 0, "就绪", 5000)) << auctioneer.Output();
 
     // The own server restarted: after the reconnect its bidders hear the
     // auctioneer again, and the talk button stays pressed.
@@ -162,11 +158,7 @@ TEST_F(TalkTrustTest, VoiceFollowsTheTalkButtonAndEndsWithTheAuctioneer) {
     EXPECT_TRUE(
         WaitUntil([&] { return m_Listeners[0]->VoiceSince(restarted) > 20; }, kReconnectBoundMs))
         << m_pFolder->LogText();
-    const std::string output = auctioneer.Output();
-    const size_t button = output.rfind("ZELTO_TEST_BUTTON 0 ");
-    ASSERT_NE(button, std::string::npos);
-    EXPECT_EQ(output.substr(button, output.find('\n', button) - button),
-              "ZELTO_TEST_BUTTON 0 checked=1");
+    EXPECT_TRUE(WaitForToggleButton(auctioneer.Pid(), 0, true, 1000));
 
     // "Stop Talking!": every server falls silent within one relay cycle, and
     // the last packet ends the speech.

@@ -17,7 +17,6 @@
 #include "MurmurServer.h"
 #include "ProcessStats.h"
 #include "platform/CProfileFile.h"
-#include "platform/Cp936.h"
 
 using namespace gui_test;
 namespace fs = std::filesystem;
@@ -30,8 +29,6 @@ constexpr int kStartMs = 30000;
 constexpr int kReconnectBoundMs = 45000;
 constexpr int kTalkButtonX = 85, kTalkButtonY = 32;
 
-std::string Utf8(const std::string& gbk) { return platform::GbkToUtf8(gbk); }
-
 // One server line of the status window: its state word and listeners.
 struct ServerLine {
     bool online = false;
@@ -39,21 +36,16 @@ struct ServerLine {
     bool operator==(const ServerLine&) const = default;
 };
 
-// Every status text the client `pid` reported, in order, as server lines.
-std::vector<std::vector<ServerLine>> StatusHistory(const std::string& output, pid_t pid) {
-    std::vector<std::vector<ServerLine>> history;
-    const std::string marker = "ZELTO_TEST_STATUS pid=" + std::to_string(pid) + " ";
-    const std::regex line(Utf8("status：(online|reconnect) *,num：(\\d+)"));
-    for (size_t at = output.find(marker); at != std::string::npos;
-         at = output.find(marker, at + 1)) {
-        const std::string text = output.substr(at, output.find('\n', at) - at);
-        std::vector<ServerLine> lines;
-        for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
-            lines.push_back({(*it)[1] == "online", std::stoi((*it)[2])});
-        }
-        history.push_back(lines);
+// The server lines the client's status window shows now, read as a screen
+// reader reads them.
+std::vector<ServerLine> StatusLines(pid_t pid) {
+    const std::string text = WindowText(pid, "Auction Server List").value_or("");
+    const std::regex line(std::string("status：(online|reconnect) *,num：(\\d+)"));
+    std::vector<ServerLine> lines;
+    for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
+        lines.push_back({(*it)[1] == "online", std::stoi((*it)[2])});
     }
-    return history;
+    return lines;
 }
 
 // Server `index` went through the supervision's cycle within `history`: on
@@ -153,7 +145,7 @@ TEST_F(VoiceFaultTest, ServersRestartRelayDiesFilesFail) {
     ClientProcess auctioneer, viewer;
     ASSERT_TRUE(
         auctioneer.Start(auctioneerFolder, m_Xvfb.Display(), {"-debug"}, "text:talk-secret,ok"));
-    ASSERT_TRUE(auctioneer.WaitForOutput(Utf8("ZELTO_TEST_PANE 2 OnLine(num："), kStartMs))
+    ASSERT_TRUE(WaitForPaneText(auctioneer.Pid(), 2, "OnLine(num：", kStartMs))
         << auctioneer.Output();
     LeftClick(m_Xvfb.Display(), kTalkButtonX, kTalkButtonY);
     ASSERT_TRUE(auctioneer.WaitForOutput("text=Start Talking!", 10000)) << auctioneer.Output();
@@ -168,16 +160,15 @@ TEST_F(VoiceFaultTest, ServersRestartRelayDiesFilesFail) {
         },
         10000));
     ASSERT_TRUE(viewer.Start(viewerFolder, m_Xvfb.Display(), {"-debug"}, ""));
-    ASSERT_TRUE(viewer.WaitForOutput(Utf8("ZELTO_TEST_PANE 2 OnLine(num："), kStartMs))
-        << viewer.Output();
+    ASSERT_TRUE(WaitForPaneText(viewer.Pid(), 2, "OnLine(num：", kStartMs)) << viewer.Output();
     const std::map<std::string, pid_t> processes = {{"auctioneer", auctioneer.Pid()},
                                                     {"viewer", viewer.Pid()},
                                                     {"relay 1", relays[1]},
                                                     {"relay 2", relays[2]}};
     auto everyServerListened = [&] {
-        const auto history = StatusHistory(auctioneer.Output(), auctioneer.Pid());
-        if (history.empty() || history.back().size() != 3) return false;
-        for (const ServerLine& server : history.back()) {
+        const std::vector<ServerLine> lines = StatusLines(auctioneer.Pid());
+        if (lines.size() != 3) return false;
+        for (const ServerLine& server : lines) {
             if (!server.online || server.num == 0) return false;
         }
         return true;
@@ -185,20 +176,20 @@ TEST_F(VoiceFaultTest, ServersRestartRelayDiesFilesFail) {
     ASSERT_TRUE(WaitUntil(everyServerListened, kStartMs)) << auctioneer.Output();
 
     // Every server killed as a crash would end it, and started again.
-    const size_t outputBeforeKill = auctioneer.Output().size();
     const size_t viewerLogBeforeKill = viewerFolder.LogText().size();
     for (MurmurServer& server : servers) server.Kill();
     SleepMs(1000);
     for (MurmurServer& server : servers) ASSERT_TRUE(server.Restart()) << server.Output();
+    // The window changes once a second; a reconnect shows for several seconds.
+    std::vector<std::vector<ServerLine>> history;
     EXPECT_TRUE(WaitUntil(
         [&] {
-            const auto history =
-                StatusHistory(auctioneer.Output().substr(outputBeforeKill), auctioneer.Pid());
+            history.push_back(StatusLines(auctioneer.Pid()));
             return WentThroughReconnect(history, 0) && WentThroughReconnect(history, 1) &&
                    WentThroughReconnect(history, 2);
         },
-        kReconnectBoundMs))
-        << auctioneer.Output().substr(outputBeforeKill);
+        kReconnectBoundMs, 200))
+        << history.size() << " samples";
     EXPECT_TRUE(WaitUntil(
         [&] { return ThreeSilentCyclesThenReconnect(SupervisionEvents(viewerFolder.LogText())); },
         kReconnectBoundMs))
@@ -212,8 +203,7 @@ TEST_F(VoiceFaultTest, ServersRestartRelayDiesFilesFail) {
         return platform::CProfileFile::GetString(file, "config",
                                                  "-tsclient00" + std::to_string(slot) + which, "");
     };
-    const std::vector<ServerLine> beforeKill =
-        StatusHistory(auctioneer.Output(), auctioneer.Pid()).back();
+    const std::vector<ServerLine> beforeKill = StatusLines(auctioneer.Pid());
     ASSERT_EQ(beforeKill.size(), 3u);
     const std::string killedStatus = report(1, "_status"), killedNum = report(1, "_num");
     // Relays run without -debug: that relay 2 reports on shows in the file.
@@ -229,8 +219,7 @@ TEST_F(VoiceFaultTest, ServersRestartRelayDiesFilesFail) {
     EXPECT_TRUE(relay2Reports());
     EXPECT_EQ(report(1, "_status"), killedStatus);
     EXPECT_EQ(report(1, "_num"), killedNum);
-    const std::vector<ServerLine> afterKill =
-        StatusHistory(auctioneer.Output(), auctioneer.Pid()).back();
+    const std::vector<ServerLine> afterKill = StatusLines(auctioneer.Pid());
     ASSERT_EQ(afterKill.size(), 3u);
     EXPECT_EQ(afterKill[1], beforeKill[1])
         << "the status window shows the dead relay's last report";
@@ -296,8 +285,7 @@ TEST_F(VoiceFaultTest, GarbageAndSilentServersAreLeftForTheRealOne) {
         },
         kReconnectBoundMs + 20000))
         << folder.LogText() << viewer.Output();
-    EXPECT_TRUE(viewer.WaitForOutput(Utf8("ZELTO_TEST_PANE 2 OnLine(num："), 10000))
-        << viewer.Output();
+    EXPECT_TRUE(WaitForPaneText(viewer.Pid(), 2, "OnLine(num：", 10000)) << viewer.Output();
     EXPECT_TRUE(ProcessStats::Alive(viewer.Pid()));
     ExpectNoSanitizerReport(viewer.Output());
 }

@@ -12,15 +12,12 @@
 
 #include "GuiTestSupport.h"
 #include "MurmurServer.h"
-#include "platform/Cp936.h"
 
 using namespace gui_test;
 
 namespace {
 
 constexpr int kStartMs = 30000;  // a cold WebKit start under a sanitizer can be slow
-
-std::string Utf8(const char* gbk) { return platform::GbkToUtf8(gbk); }
 
 std::string ScreenshotPath(const std::string& name) {
     return std::string(ZELTO_BINARY_DIR) + "/tests/gui/screenshots/" + name + ".png";
@@ -40,7 +37,8 @@ protected:
     std::optional<unsigned long> MainWindow(int port) {
         return WaitForWindow(
             m_Xvfb.Display(),
-            Utf8(" - [ version：3.0  -  127.0.0.1 : ") + std::to_string(port) + "]", kStartMs);
+            std::string(" - [ version：3.0  -  127.0.0.1 : ") + std::to_string(port) + "]",
+            kStartMs);
     }
 
     XvfbServer m_Xvfb;
@@ -59,14 +57,6 @@ int ClosedPort() {
     return ntohs(address.sin_port);
 }
 
-// "name=x,y" of the layout line as a point.
-std::pair<int, int> LayoutPoint(const std::string& output, const std::string& name) {
-    std::smatch point;
-    if (!std::regex_search(output, point, std::regex(" " + name + "=(-?\\d+),(-?\\d+)")))
-        return {-1, -1};
-    return {std::stoi(point[1]), std::stoi(point[2])};
-}
-
 size_t Occurrences(const std::string& text, const std::string& part) {
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
@@ -80,9 +70,9 @@ size_t Occurrences(const std::string& text, const std::string& part) {
     for (const std::string& line : lines) {
         const size_t found = log.find(line, at);
         if (found == std::string::npos) {
-            return ::testing::AssertionFailure() << "missing after offset " << at << ": "
-                                                 << platform::GbkToUtf8(line) << "\nlog:\n"
-                                                 << platform::GbkToUtf8(log);
+            return ::testing::AssertionFailure()
+                   << "missing after offset " << at << ": " << line << "\nlog:\n"
+                   << log;
         }
         at = found + line.size();
     }
@@ -104,24 +94,41 @@ TEST_F(GuiTest, DefaultRunShowsToolbarStatusBarAndCaption) {
     // The start-up makes the relay control file's folder (and, with -debug, the log's).
     EXPECT_TRUE(std::filesystem::is_directory(folder.Path() + "/last"));
 
-    ASSERT_TRUE(client.WaitForOutput("ZELTO_TEST_LAYOUT", kStartMs)) << client.Output();
-    std::smatch layout;
-    const std::string output = client.Output();
-    ASSERT_TRUE(std::regex_search(output, layout, std::regex("ZELTO_TEST_LAYOUT [^\n]*")));
-    const std::string line = layout.str();
-    for (const char* part : {" menu=0 ", " address=0 ", " buttons=4 ", " pictures=4 ",
-                             " checks=1100 ", " pane1=200 ", " pane2=250 ", " views=1"}) {
-        EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
+    // The window as a screen reader finds it: no menu bar and no address
+    // field, four buttons of which the first two are check buttons, the
+    // status bar's fixed panes and one view.
+    const pid_t pid = client.Pid();
+    ASSERT_TRUE(WaitForToolbar(pid, kStartMs));
+    const std::vector<SAccessible> tree = AccessibleTree(pid);
+    auto showing = [&](const std::string& role, const std::string& name) {
+        return std::any_of(tree.begin(), tree.end(), [&](const SAccessible& node) {
+            return node.role == role && node.name == name && node.showing;
+        });
+    };
+    EXPECT_FALSE(showing("menu bar", ""));
+    EXPECT_FALSE(showing("text", "地址："));
+    const std::vector<SAccessible> buttons = ToolbarButtons(pid);
+    ASSERT_EQ(buttons.size(), 4u);
+    const char* roles[] = {"toggle button", "toggle button", "push button", "push button"};
+    const char* names[] = {"话筒", "播放", "声音测试", "退出"};
+    for (size_t index = 0; index < buttons.size(); ++index) {
+        EXPECT_EQ(buttons[index].role, roles[index]);
+        EXPECT_EQ(buttons[index].name, names[index]);
+        // Every button shows its 150 x 50 picture whole.
+        EXPECT_GE(buttons[index].width, 150) << names[index];
+        EXPECT_GE(buttons[index].height, 50) << names[index];
     }
-    // Every button shows its 150 x 50 picture whole.
-    std::smatch sizes;
-    ASSERT_TRUE(std::regex_search(line, sizes, std::regex("buttonsizes=(\\d+)x(\\d+)")));
-    EXPECT_GE(std::stoi(sizes[1]), 150);
-    EXPECT_GE(std::stoi(sizes[2]), 50);
+    std::vector<int> paneWidths;
+    for (const SAccessible& node : tree) {
+        if (node.role == "panel") paneWidths.push_back(node.width);
+    }
+    ASSERT_EQ(paneWidths.size(), 3u);
+    EXPECT_EQ(paneWidths[1], 200);
+    EXPECT_EQ(paneWidths[2], 250);
+    EXPECT_EQ(AccessiblesOfRole(pid, "page tab").size(), 1u) << "one view";
 
     // The status pane follows the voice connection once the client is on line.
-    EXPECT_TRUE(client.WaitForOutput(Utf8("ZELTO_TEST_PANE 2 OnLine(num："), kStartMs))
-        << client.Output();
+    EXPECT_TRUE(WaitForPaneText(client.Pid(), 2, "OnLine(num：", kStartMs)) << client.Output();
     EXPECT_TRUE(client.WaitForLog(folder, "CMyBrowserView::OnDocumentComplete,  " + site.LoginUrl(),
                                   kStartMs));
     EXPECT_TRUE(InOrder(
@@ -142,9 +149,13 @@ TEST_F(GuiTest, UrlAndMenuOptionsKeepTheirBars) {
     ASSERT_TRUE(run.Start(m_Xvfb.Display(), {"-url", "-menu"}, ""));
     auto& [site, folder, client] = run;
     ASSERT_TRUE(MainWindow(1)) << client.Output();
-    ASSERT_TRUE(client.WaitForOutput("ZELTO_TEST_LAYOUT", kStartMs)) << client.Output();
-    const std::string output = client.Output();
-    EXPECT_NE(output.find(" menu=1 address=1 "), std::string::npos) << output;
+    ASSERT_TRUE(WaitForToolbar(client.Pid(), kStartMs));
+    const std::optional<SAccessible> menu = FindAccessible(client.Pid(), "menu bar", "");
+    ASSERT_TRUE(menu);
+    EXPECT_TRUE(menu->showing);
+    const std::optional<SAccessible> address = FindAccessible(client.Pid(), "text", "地址：");
+    ASSERT_TRUE(address);
+    EXPECT_TRUE(address->showing);
     SleepMs(300);
     EXPECT_TRUE(Screenshot(m_Xvfb.Display(), ScreenshotPath("url-and-menu")));
 }
@@ -197,12 +208,14 @@ TEST_F(GuiTest, BrowserEventsOfFailuresTypedAddressesFramesAndNewWindows) {
     const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/login.htm";
     ProgramRun run({.voicePort = 1, .voicePassword = "pw", .loginUrl = refused});
     ASSERT_TRUE(run.Start(m_Xvfb.Display(), {"-url", "-debug"}, ""));
-    auto& [site, folder, client] = run;
+    auto& site = run.site;
+    auto& folder = run.folder;
+    auto& client = run.client;
     auto window = MainWindow(1);
     ASSERT_TRUE(window) << client.Output();
     const std::string failed = "CMyBrowserView::OnNavigateError,  " + refused + "  ";
-    ASSERT_TRUE(client.WaitForLog(folder, failed, kStartMs)) << Utf8(folder.LogText().c_str());
-    ASSERT_TRUE(client.WaitForOutput("ZELTO_TEST_LAYOUT", kStartMs)) << client.Output();
+    ASSERT_TRUE(client.WaitForLog(folder, failed, kStartMs)) << folder.LogText();
+    ASSERT_TRUE(WaitForToolbar(client.Pid(), kStartMs));
     SleepMs(1000);
     EXPECT_EQ(folder.LogText().find("OnDocumentComplete"), std::string::npos)
         << "neither the failed load nor its error page is a completed document";
@@ -212,30 +225,32 @@ TEST_F(GuiTest, BrowserEventsOfFailuresTypedAddressesFramesAndNewWindows) {
     SendKey(m_Xvfb.Display(), *window, "Tab", false);
     SendKey(m_Xvfb.Display(), 0, "Return", false);
     EXPECT_TRUE(WaitUntil([&] { return Occurrences(folder.LogText(), failed) == 2; }, 10000))
-        << Utf8(folder.LogText().c_str());
+        << folder.LogText();
 
-    const std::string output = client.Output();
-    const auto [addressX, addressY] = LayoutPoint(output, "addressat");
-    LeftClick(m_Xvfb.Display(), addressX, addressY);
+    // Where a person clicks: the middle of the address field, the page's top left.
+    const std::optional<SAccessible> address = FindAccessible(client.Pid(), "text", "地址：");
+    const std::optional<SAccessible> page = FindAccessible(client.Pid(), "page tab list", "");
+    ASSERT_TRUE(address && page);
+    LeftClick(m_Xvfb.Display(), address->x + address->width / 2, address->y + address->height / 2);
     SendKey(m_Xvfb.Display(), 0, "a", true);  // the whole text, replaced by what is typed
     const std::string frames = site.FramesUrl();
     ASSERT_TRUE(TypeText(m_Xvfb.Display(), frames.substr(std::string("http://").size())));
     SendKey(m_Xvfb.Display(), 0, "Return", false);
     EXPECT_TRUE(client.WaitForLog(folder, "CMyBrowserView::OnDocumentComplete,  " + frames, 10000))
-        << Utf8(folder.LogText().c_str());
+        << folder.LogText();
     const std::string frame = frames.substr(0, frames.rfind('/')) + "/frame.htm";
     EXPECT_TRUE(client.WaitForLog(folder, "CMyBrowserView::BeforeNavigate2,  " + frame, 5000));
 
-    const auto [pageX, pageY] = LayoutPoint(output, "pageat");
-    LeftClick(m_Xvfb.Display(), pageX + 100, pageY + 40);
+    LeftClick(m_Xvfb.Display(), page->x + 100, page->y + 40);
     EXPECT_TRUE(client.WaitForLog(folder, "CMyBrowserView::OnNewWindow2,  /lot.htm?blank", 10000))
-        << Utf8(folder.LogText().c_str());
+        << folder.LogText();
 }
 
 TEST_F(GuiTest, CloseBoxAsksAndClosesAboutASecondAfterOk) {
     ProgramRun run({.voicePort = 1, .voicePassword = "pw"});
     ASSERT_TRUE(run.Start(m_Xvfb.Display(), {"-debug"}, "cancel,ok"));
-    auto& [site, folder, client] = run;
+    auto& folder = run.folder;
+    auto& client = run.client;
     auto window = MainWindow(1);
     ASSERT_TRUE(window) << client.Output();
     const std::string question = "ZELTO_TEST_DIALOG MessageBox caption=Exit text=Are You Exit?";
@@ -318,7 +333,7 @@ TEST_F(GuiTest, FetchFailureShowsTheBoxThenTheLocalStartPage) {
                                   "/start.htm";
     EXPECT_TRUE(
         client.WaitForLog(folder, "CMyBrowserView::OnDocumentComplete,  " + startPage, kStartMs))
-        << platform::GbkToUtf8(folder.LogText());
+        << folder.LogText();
     // The page's Chinese text needs a CJK font.
     EXPECT_EQ(system("fc-list :lang=zh | grep -q ."), 0) << "no Chinese font installed";
     SleepMs(500);
@@ -334,18 +349,18 @@ TEST_F(GuiTest, TalkButtonAsksForThePasswordAndShowsTheStatusWindow) {
     auto& [site, folder, client] = run;
     auto window = MainWindow(1);
     ASSERT_TRUE(window) << client.Output();
-    ASSERT_TRUE(client.WaitForOutput("ZELTO_TEST_LAYOUT", kStartMs));
+    ASSERT_TRUE(WaitForToolbar(client.Pid(), kStartMs));
 
     const int talkButtonX = 85, talkButtonY = 32;  // button 0, top left of the window
     LeftClick(m_Xvfb.Display(), talkButtonX, talkButtonY);
     ASSERT_TRUE(client.WaitForOutput("ZELTO_TEST_DIALOG CheckDlg caption=Check", 10000))
         << client.Output();
     ASSERT_TRUE(client.WaitForOutput("text=Check Error!", 10000)) << client.Output();
-    EXPECT_TRUE(client.WaitForOutput("ZELTO_TEST_BUTTON 0 checked=0", 5000)) << client.Output();
+    EXPECT_TRUE(WaitForToggleButton(client.Pid(), 0, false, 5000));
 
     LeftClick(m_Xvfb.Display(), talkButtonX, talkButtonY);
     ASSERT_TRUE(client.WaitForOutput("text=Start Talking!", 10000)) << client.Output();
-    EXPECT_TRUE(client.WaitForOutput("ZELTO_TEST_BUTTON 0 checked=1", 5000)) << client.Output();
+    EXPECT_TRUE(WaitForToggleButton(client.Pid(), 0, true, 5000));
     EXPECT_TRUE(WaitForWindow(m_Xvfb.Display(), "Auction Server List", 5000));
     SleepMs(1500);  // one tick of the status timer fills the list
     EXPECT_TRUE(Screenshot(m_Xvfb.Display(), ScreenshotPath("talking")));
@@ -354,11 +369,12 @@ TEST_F(GuiTest, TalkButtonAsksForThePasswordAndShowsTheStatusWindow) {
 TEST_F(GuiTest, RelayWithoutTalkingClientEndsWithoutAWindow) {
     ProgramRun run({.voicePort = 1, .voicePassword = "pw"});
     ASSERT_TRUE(run.Start(m_Xvfb.Display(), {"-tsclient000127.0.0.1:1"}, ""));
-    auto& [site, folder, relay] = run;
-    auto code = relay.WaitForExit(kStartMs);
+    auto& relay = run.client;
+    bool windowSeen = false;
+    auto code = WaitForExitUnseen(relay, kStartMs, windowSeen);
     ASSERT_TRUE(code) << relay.Output();
     EXPECT_EQ(*code, 0);
-    EXPECT_EQ(relay.Output().find("ZELTO_TEST_LAYOUT"), std::string::npos) << "never shown";
+    EXPECT_FALSE(windowSeen) << "never shown";
 }
 
 // With "-menu", Ctrl+N is swallowed but the menu's "新建" opens a further view
@@ -369,7 +385,8 @@ TEST_F(GuiTest, MenuNewOpensAFurtherView) {
     auto& [site, folder, client] = run;
     auto window = MainWindow(1);
     ASSERT_TRUE(window) << client.Output();
-    ASSERT_TRUE(client.WaitForOutput("views=1", kStartMs)) << client.Output();
+    ASSERT_TRUE(WaitForToolbar(client.Pid(), kStartMs));
+    ASSERT_EQ(AccessiblesOfRole(client.Pid(), "page tab").size(), 1u);
     SendKey(m_Xvfb.Display(), *window, "n", true);
     EXPECT_TRUE(client.WaitForLog(folder, "禁止CTRL+ N，O，P快捷键", 5000));
     // F10 opens the menu "文件(&F)"; its first item "新建(&N)" sits right below the bar.
@@ -377,7 +394,8 @@ TEST_F(GuiTest, MenuNewOpensAFurtherView) {
     SleepMs(500);
     Screenshot(m_Xvfb.Display(), ScreenshotPath("menu-open"));
     LeftClick(m_Xvfb.Display(), 50, 42);
-    ASSERT_TRUE(client.WaitForOutput("views=2", 15000)) << client.Output();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return AccessiblesOfRole(run.client.Pid(), "page tab").size() == 2; }, 15000, 100));
     const std::string log = folder.LogText();
     const std::string start = "CMyBrowserView::OnInitialUpdate,  Start";
     EXPECT_NE(log.find(start), log.rfind(start)) << "the second view ran its start-up";
@@ -388,29 +406,30 @@ TEST_F(GuiTest, MenuNewOpensAFurtherView) {
 TEST_F(GuiTest, MenuItemsAndToolbarButtonsShowTheirPrompts) {
     ProgramRun run({.voicePort = 1, .voicePassword = "pw"});
     ASSERT_TRUE(run.Start(m_Xvfb.Display(), {"-menu"}, ""));
-    auto& [site, folder, client] = run;
+    auto& client = run.client;
     auto window = MainWindow(1);
     ASSERT_TRUE(window) << client.Output();
-    ASSERT_TRUE(client.WaitForOutput("ZELTO_TEST_LAYOUT", kStartMs)) << client.Output();
-    const std::string pane = "ZELTO_TEST_PANE 0 ";
-    const std::string ready = pane + Utf8("就绪") + "\n";
+    const pid_t pid = client.Pid();
+    ASSERT_TRUE(WaitForPaneText(pid, 0, "就绪", kStartMs));
+    // The message pane as a screen reader reads it shows exactly this text.
+    auto shows = [pid](const std::string& prompt) {
+        return WaitUntil(
+            [&] {
+                const std::vector<std::string> panes = StatusPaneTexts(pid);
+                return !panes.empty() && panes[0] == prompt;
+            },
+            5000, 50);
+    };
 
-    std::smatch buttons;
-    const std::string layout = client.Output();
-    ASSERT_TRUE(std::regex_search(layout, buttons, std::regex(" buttonsat=([-0-9,/]+)")));
-    std::vector<std::string> expected;
+    const std::vector<SAccessible> buttons = ToolbarButtons(pid);
+    ASSERT_EQ(buttons.size(), 4u);
     const char* buttonPrompts[] = {"话筒声音控制", "播放声音控制", "", "退出"};
-    std::istringstream points(buttons[1].str());
-    for (const char* prompt : buttonPrompts) {
-        int x = 0, y = 0;
-        char comma = 0, slash = 0;
-        points >> x >> comma >> y >> slash;
-        MovePointer(m_Xvfb.Display(), x, y);
-        SleepMs(300);
+    for (size_t index = 0; index < buttons.size(); ++index) {
+        const SAccessible& button = buttons[index];
+        MovePointer(m_Xvfb.Display(), button.x + button.width / 2, button.y + button.height / 2);
+        EXPECT_TRUE(shows(buttonPrompts[index])) << index;
         MovePointer(m_Xvfb.Display(), 640, 500);
-        SleepMs(300);
-        expected.push_back(pane + Utf8(prompt) + "\n");
-        expected.push_back(ready);
+        EXPECT_TRUE(shows("就绪")) << index;
     }
 
     // F10 opens the first menu with no item highlighted, Right the next one at
@@ -426,15 +445,12 @@ TEST_F(GuiTest, MenuItemsAndToolbarButtonsShowTheirPrompts) {
         SleepMs(400);  // the menu pops up
         for (size_t item = 0; item < menus[menu].size(); ++item) {
             if (item > 0 || menu == 0) SendKey(m_Xvfb.Display(), 0, "Down", false);
-            SleepMs(100);
-            expected.push_back(pane + Utf8(menus[menu][item]) + "\n");
+            EXPECT_TRUE(shows(menus[menu][item])) << menus[menu][item];
         }
     }
     SendKey(m_Xvfb.Display(), 0, "Escape", false);
     SendKey(m_Xvfb.Display(), 0, "Escape", false);
-    expected.push_back(ready);
-    EXPECT_TRUE(WaitUntil([&] { return InOrder(client.Output(), expected); }, 5000));
-    EXPECT_TRUE(InOrder(client.Output(), expected));
+    EXPECT_TRUE(shows("就绪"));
 }
 
 // The blocked-user marker as the text "1" ends the start at once with code 0
@@ -458,11 +474,11 @@ TEST_F(GuiTest, BlockedUserMarkerStopsOnlyAsText) {
         ASSERT_TRUE(client.Start(folder, m_Xvfb.Display(), {"-debug"}, "",
                                  {"XDG_CONFIG_HOME=" + configHome}));
         if (c.blocked) {
-            auto code = client.WaitForExit(kStartMs);
+            bool windowSeen = false;
+            auto code = WaitForExitUnseen(client, kStartMs, windowSeen);
             ASSERT_TRUE(code) << client.Output();
             EXPECT_EQ(*code, 0);
-            EXPECT_EQ(client.Output().find("ZELTO_TEST_LAYOUT"), std::string::npos)
-                << "never shown";
+            EXPECT_FALSE(windowSeen) << "never shown";
             EXPECT_TRUE(client.WaitForLog(
                 folder, "CMyBrowserView::OnInitialUpdate,  black user, exit", 1000));
         } else {
@@ -484,6 +500,8 @@ TEST_F(GuiTest, NoPingLeavesTheVoicePaneEmpty) {
     // The first supervision cycle has counted the client by then.
     ASSERT_TRUE(client.WaitForLog(folder, "There are 1 clients online", kStartMs + 6000));
     SleepMs(500);
-    EXPECT_EQ(client.Output().find("ZELTO_TEST_PANE 2"), std::string::npos) << client.Output();
+    const std::vector<std::string> panes = StatusPaneTexts(client.Pid());
+    ASSERT_EQ(panes.size(), 3u);
+    EXPECT_EQ(panes[2], "");
     EXPECT_EQ(folder.LogText().find("AfxBeginThread ProcessPing"), std::string::npos);
 }

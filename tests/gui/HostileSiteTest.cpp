@@ -216,10 +216,11 @@ TEST(HostileSiteTest, RefusedRelayArgumentEndsTheProcess) {
     ClientProcess relay;
     ASSERT_TRUE(relay.Start(folder, xvfb.Display(),
                             {"-debug", "-tsclient000" + std::string(85, '7') + ":9002"}, ""));
-    const auto code = relay.WaitForExit(kStartMs);
+    bool windowSeen = false;
+    const auto code = WaitForExitUnseen(relay, kStartMs, windowSeen);
     ASSERT_TRUE(code) << relay.Output();
     EXPECT_NE(*code, 0);
-    EXPECT_EQ(relay.Output().find("ZELTO_TEST_LAYOUT"), std::string::npos) << "never shown";
+    EXPECT_FALSE(windowSeen) << "never shown";
     EXPECT_NE(folder.LogText().find("App:InitInstance,  relay argument too long, exit"),
               std::string::npos);
     EXPECT_EQ(folder.LogText().find("OnInitialUpdate"), std::string::npos) << "no view started";

@@ -12,7 +12,6 @@
 #include "MurmurServer.h"
 #include "PulseServer.h"
 #include "platform/CProfileFile.h"
-#include "platform/Cp936.h"
 
 using namespace gui_test;
 
@@ -75,9 +74,7 @@ TEST(SoundStreamsTest, StreamsAnnounceAVoiceCallAndRelaysTakeNoSoundDevice) {
     ASSERT_TRUE(auctioneer.Start(
         folder, xvfb.Display(), {}, "text:talk-secret,ok",
         {"ZELTO_VOICE_CAPTURE=", "ZELTO_VOICE_PLAYBACK=", "PULSE_SERVER=" + pulse.Address()}));
-    ASSERT_TRUE(
-        auctioneer.WaitForOutput(platform::GbkToUtf8("ZELTO_TEST_PANE 2 OnLine(num："), 30000))
-        << auctioneer.Output();
+    ASSERT_TRUE(WaitForPaneText(auctioneer.Pid(), 2, "OnLine(num：", 30000)) << auctioneer.Output();
     LeftClick(xvfb.Display(), kTalkButtonX, kTalkButtonY);
     ASSERT_TRUE(auctioneer.WaitForOutput("text=Start Talking!", 10000)) << auctioneer.Output();
 

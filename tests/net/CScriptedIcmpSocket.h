@@ -4,22 +4,25 @@
 #include <vector>
 
 #include "net/IIcmpSocket.h"
-#include "net/IProbeClock.h"
+#include "platform/IClock.h"
 
 // A clock the test owns: the tick count moves only by pauses and by the reply
 // delays of the scripted socket.
-class CManualClock : public net::IProbeClock {
+class CManualClock : public platform::IClock {
 public:
-    uint32_t TickCount() override { return m_nNow; }
-    void SleepMs(int milliseconds) override {
+    int64_t NowMs() override { return m_nNow; }
+    bool SleepUnless(int milliseconds, const std::function<bool()>&) override {
         m_Pauses.push_back(milliseconds);
-        m_nNow += static_cast<uint32_t>(milliseconds);
+        m_nNow += milliseconds;
+        return true;
     }
+    void WakeSleepers() override {}
     void Advance(uint32_t milliseconds) { m_nNow += milliseconds; }
     const std::vector<int>& Pauses() const { return m_Pauses; }
 
 private:
-    uint32_t m_nNow = 0xFFFFFC10u;  // wraps during the first exchange, as after 49.7 days up
+    // The tick count wraps during the first exchange, as after 49.7 days up.
+    int64_t m_nNow = 0xFFFFFC10;
     std::vector<int> m_Pauses;
 };
 

@@ -13,8 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "Cp936Text.h"
 #include "TempFolder.h"
-#include "app/RunOptions.h"
+#include "core/RunOptions.h"
 #include "net/CPingMonitor.h"
 #include "platform/ExeFolder.h"
 
@@ -23,7 +24,7 @@ namespace {
 TEST(PingMonitor, ProbesTheHostAgainAndTakesUpAChange) {
     std::vector<std::string> probed;
     net::CPingMonitor* self = nullptr;
-    net::CPingMonitor monitor([&](const std::string& host, net::IProbeClock&) {
+    net::CPingMonitor monitor([&](const std::string& host, platform::IClock&) {
         probed.push_back(host);
         if (probed.size() == 2) self->SetHost("10.9.9.9");
         if (probed.size() == 4) self->RequestStop();
@@ -38,7 +39,7 @@ TEST(PingMonitor, IdlesUntilAHostArrives) {
     std::mutex mutex;
     std::condition_variable probedOnce;
     std::vector<std::string> probed;
-    net::CPingMonitor monitor([&](const std::string& host, net::IProbeClock&) {
+    net::CPingMonitor monitor([&](const std::string& host, platform::IClock&) {
         std::lock_guard<std::mutex> lock(mutex);
         probed.push_back(host);
         probedOnce.notify_all();
@@ -65,7 +66,7 @@ TEST(PingMonitor, HostHandOverIsWhole) {
     const std::string longHost = "192.168.100.200";
     std::atomic<int> torn{0};
     std::atomic<int> probes{0};
-    net::CPingMonitor monitor([&](const std::string& host, net::IProbeClock&) {
+    net::CPingMonitor monitor([&](const std::string& host, platform::IClock&) {
         if (host != shortHost && host != longHost) ++torn;
         ++probes;
     });
@@ -82,8 +83,8 @@ TEST(PingMonitor, HostHandOverIsWhole) {
 
 TEST(PingMonitor, StopCutsTheProbePausesShort) {
     std::atomic<bool> pauseReturned{false};
-    net::CPingMonitor monitor([&](const std::string&, net::IProbeClock& clock) {
-        clock.SleepMs(3600 * 1000);  // would outlast the test's time-out
+    net::CPingMonitor monitor([&](const std::string&, platform::IClock& clock) {
+        clock.Pause(3600 * 1000);  // would outlast the test's time-out
         pauseReturned = true;
     });
     monitor.SetHost("10.3.3.3");
@@ -101,12 +102,12 @@ TEST(PingMonitor, LogsStartAndEndOfTheThread) {
     platform::OverrideExeFolderForTesting(folder.string() + "/");
     g_bDebug = true;
     {
-        net::CPingMonitor monitor([](const std::string&, net::IProbeClock&) {});
+        net::CPingMonitor monitor([](const std::string&, platform::IClock&) {});
         monitor.Start();
         monitor.Stop();
     }
     g_bDebug = false;
-    const std::string all = temp.FilesText("log");
+    const std::string all = Cp936ToUtf8(temp.FilesText("log"));
     EXPECT_NE(all.find(",CMainFrame::ProcessPing,  Start"), std::string::npos) << all;
     EXPECT_NE(all.find(",CMainFrame::ProcessPing,  End"), std::string::npos) << all;
 }

@@ -64,13 +64,13 @@ struct TextCase {
 void PrintTo(const TextCase& row, std::ostream* out) { *out << row.name; }
 
 const TextCase kTexts[] = {
-    {"OnLine", 0, 7, 20, "OnLine(num\xA3\xBA   7) Ping\xA3\xBA  20"},
+    {"OnLine", 0, 7, 20, "OnLine(num：   7) Ping：  20"},
     {"ReConnectShowsNoUsers", 1, 7, 1002,
-     "ReConnect(num\xA3\xBA   0) Ping\xA3\xBA"
+     "ReConnect(num：   0) Ping："
      "1002"},
     {"UnknownStateHasNoWord", 2, 12345, -1,
-     "(num\xA3\xBA"
-     "12345) Ping\xA3\xBA  -1"},
+     "(num："
+     "12345) Ping：  -1"},
 };
 
 class PingStatusText : public testing::TestWithParam<TextCase> {};
@@ -110,7 +110,7 @@ TEST(PingStatusTick, WritesPaneTwoAndHandsTheHostOver) {
     composer.Tick(View("10.1.2.3", 0, 5));  // takes in 20 (shown 10)
     const net::StatusPanes panes = composer.Tick(View("10.1.2.3", 0, 5));
     EXPECT_EQ(host, "10.1.2.3");
-    EXPECT_EQ(panes.pane2.value_or("none"), "OnLine(num\xA3\xBA   5) Ping\xA3\xBA  20");
+    EXPECT_EQ(panes.pane2.value_or("none"), "OnLine(num：   5) Ping：  20");
     EXPECT_FALSE(panes.pane1.has_value());
 
     // The host stays known when the view goes away; the tick just does nothing.
@@ -139,7 +139,7 @@ TEST(PingStatusTick, WithoutPingComposesButWritesNoPane) {
     net::CPingStatusComposer composer(nullptr, false, false);
     const net::StatusPanes panes = composer.Tick(View("10.1.2.3", 1, 9));
     EXPECT_FALSE(panes.pane2.has_value());
-    EXPECT_EQ(composer.StatusText(), "ReConnect(num\xA3\xBA   0) Ping\xA3\xBA  15");
+    EXPECT_EQ(composer.StatusText(), "ReConnect(num：   0) Ping：  15");
 }
 
 TEST(PingStatusTick, SiteStatusPaneOnlyWithTimeoutOption) {

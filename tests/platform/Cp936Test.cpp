@@ -2,14 +2,22 @@
 
 #include "platform/Cp936.h"
 
-TEST(Cp936, ConvertsBothWaysAndSurvivesBrokenBytes) {
-    const std::string utf8 = "\xE5\x9C\xB0\xE5\x9D\x80\xEF\xBC\x9A";  // 地址：
-    const std::string gbk = "\xB5\xD8\xD6\xB7\xA3\xBA";
-    EXPECT_EQ(platform::Utf8ToGbk(utf8), gbk);
-    EXPECT_EQ(platform::GbkToUtf8(gbk), utf8);
-    EXPECT_EQ(std::string("地址："), gbk) << "string literals are compiled to code page 936";
-    EXPECT_EQ(platform::GbkToUtf8("ab\xFF"
-                                  "c"),
-              "ab?c");
-    EXPECT_EQ(platform::GbkToUtf8("ab\xB5"), "ab?");
+TEST(Cp936, ConvertsUtf8AndSurvivesBrokenBytes) {
+    struct Case {
+        const char* name;
+        std::string utf8;
+        std::string cp936;
+    };
+    const Case cases[] = {
+        {"ascii stays", "ab c", "ab c"},
+        {"literals are UTF-8", "地址：", "\xB5\xD8\xD6\xB7\xA3\xBA"},
+        {"ideographic space", "\xE3\x80\x80", "\xA1\xA1"},
+        {"a stray byte",
+         "ab\xFF"
+         "c",
+         "ab?c"},
+        {"a cut sequence", "ab\xE5\x9C", "ab??"},
+        {"a character code page 936 lacks", "a\xF0\x9F\x98\x80", "a????"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::Utf8ToCp936(c.utf8), c.cp936) << c.name;
 }

@@ -14,8 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "Cp936Text.h"
 #include "platform/CX11WindowList.h"
-#include "platform/Cp936.h"
 #include "tools/protect/CFieldProtector.h"
 #include "tools/protect/CProtectKey.h"
 
@@ -58,6 +58,7 @@ XvfbServer::~XvfbServer() { m_Process.Kill(); }
 
 // Xvfb writes the display number it took to its standard output (-displayfd 1).
 bool XvfbServer::Start() {
+    if (!m_Bus.Start()) return false;
     if (!m_Process.Start({.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24",
                                    "-nolisten", "tcp", "-noreset"},
                           .outputPath = "/dev/null",
@@ -117,7 +118,7 @@ std::string ClientFolder::LogText() const {
     for (const auto& entry : fs::directory_iterator(m_strPath + "/log", error)) {
         text += ReadFile(entry.path().string());
     }
-    return text;
+    return Cp936ToUtf8(text);
 }
 
 // ------------------------------------------------------------- process --
@@ -129,15 +130,18 @@ bool ClientProcess::Start(const ClientFolder& folder, const std::string& display
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string home = folder.Path();
     std::vector<std::string> environment = {"DISPLAY=" + display,
-                                            "ZELTO_TEST_DIALOG_ANSWERS=" + answers,
                                             "XDG_CONFIG_HOME=" + home + "/xdg-config",
                                             "XDG_CACHE_HOME=" + home + "/xdg-cache",
                                             "XDG_DATA_HOME=" + home + "/xdg-data",
                                             "XDG_RUNTIME_DIR=" + home,
                                             "ZELTO_VOICE_CAPTURE=silence",
-                                            "ZELTO_VOICE_PLAYBACK=null",
-                                            "NO_AT_BRIDGE=1",
-                                            "GTK_A11Y=none"};
+                                            "ZELTO_VOICE_PLAYBACK=null"};
+    // The window is read through its accessibility tree, on the test's own bus.
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+        environment.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus);
+    } else {
+        environment.push_back("NO_AT_BRIDGE=1");
+    }
     // Under AddressSanitizer the program's start-up leaks in GTK, fontconfig
     // and WebKit are suppressed by the functions that make them
     // (tools/sanitizer/lsan.supp), which needs whole allocation stacks.
@@ -154,14 +158,39 @@ bool ClientProcess::Start(const ClientFolder& folder, const std::string& display
             environment.push_back(extra);
         }
     }
-    return m_Process.Start({.argv = argv,
-                            .env = environment,
-                            .outputPath = folder.Path() + "/" + outputName,
-                            .inputFromNull = false});
+    // The program appends, so that the dialog lines written beside it are kept.
+    const std::string output = folder.Path() + "/" + outputName;
+    std::ofstream(output, std::ios::trunc);
+    if (!m_Process.Start({.argv = argv,
+                          .env = environment,
+                          .outputPath = output,
+                          .appendOutput = true,
+                          .inputFromNull = false}))
+        return false;
+    // Every dialog is reported into the run's output and answered from the
+    // list, from outside, the way a screen reader's user does it.
+    return m_Dialogs.Start(
+        {.argv = {ZELTO_DIALOG_ANSWERER, std::to_string(m_Process.Pid()), output, answers},
+         .outputPath = "/dev/null"});
 }
 
 std::optional<int> ClientProcess::WaitForExit(int timeoutMs) {
     return m_Process.WaitForExit(timeoutMs, kPollMs);
+}
+
+std::optional<int> WaitForExitUnseen(ClientProcess& process, int timeoutMs, bool& windowSeen) {
+    windowSeen = false;
+    std::optional<int> code;
+    WaitUntil(
+        [&] {
+            for (const SAccessible& node : AccessibleTree(process.Pid())) {
+                windowSeen = windowSeen || (node.depth == 1 && node.showing);
+            }
+            code = process.WaitForExit(0);
+            return code.has_value();
+        },
+        timeoutMs, kPollMs);
+    return code;
 }
 
 bool ClientProcess::WaitForOutput(const std::string& text, int timeoutMs) const {
@@ -237,15 +266,13 @@ std::string AuctionSite::Answer(const std::string& head) const {
         return LoopbackHttpServer::Response(200, m_strDocument);
     }
     if (head.find("GET /login.htm") == 0) {
-        // Literals here are code page 936; the page declares UTF-8.
         const std::string page =
             !m_Options.loginPage.empty()
                 ? m_Options.loginPage
-                : platform::GbkToUtf8(
-                      "<!DOCTYPE html><html><head><meta "
-                      "charset=\"utf-8\"><title>login</title></head>"
-                      "<body style=\"font-size:28px\"><h1>拍卖登录 Auction login</h1>"
-                      "<p><a id=\"lot\" href=\"/lot.htm\">第一号拍品 Lot 1</a></p></body></html>");
+                : "<!DOCTYPE html><html><head><meta "
+                  "charset=\"utf-8\"><title>login</title></head>"
+                  "<body style=\"font-size:28px\"><h1>拍卖登录 Auction login</h1>"
+                  "<p><a id=\"lot\" href=\"/lot.htm\">第一号拍品 Lot 1</a></p></body></html>";
         return HtmlResponse(page);
     }
     if (head.find("GET /frames.htm") == 0) {

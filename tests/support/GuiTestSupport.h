@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "AccessibleTree.h"
 #include "ChildProcess.h"
 #include "LoopbackHttpServer.h"
 #include "TempFolder.h"
@@ -16,7 +17,9 @@
 namespace gui_test {
 
 // Xvfb at 1280 x 800 on a display number it picks itself (-displayfd), so
-// tests can run side by side. Stopped with the object.
+// tests can run side by side, with a private session bus that the programs
+// started on it share with the test's accessibility reads. Stopped with the
+// object.
 class XvfbServer {
 public:
     ~XvfbServer();
@@ -24,6 +27,7 @@ public:
     const std::string& Display() const { return m_strDisplay; }
 
 private:
+    SessionBus m_Bus;
     ChildProcess m_Process;
     std::string m_strDisplay;
 };
@@ -58,8 +62,9 @@ private:
 class ClientProcess {
 public:
     ~ClientProcess() { Kill(); }
-    // answers: the dialog answers (test hooks); the hooks also report every
-    // dialog and the window's layout on standard output.
+    // answers: the dialog answers ("ok", "cancel", "text:<typed>"), given
+    // through the accessibility tree, which also reports every dialog as a
+    // "ZELTO_TEST_DIALOG" line in the output.
     // extraEnv: "NAME=value" entries that replace the defaults of the same name
     // (for instance ZELTO_VOICE_CAPTURE=file:PATH) or are added. outputName: the
     // output file in the folder, so several runs from one folder keep theirs.
@@ -71,11 +76,15 @@ public:
     bool WaitForOutput(const std::string& text, int timeoutMs) const;
     bool WaitForLog(const ClientFolder& folder, const std::string& text, int timeoutMs) const;
     std::string Output() const { return m_Process.Output(); }
-    void Kill() { m_Process.Kill(); }
+    void Kill() {
+        m_Process.Kill();
+        m_Dialogs.Kill();
+    }
     pid_t Pid() const { return m_Process.Pid(); }
 
 private:
     ChildProcess m_Process;
+    ChildProcess m_Dialogs;  // reads and answers the dialogs through the accessibility tree
 };
 
 // The auction site on loopback: the server document (with the voice server's
@@ -138,6 +147,10 @@ struct ProgramRun {
     ClientFolder folder;
     ClientProcess client;
 };
+
+// Waits (bounded) for the program to end, and tells whether any of its
+// windows was on the screen meanwhile, as its accessibility tree shows them.
+std::optional<int> WaitForExitUnseen(ClientProcess& process, int timeoutMs, bool& windowSeen);
 
 // Processes whose executable lies under `folder` (found by /proc/<pid>/exe).
 std::vector<pid_t> ProcessesUnder(const std::string& folder);

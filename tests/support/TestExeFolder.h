@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "Cp936Text.h"
 #include "TempFolder.h"
-#include "app/RunOptions.h"
+#include "core/RunOptions.h"
 #include "platform/ExeFolder.h"
 
 // A private folder that stands in for the executable's folder (with "log" and
@@ -52,12 +53,13 @@ public:
         return text.str();
     }
 
-    // The log's lines in order; a message ending in a line feed leaves an empty
-    // line behind it in the file, which is skipped.
+    // The log's lines in order, read from code page 936 into UTF-8; a message
+    // ending in a line feed leaves an empty line behind it in the file, which
+    // is skipped.
     std::vector<SLogLine> LogLines() const {
         std::vector<SLogLine> lines;
         for (const auto& entry : std::filesystem::directory_iterator(m_strPath + "log")) {
-            std::istringstream file(ReadFile(entry.path().string()));
+            std::istringstream file(Cp936ToUtf8(ReadFile(entry.path().string())));
             std::string line;
             while (std::getline(file, line)) {
                 if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "res/CBitmapStrip.h"
+#include "ui/CBitmapStrip.h"
 
-using namespace res;
+using namespace ui;
 
 namespace {
 

@@ -4,8 +4,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "Cp936Text.h"
 #include "TempFolder.h"
-#include "app/RunOptions.h"
+#include "core/RunOptions.h"
 #include "platform/ExeFolder.h"
 #include "ui/CFrameInputFilter.h"
 
@@ -24,7 +25,7 @@ protected:
         g_bDebug = false;
         platform::OverrideExeFolderForTesting("");
     }
-    std::string LogText() const { return m_Folder.FilesText("log"); }
+    std::string LogText() const { return Cp936ToUtf8(m_Folder.FilesText("log")); }
     TempFolder m_Folder;
 };
 

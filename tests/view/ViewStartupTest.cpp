@@ -129,7 +129,7 @@ TEST_F(ViewStartupTest, NormalStartOpensTheLoginPageConnectsAndSetsTheCaption) {
                                         "SetTimer(103,1000)",
                                         "SetChildCaption( version：3.0  -  127.0.0.1 : 9987)"}));
     const std::string caption = m_Host.CallsStartingWith("SetChildCaption").at(0);
-    EXPECT_NE(caption.find("version\xA3\xBA"
+    EXPECT_NE(caption.find("version\xEF\xBC\x9A"
                            "3.0  -  127.0.0.1 : 9987"),
               std::string::npos);
     EXPECT_EQ(m_Folder.Messages(kStart),
@@ -345,7 +345,7 @@ TEST_F(ChineseProgramFolderTest, StartPageSoundTestRelayFileAndLogWork) {
                                   "/start.htm";
     EXPECT_EQ(m_Host.CallsStartingWith("Navigate"),
               std::vector<std::string>{"Navigate(" + startPage + ")"});
-    const std::string folderText = Parent() + "zelto 下载 桌面-" + Tail() + "/";  // code page 936
+    const std::string folderText = Parent() + "zelto 下载 桌面-" + Tail() + "/";
     const auto messages = m_Folder.Messages(kStart);
     ASSERT_GE(messages.size(), 4u);
     EXPECT_EQ(messages[2], folderText);

@@ -37,10 +37,10 @@ TEST_F(ServerStatusTextTest, OwnServerAloneOnline) {
     EXPECT_EQ(m_Config.aServers[0].nState, 0);
 }
 
-TEST_F(ServerStatusTextTest, FullWidthColonsAreCodePage936Bytes) {
+TEST_F(ServerStatusTextTest, FullWidthColonsAreUtf8Bytes) {
     const std::string text = CServerStatusText::Refresh(m_Config, 0, 0);
     EXPECT_EQ(text,
-              "num count\xA3\xBA"
+              "num count\xEF\xBC\x9A"
               "0\r\n");
 }
 

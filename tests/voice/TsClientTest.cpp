@@ -5,7 +5,7 @@
 
 #include "FakeTs3Client.h"
 #include "TestExeFolder.h"
-#include "app/RunOptions.h"
+#include "core/RunOptions.h"
 #include "voice/CTsClient.h"
 
 using namespace voice;

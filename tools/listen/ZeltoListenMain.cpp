@@ -9,7 +9,7 @@
 #include <string>
 
 #include "CLoadListener.h"
-#include "app/RunOptions.h"
+#include "core/RunOptions.h"
 #include "platform/TickCount.h"
 #include "ts3client.h"
 #include "voice/CTsClient.h"

@@ -17,7 +17,7 @@ extern char g_szTsClient[kRunOptionTextBytes];
 // Whole server-override argument ("-setserver" + host:port).
 extern char g_szSetServer[kRunOptionTextBytes];
 
-namespace app {
+namespace core {
 
 enum class RunMode { Viewer, Relay, ServerOverride };
 
@@ -31,4 +31,4 @@ RunMode CurrentRunMode();
 // was meant to be a hidden relay and must not go on as a visible viewer.
 bool RelayArgumentRefused();
 
-}  // namespace app
+}  // namespace core

@@ -1,4 +1,4 @@
-#include "app/RunOptions.h"
+#include "core/RunOptions.h"
 
 #include <cstring>
 
@@ -10,7 +10,7 @@ bool g_bMenu = false;
 char g_szTsClient[kRunOptionTextBytes] = "";
 char g_szSetServer[kRunOptionTextBytes] = "";
 
-namespace app {
+namespace core {
 
 namespace {
 
@@ -70,4 +70,4 @@ RunMode CurrentRunMode() {
     return RunMode::Viewer;
 }
 
-}  // namespace app
+}  // namespace core

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <string>
 
-#include "crypto/CConfigFieldDecryptor.h"
+#include "config/CConfigFieldDecryptor.h"
 #include "tools/protect/CFieldProtector.h"
 #include "tools/protect/CProtectKey.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace res {
+namespace ui {
 
 // A toolbar picture strip read from an uncompressed 24- or 32-bit BMP file and
 // cut into pictures of one button width, with the transparent colour taken
@@ -52,4 +52,4 @@ private:
     std::vector<SRgb> m_Pixels;  // rows top first
 };
 
-}  // namespace res
+}  // namespace ui

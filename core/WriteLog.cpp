@@ -1,4 +1,4 @@
-#include "app/WriteLog.h"
+#include "core/WriteLog.h"
 
 #include <fcntl.h>
 #include <time.h>
@@ -8,10 +8,11 @@
 #include <cstdio>
 #include <string>
 
-#include "app/RunOptions.h"
+#include "core/RunOptions.h"
+#include "platform/Cp936.h"
 #include "platform/ExeFolder.h"
 
-namespace app {
+namespace core {
 
 namespace {
 
@@ -59,7 +60,8 @@ void WriteLog(const char* module, const char* message) {
 
         std::string line = std::string(stamp) + "  ," + (module ? module : "") + ",  " +
                            (message ? message : "") + "\n";
-        line = ToTextMode(line);
+        // The log's lines are code page 936, as the people who read them expect.
+        line = ToTextMode(platform::Utf8ToCp936(line));
 
         // One append of the whole line: concurrent writers of any thread or
         // process never split each other's lines.
@@ -77,4 +79,4 @@ void WriteLog(const char* module, const char* message) {
 
 void SetLogClockForTesting(LogClock clock) { g_logClock = clock ? clock : RealTime; }
 
-}  // namespace app
+}  // namespace core

@@ -1,11 +1,11 @@
-#include "app/AppSettings.h"
+#include "core/AppSettings.h"
 
-#include "app/CAddressPolicy.h"
+#include "core/CAddressPolicy.h"
 #include "platform/CProfileFile.h"
 #include "platform/ExeFolder.h"
 #include "platform/FileName.h"
 
-namespace app {
+namespace core {
 
 namespace AppSettings {
 
@@ -26,7 +26,7 @@ std::string RelayControlPath() { return platform::GetExeFolder() + "last/config.
 std::string ConfigUrl() { return ReadConfig("ConfigURL", kDefaultConfigUrl, 280); }
 bool MouseRightAllowed() { return ReadConfig("MouseRight", "false", 20) == "true"; }
 
-// An ASCII address, so that it reads the same as code page 936 text.
+// An ASCII address, whatever the file-name encoding.
 std::string LocalStartPage() {
     return platform::FileNameToUri(platform::GetExeFolder() + "start.htm");
 }
@@ -52,4 +52,4 @@ std::string SpeakerToken() { return ReadConfig("SpeakerToken", "", 1024); }
 
 }  // namespace AppSettings
 
-}  // namespace app
+}  // namespace core

@@ -1,12 +1,12 @@
-#include "app/CAddressPolicy.h"
+#include "core/CAddressPolicy.h"
 
 #include <cctype>
 
-#include "app/AppSettings.h"
-#include "app/WriteLog.h"
+#include "core/AppSettings.h"
+#include "core/WriteLog.h"
 #include "platform/ExeFolder.h"
 
-namespace app {
+namespace core {
 
 std::string CAddressPolicy::SchemeOf(const std::string& url) {
     std::string scheme;
@@ -46,4 +46,4 @@ void CAddressPolicy::LogRefusedDownload(const std::string& url) {
     WriteLog(kModule, ("download refused: " + url).c_str());
 }
 
-}  // namespace app
+}  // namespace core

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-namespace app {
+namespace core {
 
 // Keys of section "config" of config.ini beside the executable. The program
 // only reads this file; a missing file or key gives the default.
@@ -36,4 +36,4 @@ extern const char* const kDefaultConfigUrl;
 
 }  // namespace AppSettings
 
-}  // namespace app
+}  // namespace core

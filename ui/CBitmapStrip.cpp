@@ -1,9 +1,9 @@
-#include "res/CBitmapStrip.h"
+#include "ui/CBitmapStrip.h"
 
 #include <cstdlib>
 #include <fstream>
 
-namespace res {
+namespace ui {
 
 namespace {
 
@@ -107,4 +107,4 @@ std::vector<CBitmapStrip::SPicture> CBitmapStrip::Cut(int buttonWidth) const {
     return pictures;
 }
 
-}  // namespace res
+}  // namespace ui

@@ -9,11 +9,11 @@
 
 #include "ChildProcess.h"
 #include "TempFolder.h"
-#include "app/RunOptions.h"
-#include "app/WriteLog.h"
+#include "core/RunOptions.h"
+#include "core/WriteLog.h"
 #include "platform/ExeFolder.h"
 
-using namespace app;
+using namespace core;
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-namespace app {
+namespace core {
 
 // Which addresses the program lets through. Pages, the server document and
 // settings may name any scheme; the program itself only ever shows web pages
@@ -32,4 +32,4 @@ public:
     static constexpr const char* kModule = "CAddressPolicy";
 };
 
-}  // namespace app
+}  // namespace core

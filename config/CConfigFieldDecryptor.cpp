@@ -1,10 +1,13 @@
-#include "crypto/CConfigFieldDecryptor.h"
+#include "config/CConfigFieldDecryptor.h"
 
 #include "crypto/Base64Decode.h"
 
-using config::ServerConfig;
+using crypto::Base64Decode;
+using crypto::Base64DecodeChecked;
+using crypto::Base64Status;
+using crypto::CRsaCipher;
 
-namespace crypto {
+namespace config {
 
 CConfigFieldDecryptor::CConfigFieldDecryptor(const std::string& n, const std::string& d,
                                              const std::string& e)
@@ -30,4 +33,4 @@ int DecryptConfigFields(ServerConfig& cfg, const std::string& n, const std::stri
     return failed;
 }
 
-}  // namespace crypto
+}  // namespace config

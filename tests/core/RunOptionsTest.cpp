@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "app/RunOptions.h"
+#include "core/RunOptions.h"
 
-using namespace app;
+using namespace core;
 
 namespace {
 

@@ -5,7 +5,7 @@
 // worker threads. Headless; used by ui/, view/ and voice/.
 #pragma once
 
-namespace app {
+namespace core {
 
 namespace ProgramIds {
 
@@ -72,4 +72,4 @@ inline constexpr int kClosing = 2;
 
 }  // namespace ProgramIds
 
-}  // namespace app
+}  // namespace core

@@ -4,7 +4,7 @@
 #include "config/ServerConfig.h"
 #include "crypto/CRsaCipher.h"
 
-namespace crypto {
+namespace config {
 
 // Turns protected fields of the server document into clear text with one RSA
 // key: the RSA transform, then Base64 decoding. Lives for one decryption run
@@ -24,7 +24,7 @@ public:
     bool DecryptField(const std::string& field, std::string& clear);
 
 private:
-    CRsaCipher m_Cipher;
+    crypto::CRsaCipher m_Cipher;
     int m_nKeyCode;
 };
 
@@ -32,7 +32,7 @@ private:
 // password that does not decode leaves its message text in strVoiceAdmin but
 // sets cfg.bVoiceAdminValid to false, so that no one can talk by typing the
 // message. Returns the number of fields that failed (0, 1 or 2).
-int DecryptConfigFields(config::ServerConfig& cfg, const std::string& n, const std::string& d,
+int DecryptConfigFields(ServerConfig& cfg, const std::string& n, const std::string& d,
                         const std::string& e);
 
-}  // namespace crypto
+}  // namespace config

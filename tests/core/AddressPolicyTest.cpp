@@ -3,13 +3,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Cp936Text.h"
 #include "TempFolder.h"
-#include "app/AppSettings.h"
-#include "app/CAddressPolicy.h"
-#include "app/RunOptions.h"
+#include "core/AppSettings.h"
+#include "core/CAddressPolicy.h"
+#include "core/RunOptions.h"
 #include "platform/ExeFolder.h"
 
-using namespace app;
+using namespace core;
 
 namespace {
 
@@ -24,7 +25,7 @@ protected:
         g_bDebug = false;
         platform::OverrideExeFolderForTesting("");
     }
-    std::string LogText() const { return m_Folder.FilesText("log"); }
+    std::string LogText() const { return Cp936ToUtf8(m_Folder.FilesText("log")); }
     std::string StartPage() const { return "file://" + m_Folder.Path() + "/start.htm"; }
     TempFolder m_Folder;
 };
