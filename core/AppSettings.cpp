@@ -2,6 +2,7 @@
 
 #include "core/CAddressPolicy.h"
 #include "platform/CProfileFile.h"
+#include "platform/Cp936.h"
 #include "platform/ExeFolder.h"
 #include "platform/FileName.h"
 
@@ -14,8 +15,11 @@ const char* const kDefaultConfigUrl = "http://127.0.0.1:8960/auction2.json";
 
 namespace {
 
+// The file's texts are code page 936, as the program has always stored them; a value's bound
+// counts those bytes.
 std::string ReadConfig(const char* key, const std::string& fallback, size_t bufferSize) {
-    return platform::CProfileFile::GetString(SettingsPath(), "config", key, fallback, bufferSize);
+    return platform::Cp936ToUtf8(
+        platform::CProfileFile::GetString(SettingsPath(), "config", key, fallback, bufferSize));
 }
 
 }  // namespace

@@ -36,4 +36,6 @@ std::string Convert(const std::string& input, const char* to, const char* from) 
 
 std::string Utf8ToCp936(const std::string& utf8) { return Convert(utf8, "GBK", "UTF-8"); }
 
+std::string Cp936ToUtf8(const std::string& cp936) { return Convert(cp936, "UTF-8", "GBK"); }
+
 }  // namespace platform

@@ -10,4 +10,8 @@ namespace platform {
 // '?', so the conversion never fails or throws.
 std::string Utf8ToCp936(const std::string& utf8);
 
+// And back, where bytes come in that encoding: the program's settings file,
+// whose texts are code page 936 as the program has always stored them.
+std::string Cp936ToUtf8(const std::string& cp936);
+
 }  // namespace platform

@@ -84,6 +84,9 @@ TEST_F(AddressPolicyTest, HomeAndSearchPagesFromTheSettingsFileAreChecked) {
         {"HomeURL=http://home.example/\nSearchURL=https://search.example/\n",
          "http://home.example/", "https://search.example/"},
         {"HomeURL=file:///etc/passwd\nSearchURL=javascript:alert(1)\n", StartPage(), StartPage()},
+        // The file holds code page 936: "拍卖" is C5C4 C2F4 there.
+        {"HomeURL=http://home.example/\xC5\xC4\xC2\xF4\n", "http://home.example/拍卖",
+         "https://duckduckgo.com/"},
     };
     for (const Case& c : cases) {
         std::ofstream(m_Folder.File("config.ini"), std::ios::trunc) << "[config]\n" << c.lines;
