@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "TestProcessLeaks.h"
+
 namespace {
 
 constexpr int kPollMs = 100;

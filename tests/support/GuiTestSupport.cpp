@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "Cp936Text.h"
+#include "TestProcessLeaks.h"
 #include "platform/CX11WindowList.h"
 #include "tools/protect/CFieldProtector.h"
 #include "tools/protect/CProtectKey.h"
