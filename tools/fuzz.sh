@@ -9,7 +9,7 @@ top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-60}"
 build="$top/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZELTO_WERROR=ON -DZELTO_FUZZ=ON -DZELTO_SANITIZE=ON -DZELTO_GUI=OFF -DZELTO_COMPONENTS="platform;app;config;crypto;voicesdk;fuzz" >/dev/null
+  -DZELTO_WERROR=ON -DZELTO_FUZZ=ON -DZELTO_SANITIZE=ON -DZELTO_GUI=OFF -DZELTO_COMPONENTS="platform;core;config;crypto;voicesdk;fuzz" >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 # Several targets run at a time, so that more targets do not mean a longer CI run.
 run_one() {  # run_one FUZZER: its summary, or its log's end when it failed
