@@ -278,7 +278,7 @@ TEST_F(GuiTest, CloseBoxAsksAndClosesAboutASecondAfterOk) {
         << "the window stayed until the shutdown was over";
     auto code = client.WaitForExit(15000);
     ASSERT_TRUE(code) << client.Output();
-    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(*code, 0) << client.Output();
     // The close waits for the one-second timer (the answer comes 0.3 s after the box shows).
     EXPECT_GE(std::chrono::steady_clock::now() - answered, std::chrono::milliseconds(600));
     EXPECT_TRUE(InOrder(
