@@ -205,11 +205,18 @@ void PrintServer(int index, const Server& server, const ClickTrain& train, const
 }
 
 // Whether the process talking into `slot` has begun: capture block times from a file
-// microphone, else the relay's report that it is online.
-bool Talking(const Server& server, const ClientFolder& folder, int slot, bool fileMicrophone) {
-    if (fileMicrophone) return BroadcastRig::HasBlocks(server.captureTimes);
-    return platform::CProfileFile::GetString(folder.RelayControlPath(), "config",
-                                             voice::CRelayControlFile::StatusKey(slot), "") == "0";
+// microphone, else the relay's report that it is online. A relay that sends the client's voice
+// feed captures nothing itself: its report tells, and its mouth is the client's capture.
+bool Talking(Server& server, const Server& first, const ClientFolder& folder, int slot,
+             bool fileMicrophone) {
+    if (fileMicrophone && BroadcastRig::HasBlocks(server.captureTimes)) return true;
+    const bool online =
+        platform::CProfileFile::GetString(folder.RelayControlPath(), "config",
+                                          voice::CRelayControlFile::StatusKey(slot), "") == "0";
+    if (!online || !fileMicrophone) return online;
+    if (!BroadcastRig::HasBlocks(first.captureTimes)) return false;
+    server.captureTimes = first.captureTimes;
+    return true;
 }
 
 // CPU seconds of the sound server, when there is one.
@@ -288,9 +295,9 @@ int Run(const Options& options) {
             for (size_t i = 1; i < servers.size(); ++i) {
                 servers[i].talker =
                     BroadcastRig::FindRelay(folder, client.Pid(), servers[i].murmur->Port());
-                ready =
-                    ready && servers[i].talker > 0 &&
-                    Talking(servers[i], folder, static_cast<int>(i), !options.PulseMicrophone());
+                ready = ready && servers[i].talker > 0 &&
+                        Talking(servers[i], servers[0], folder, static_cast<int>(i),
+                                !options.PulseMicrophone());
             }
             return ready;
         },

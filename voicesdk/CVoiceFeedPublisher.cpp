@@ -35,11 +35,6 @@ void CVoiceFeedPublisher::Close() {
     // A capture thread that still publishes holds its own reference; the last one ends the feed.
 }
 
-bool CVoiceFeedPublisher::IsOpen() {
-    std::lock_guard<std::mutex> lock(s_Mutex);
-    return s_pOpen != nullptr;
-}
-
 size_t CVoiceFeedPublisher::Readers() {
     std::shared_ptr<CVoiceFeedPublisher> feed;
     {

@@ -33,7 +33,6 @@ public:
     static unsigned Open(const std::string& name);
     // Ends the feed: every reader sees it end.
     static void Close();
-    static bool IsOpen();
     // Readers of the open feed now (0 without one).
     static size_t Readers();
     // Hands one encoded frame to every reader of the open feed, if one is open.

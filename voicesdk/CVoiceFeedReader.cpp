@@ -1,8 +1,6 @@
 #include "voicesdk/CVoiceFeedReader.h"
 
 #include <opus/opus.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,22 +14,17 @@ namespace voicesdk {
 
 CVoiceFeedReader::CVoiceFeedReader(Deliver deliver) : m_Deliver(std::move(deliver)) {}
 
+// Shutting the socket down ends the thread's wait in recv as the feed's own end would.
 CVoiceFeedReader::~CVoiceFeedReader() {
     if (m_Thread.joinable()) {
-        const uint64_t one = 1;
-        if (write(m_nWakeFd, &one, sizeof(one)) < 0) {
-            // The counter cannot overflow here; a failed write leaves nothing to undo.
-        }
+        shutdown(m_nFd, SHUT_RDWR);
         m_Thread.join();
     }
     if (m_nFd >= 0) close(m_nFd);
-    if (m_nWakeFd >= 0) close(m_nWakeFd);
 }
 
 bool CVoiceFeedReader::Open(const std::string& name) {
     if (m_nFd >= 0) return false;
-    m_nWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_nWakeFd < 0) return false;
     m_nFd = CVoiceFeedSocket::Connect(name);
     if (m_nFd < 0) return false;
     m_bEnded = false;
@@ -39,19 +32,13 @@ bool CVoiceFeedReader::Open(const std::string& name) {
     return true;
 }
 
-// Sleeps until a frame comes; no periodic wake-up.
+// Sleeps in recv until a frame comes: one wake-up and one call per frame.
 void CVoiceFeedReader::ReadLoop() {
     std::vector<uint8_t> message(CVoiceFeedSocket::kHeaderBytes + CVoiceFeedSocket::kMaxFrameBytes +
                                  1);
     for (;;) {
-        pollfd watched[] = {{m_nWakeFd, POLLIN, 0}, {m_nFd, POLLIN, 0}};
-        if (poll(watched, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (watched[0].revents != 0) break;
-        const ssize_t size = recv(m_nFd, message.data(), message.size(), MSG_DONTWAIT);
-        if (size < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        const ssize_t size = recv(m_nFd, message.data(), message.size(), 0);
+        if (size < 0 && errno == EINTR) continue;
         CVoiceFeedSocket::SFrame frame;
         // The end of the feed (0), a broken socket, or a message no feed sends.
         if (size <= 0 ||

@@ -37,7 +37,6 @@ private:
 
     const Deliver m_Deliver;
     int m_nFd = -1;
-    int m_nWakeFd = -1;
     std::atomic<bool> m_bEnded{true};
     // The reader thread's: whether the last frame left a spurt open, and its length.
     bool m_bInSpurt = false;
