@@ -345,12 +345,17 @@ void PrintFecSettings(const std::vector<int16_t>& speech) {
 // Two Wi-Fi hops of 20 ms each, every packet delayed on each by up to `hopJitterMs` more or
 // less at random, `lossPercent` of them lost; optionally an outage that holds every packet
 // arriving during it until its end, once at kOutageAtSeconds or every `stallEveryMs`.
+// With `fifo`, each hop keeps the order of the packets, as vde's wirefilter on the lossy-link
+// benchmark's wire: a packet never leaves a hop before the one sent ahead of it, and each hop
+// loses `lossPercent` on its own.
 struct LinkModel {
     const char* name;
     double hopJitterMs;
     int lossPercent;
     double outageMs;
     double stallEveryMs = 0;
+    double hopDelayMs = 20;
+    bool fifo = false;
 };
 
 struct LinkFigures {
@@ -363,7 +368,25 @@ struct LinkFigures {
 
 constexpr double kOutageAtSeconds = 10.0;
 
+std::vector<std::pair<double, size_t>> FifoArrivals(size_t count, const LinkModel& link) {
+    std::mt19937 rng(42);
+    std::uniform_real_distribution<double> hop(link.hopDelayMs - link.hopJitterMs,
+                                               link.hopDelayMs + link.hopJitterMs);
+    std::bernoulli_distribution lost(link.lossPercent / 100.0);
+    std::vector<std::pair<double, size_t>> arrivals;  // milliseconds, packet index
+    double firstHopFree = 0, secondHopFree = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (lost(rng)) continue;
+        firstHopFree = std::max(firstHopFree, static_cast<double>(i) * 10 + hop(rng));
+        if (lost(rng)) continue;
+        secondHopFree = std::max(secondHopFree, firstHopFree + hop(rng));
+        arrivals.emplace_back(secondHopFree, i);
+    }
+    return arrivals;
+}
+
 std::vector<std::pair<double, size_t>> Arrivals(size_t count, const LinkModel& link) {
+    if (link.fifo) return FifoArrivals(count, link);
     std::mt19937 rng(42);
     std::uniform_real_distribution<double> hop(20 - link.hopJitterMs, 20 + link.hopJitterMs);
     std::bernoulli_distribution lost(link.lossPercent / 100.0);
@@ -420,15 +443,27 @@ LinkFigures RunLink(const std::vector<std::vector<uint8_t>>& packets, const Link
     return f;
 }
 
+const char* FecRoomName(CJitterBuffer::EFecRoom room) {
+    switch (room) {
+        case CJitterBuffer::EFecRoom::None:
+            return "off";
+        case CJitterBuffer::EFecRoom::Floor:
+            return "flr";
+        case CJitterBuffer::EFecRoom::Added:
+            return "add";
+    }
+    return "?";
+}
+
 void PrintLinkRow(const std::vector<std::vector<uint8_t>>& packets, const LinkModel& link,
                   const CJitterBuffer::SSettings& settings) {
     const LinkFigures f = RunLink(packets, link, settings);
     const double sent = static_cast<double>(packets.size()) / 100;  // per cent of the frames
     printf("%-22s %4d %6zu %4s %7.1f %7.1f %6.2f %6.2f %6.2f %6.2f %6.2f %7d %8.2f\n", link.name,
-           settings.delayPercentile, settings.delayWindowPackets,
-           settings.fecAllowance ? "on" : "off", f.meanDelayMs, f.p95DelayMs, f.stats.late / sent,
-           f.stats.recovered / sent, f.stats.concealed / sent, f.stats.inserted / sent,
-           f.stats.dropped / sent, f.maxBufferedMs, f.catchUpSeconds);
+           settings.delayPercentile, settings.delayWindowPackets, FecRoomName(settings.fecRoom),
+           f.meanDelayMs, f.p95DelayMs, f.stats.late / sent, f.stats.recovered / sent,
+           f.stats.concealed / sent, f.stats.inserted / sent, f.stats.dropped / sent,
+           f.maxBufferedMs, f.catchUpSeconds);
 }
 
 void PrintJitterBuffer(const std::vector<int16_t>& speech) {
@@ -451,17 +486,36 @@ void PrintJitterBuffer(const std::vector<int16_t>& speech) {
                         [&](const uint8_t* d, size_t n, bool) { packets.emplace_back(d, d + n); });
     }
     const CJitterBuffer::SSettings chosen;
+    using Room = CJitterBuffer::EFecRoom;
     for (const LinkModel& link :
          {LinkModel{"wifi 20+-10 x2, 0 %", 10, 0, 0}, LinkModel{"wifi 20+-10 x2, 2 %", 10, 2, 0},
           LinkModel{"wifi 20+-10 x2, 5 %", 10, 5, 0},
           LinkModel{"wifi 5 %, 60 ms stall/1.3s", 10, 5, 60, 1300}}) {
-        for (int percentile : {90, 95, 99}) PrintLinkRow(packets, link, {percentile, 200, true});
-        for (int percentile : {90, 95, 99}) PrintLinkRow(packets, link, {percentile, 200, false});
-        for (size_t window : {100, 400}) PrintLinkRow(packets, link, {95, window, true});
+        for (auto room : {Room::Added, Room::Floor, Room::None})
+            for (int percentile : {90, 95, 99})
+                PrintLinkRow(packets, link, {percentile, 200, room});
+        for (size_t window : {100, 400}) PrintLinkRow(packets, link, {95, window, Room::Floor});
+    }
+    // The lossy-link benchmark's wire, both hops in order.
+    for (const LinkModel& link : {LinkModel{.name = "fifo 20+-10 x2, 2 %",
+                                 .hopJitterMs = 10,
+                                 .lossPercent = 2,
+                                 .outageMs = 0,
+                                 .fifo = true},
+                                  LinkModel{.name = "fifo 40+-20 x2, 5 %",
+                                  .hopJitterMs = 20,
+                                  .lossPercent = 5,
+                                  .outageMs = 0,
+                                  .hopDelayMs = 40,
+                                  .fifo = true}}) {
+        for (auto room : {Room::Added, Room::Floor})
+            for (int percentile : {95, 98, 99})
+                for (size_t window : {100, 200})
+                    PrintLinkRow(packets, link, {percentile, window, room});
     }
     PrintLinkRow(packets, {"clean", 0, 0, 0}, chosen);
     for (size_t window : {100, 200, 400})
-        PrintLinkRow(packets, {"clean, 300 ms outage", 0, 0, 300}, {95, window, true});
+        PrintLinkRow(packets, {"clean, 300 ms outage", 0, 0, 300}, {95, window, Room::Floor});
     PrintLinkRow(packets, {"wifi 5 %, 300 ms outage", 10, 5, 300}, chosen);
     PrintLinkRow(packets, {"clean, 2 s outage", 0, 0, 2000}, chosen);
 }

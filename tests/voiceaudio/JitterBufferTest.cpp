@@ -305,6 +305,24 @@ TEST(JitterBufferTest, LossKeepsAFrameForTheFecCopyWhileItIsRecent) {
     EXPECT_EQ(p.ticks.back().recovered, 1u);
 }
 
+// Under jitter wider than a frame the FEC room is a floor, not a frame more: with losses recent
+// the target stays at the jitter's percentile, and the packet after a loss still rebuilds it.
+TEST(JitterBufferTest, FecRoomIsAFloorUnderTheJitter) {
+    const Packets packets = OpusFrames::Encode(AudioTest::SpeechLike(6.0), 5);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> jitter(0, 30);
+    const auto arrivals =
+        Schedule(packets.size(), [&](size_t i) { return i % 50 == 25 ? -1.0 : 20 + jitter(rng); });
+    CJitterBuffer buffer;
+    const Playout p = Play(buffer, packets, arrivals);
+
+    for (double at : {3000.0, 4000.0, 5000.0}) {
+        EXPECT_GE(p.TickAt(at).targetDelayMs, 24) << at;
+        EXPECT_LE(p.TickAt(at).targetDelayMs, 31) << at;
+    }
+    EXPECT_GE(p.ticks.back().recovered, 8u);
+}
+
 // The speaker feeds its buffer with the arrival times it is given and ends the spurt at the
 // terminator: nothing is concealed after the last frame, and it is finished at once.
 TEST(SpeakerTest, SpurtEndsAtTheTerminatorWithoutConcealment) {

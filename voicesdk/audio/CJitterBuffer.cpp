@@ -139,6 +139,7 @@ void CJitterBuffer::NoteArrival(uint64_t sequence, Clock::time_point arrival) {
     m_nFastestUs = m_SendOffsets.Min();
     // The packets at the target's percentile of lateness are those of the lowest margins.
     m_nLowMargin = m_Margins.Percentile(100 - m_Settings.delayPercentile);
+    m_nHighMargin = m_Margins.Max();
 }
 
 // Drops the oldest packets when more than kMaxBuffered would wait (a burst after an outage).
@@ -335,15 +336,39 @@ void CJitterBuffer::NoteLoss() {
 // ---- delays --------------------------------------------------------------------------------
 
 // How far (samples) the playout runs behind the target: the margin that the packets at the
-// target's percentile would have beyond the FEC allowance. Negative: too many come late.
+// target's percentile would have, or with the FEC room as a floor the fastest packet's margin
+// beyond one frame, whichever is smaller. Negative: too many come late.
 int64_t CJitterBuffer::Excess() const {
-    return m_nLowMargin - m_nMapping - FecAllowance() + SpreadBeyondCap();
+    const int64_t behindPercentile = m_nLowMargin - m_nMapping + SpreadBeyondCap();
+    switch (m_Settings.fecRoom) {
+        case EFecRoom::None:
+            return behindPercentile;
+        case EFecRoom::Added:
+            return behindPercentile - FecAllowance();
+        case EFecRoom::Floor:
+            break;
+    }
+    return std::min(behindPercentile, m_nHighMargin - m_nMapping - FecAllowance());
 }
 
 // One frame while losses were seen within kLossMemory.
 int64_t CJitterBuffer::FecAllowance() const {
     const bool lossRecent = m_bLossSeen && m_nOutput - m_nLastLoss < SamplesOf(kLossMemory);
-    return m_Settings.fecAllowance && lossRecent ? m_nLastSamples : 0;
+    return m_Settings.fecRoom != EFecRoom::None && lossRecent ? m_nLastSamples : 0;
+}
+
+// The playout delay wanted beyond the fastest packet's (samples).
+int64_t CJitterBuffer::TargetBeyondFastest() const {
+    const int64_t spread = SamplesOfMicros(m_nPercentileUs - m_nFastestUs) - SpreadBeyondCap();
+    switch (m_Settings.fecRoom) {
+        case EFecRoom::None:
+            return spread;
+        case EFecRoom::Added:
+            return spread + FecAllowance();
+        case EFecRoom::Floor:
+            break;
+    }
+    return std::max(spread, FecAllowance());
 }
 
 // The part of the jitter beyond kMaxTargetDelay, which the buffer does not wait for.
@@ -356,10 +381,9 @@ int64_t CJitterBuffer::SpreadBeyondCap() const {
 CJitterBuffer::SStats CJitterBuffer::Stats() const {
     SStats stats = m_Stats;
     if (!m_bStarted) return stats;
-    const int64_t spreadUs = m_nPercentileUs - m_nFastestUs;
-    const int64_t targetUs = spreadUs - MicrosOfSamples(SpreadBeyondCap() - FecAllowance());
-    stats.targetDelayMs = static_cast<int>(targetUs / 1000);
-    stats.currentDelayMs = static_cast<int>((targetUs + MicrosOfSamples(Excess())) / 1000);
+    const int64_t target = TargetBeyondFastest();
+    stats.targetDelayMs = static_cast<int>(MicrosOfSamples(target) / 1000);
+    stats.currentDelayMs = static_cast<int>(MicrosOfSamples(target + Excess()) / 1000);
     const uint64_t waiting = m_Packets.empty() ? 0 : m_nNewestEnd - m_nNext;
     stats.bufferedMs =
         static_cast<int>(waiting * 10 + m_Decoded.size() * 1000 / AudioFormat::kSampleRate);

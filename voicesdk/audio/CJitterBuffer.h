@@ -11,10 +11,12 @@
 //    arrived; negative when it came too late. Counted on the output clock alone, so it is exact
 //    to the sample wherever in its 10 ms the mixer's tick falls, and every wait or drop moves all
 //    margins by what it adds or removes.
-// The target playout delay is a high percentile of the relative arrival delays, plus one frame
-// for the FEC copy while losses are seen: the buffer plays at the target when that share of the
-// packets has a margin of at least the FEC frame. Below it the buffer waits for a missing frame
-// (conceals in place) and repeats quiet frames; above it it skips lost frames and drops quiet ones.
+// The target playout delay is a high percentile of the relative arrival delays, but while losses
+// are seen at least one frame, so that the packet after a lost one is there in time to rebuild it
+// from its FEC copy: the buffer plays at the target when that share of the packets has a margin
+// of at least zero and the fastest one a margin of at least that frame. Below it the buffer waits
+// for a missing frame (conceals in place) and repeats quiet frames; above it it skips lost frames
+// and drops quiet ones.
 //
 // Not thread-safe: CSpeaker calls it under the engine's speaker lock.
 #pragma once
@@ -36,18 +38,17 @@ class CJitterBuffer {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // The target follows the 95th percentile of the relative arrival delays of the last 200
-    // packets (2 s of 10 ms frames). bench/audio_bench, a simulated Wi-Fi path (two hops of
-    // 20 ± 10 ms, 5 % loss, FEC frame on top): the 95th held the delay at 41 ms with 0.4 % of
-    // the frames concealed; the 90th saved 2.4 ms and conceals as much there, but 2.7 % against
-    // 1.9 % where the path also stalls for 60 ms every 1.3 s; the 99th costs 3 ms more (20 ms
-    // more under those stalls). Without the FEC frame the 95th let 1.0 % come late. Windows of
-    // 100 and 400 packets held the same delay within a millisecond, but after a 300 ms outage
-    // the delay was back after 1.9, 2.7 and 4.2 s; 100 concealed a little more under the
-    // repeated stalls (2.1 %), 400 holds a passed spike too long.
-    static constexpr int kDelayPercentile = 95;
-    static constexpr size_t kDelayWindowPackets = 200;
-    // Losses seen within this much playout keep one frame more in the buffer, so that the packet
+    // The target follows the 99th percentile of the relative arrival delays of the last 100
+    // packets (1 s of 10 ms frames). bench/audio_bench, the lossy-link benchmark's wire (two
+    // hops in order, 20 +- 10 ms and 2 % loss each): the 99th with the FEC frame as a floor held
+    // the delay at 30 ms with 0.4 % of the frames concealed; the 95th with the frame added on
+    // top, as before, at 38 ms with 0.2 %, and the 95th as a floor concealed 1.9 %. At 40 +- 20
+    // ms and 5 % loss: 53 ms (1.6 % concealed) against 61 ms (1.3 %). 100 packets hold the same
+    // delay as 200 within a millisecond and are back 0.8 s sooner after a 300 ms outage (1.9 s
+    // against 2.7 s), so a burst of a stalled start or a passed spike is soon forgotten.
+    static constexpr int kDelayPercentile = 99;
+    static constexpr size_t kDelayWindowPackets = 100;
+    // Losses seen within this much playout keep the FEC floor under the target, so that the packet
     // after a lost one is usually there in time to rebuild it from its FEC copy. Long enough that
     // 1 % loss keeps it on, short enough that a clean link soon gets its small delay back.
     static constexpr auto kLossMemory = std::chrono::seconds(10);
@@ -57,10 +58,13 @@ public:
 
     // How the target is computed; the defaults are what the engine uses, the benchmark compares
     // others.
+    // Room for the FEC copy while losses are seen: none, a floor under the target (the fastest
+    // packets arrive at least one frame early), or one frame added on top of the percentile.
+    enum class EFecRoom { None, Floor, Added };
     struct SSettings {
         int delayPercentile = kDelayPercentile;
         size_t delayWindowPackets = kDelayWindowPackets;
-        bool fecAllowance = true;  // one frame more while losses are seen
+        EFecRoom fecRoom = EFecRoom::Floor;
     };
 
     struct SStats {
@@ -134,6 +138,7 @@ private:
 
     int64_t Excess() const;
     int64_t FecAllowance() const;
+    int64_t TargetBeyondFastest() const;
     int64_t SpreadBeyondCap() const;
 
     SSettings m_Settings;
@@ -166,10 +171,12 @@ private:
     int64_t m_nExcessSince = -1;
     bool m_bLossSeen = false;
     // Order statistics of the windows as of the last arrival: the percentile and the smallest of
-    // the arrival offsets (microseconds), the margins' matching low percentile (samples).
+    // the arrival offsets (microseconds), the margins' matching low percentile and their largest
+    // (the fastest packet's, samples).
     int64_t m_nPercentileUs = 0;
     int64_t m_nFastestUs = 0;
     int64_t m_nLowMargin = 0;
+    int64_t m_nHighMargin = 0;
 };
 
 }  // namespace voicesdk
