@@ -154,11 +154,19 @@ bool PulseServer::Pactl(const std::vector<std::string>& args) const {
     return Run(argv);
 }
 
-int PulseServer::Count(const std::string& kind) const {
+std::string PulseServer::Query(const std::vector<std::string>& args) const {
     const std::string listing = m_Folder.File("tool.log");
     std::filesystem::remove(listing);
-    if (!Pactl({"list", "short", kind})) return -1;
+    if (!Pactl(args)) return std::string();
     std::ifstream in(listing);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int PulseServer::Count(const std::string& kind) const {
+    if (!Pactl({"info"})) return -1;
+    std::istringstream in(Query({"list", "short", kind}));
     int lines = 0;
     for (std::string line; std::getline(in, line);) lines += line.empty() ? 0 : 1;
     return lines;

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "AudioEngineFixture.h"
 #include "PulseServer.h"
+#include "WaitUntil.h"
 #include "ts3client.h"
 #include "voicesdk/audio/CPulseCaptureDevice.h"
 
@@ -71,6 +74,41 @@ TEST_F(PulseAudioTest, ToneThroughDefaultSourceComesOutOfDefaultSink) {
     EXPECT_GT(heard.size(), static_cast<size_t>(kRate));
     EXPECT_GT(SteadyToneAmplitude(heard, 440), 4000);
     EXPECT_LT(SteadyToneAmplitude(heard, 1000), 300);
+}
+
+// A sound output with nothing to play is not fed silence block by block: its stream waits empty
+// (the sound server shows no buffered audio) without the underrun that a busy machine causes,
+// and what comes to play next is played whole.
+TEST_F(PulseAudioTest, IdleSoundOutputRestsAndThenPlaysWhatComes) {
+    const auto empty = [&] {
+        return m_Pulse.Query({"list", "sink-inputs"}).find("Buffer Latency: 0 usec") !=
+               std::string::npos;
+    };
+    setenv("ZELTO_VOICE_UNDERRUN_LOG", PathOf("underruns").c_str(), 1);
+    WriteWave(PathOf("tone.wav"), Sine(440, 1.0, 8000));
+    auto engine = MakeEngine();
+    ASSERT_EQ(engine->OpenPlayback(nullptr), ERROR_ok);
+    unsetenv("ZELTO_VOICE_UNDERRUN_LOG");
+    EXPECT_TRUE(WaitUntil(empty, 5000)) << "an idle stream rests";
+    // Short fragments: what is still buffered when it is stopped is lost.
+    const auto recorder =
+        m_Pulse.StartTool({"parecord", "--device=" + std::string(kSpeakerSink) + ".monitor",
+                           "--rate=48000", "--channels=1", "--format=s16le", "--file-format=wav",
+                           "--latency-msec=50", PathOf("heard.wav")});
+    ASSERT_TRUE(recorder);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(engine->PlayWaveFile(PathOf("tone.wav")), ERROR_ok);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(WaitUntil(empty, 5000)) << "the stream rests again once the wave has played";
+    EXPECT_FALSE(engine->PlaybackFailing());
+    engine->ClosePlayback();
+    EXPECT_TRUE(PulseServer::StopTool(*recorder));
+    const auto heard = TrimQuiet(ReadWave(PathOf("heard.wav")));
+    EXPECT_GT(heard.size(), static_cast<size_t>(kRate * 95 / 100)) << "the wave is played whole";
+    EXPECT_GT(SteadyToneAmplitude(heard, 440), 4000);
+    EXPECT_FALSE(std::filesystem::exists(PathOf("underruns")) &&
+                 std::filesystem::file_size(PathOf("underruns")) > 0)
+        << "resting is no underrun";
 }
 
 // A listening client must leave the microphone alone: no record stream while the input is off.

@@ -262,15 +262,8 @@ void CAudioEngine::MixerLoop() {
     CRealTimePacer idlePacer(AudioFormat::kSampleRate);
     std::vector<int16_t> block(kBlock);
     std::vector<STalkEvent> events;
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(m_MixMutex);
-            // Without a device and without anything to play there is no clock to keep.
-            m_MixWake.wait_for(lock, kReopenInterval, [this] {
-                return m_bMixerStop || !m_PendingEvents.empty() || !HasNothingToPlay();
-            });
-            if (m_bMixerStop) return;
-        }
+    while (WaitForSomethingToPlay()) {
+        RestDevice(false);
         // The device's demand first, the mix only then: a block waits for nothing once mixed.
         const bool playing = WaitForDevice();
         if (!playing) idlePacer.WaitFor(kBlock);
@@ -281,6 +274,27 @@ void CAudioEngine::MixerLoop() {
         }
         events.clear();
     }
+}
+
+// False when the mixer is to end. With nothing to play there is no clock to keep: no device, or
+// one that rests meanwhile; a device that failed keeps the mixer going, as it is tried again.
+bool CAudioEngine::WaitForSomethingToPlay() {
+    std::unique_lock<std::mutex> lock(m_MixMutex);
+    const auto due = [this] {
+        return m_bMixerStop || !m_PendingEvents.empty() || !HasNothingToPlay();
+    };
+    while (!due()) {
+        lock.unlock();
+        RestDevice(true);
+        lock.lock();
+        m_MixWake.wait_for(lock, kReopenInterval, due);
+    }
+    return !m_bMixerStop;
+}
+
+void CAudioEngine::RestDevice(bool resting) {
+    std::lock_guard<std::mutex> deviceLock(m_DeviceMutex);
+    if (m_pPlayback && m_pPlayback->CanRest() && !m_pPlayback->Rest(resting)) DropFailedPlayback();
 }
 
 // Waits until the open device wants the next block; false when there is no device to play on.
@@ -297,7 +311,8 @@ bool CAudioEngine::WaitForDevice() {
 bool CAudioEngine::HasNothingToPlay() {
     if (!m_Speakers.empty() || !m_Waves.empty()) return false;
     std::lock_guard<std::mutex> deviceLock(m_DeviceMutex);
-    return !m_pPlayback && m_strFailedPlaybackSpec.empty();
+    if (!m_strFailedPlaybackSpec.empty()) return false;
+    return !m_pPlayback || m_pPlayback->CanRest();
 }
 
 void CAudioEngine::MixBlock(int16_t* out, std::vector<STalkEvent>& events) {

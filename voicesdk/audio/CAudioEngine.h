@@ -99,6 +99,8 @@ private:
     bool WaitWhileInputOff(std::unique_ptr<IAudioCaptureDevice>& device);
     std::unique_ptr<IAudioCaptureDevice> TryOpenCapture(const std::string& spec);
     void MixerLoop();
+    bool WaitForSomethingToPlay();
+    void RestDevice(bool resting);
     void MixBlock(int16_t* out, std::vector<STalkEvent>& events);
     bool WaitForDevice();
     void WriteBlock(const int16_t* block);

@@ -1,5 +1,7 @@
 #include "voicesdk/audio/CPulsePlaybackDevice.h"
 
+#include <vector>
+
 #include "voicesdk/audio/AudioFormat.h"
 
 namespace voicesdk {
@@ -72,6 +74,7 @@ CPulsePlaybackDevice::~CPulsePlaybackDevice() {
 }
 
 bool CPulsePlaybackDevice::Connect(const std::string& sink, size_t blockSamples) {
+    m_nBlockBytes = blockSamples * sizeof(int16_t);
     m_pLoop = pa_threaded_mainloop_new();
     if (!m_pLoop || pa_threaded_mainloop_start(m_pLoop) < 0) return false;
     {
@@ -164,6 +167,29 @@ bool CPulsePlaybackDevice::Write(const int16_t* samples, size_t count) {
     if (writable == static_cast<size_t>(-1) || writable == 0) return true;
     if (pa_stream_write(m_pStream, samples, bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) return false;
     m_nWritten += count;
+    m_bStarted = m_bStarted || m_nWritten * sizeof(int16_t) >= BytesOfMs(kTargetMs);
+    return true;
+}
+
+bool CPulsePlaybackDevice::Rest(bool resting) {
+    // Called before every block: a stream that plays is watched by WaitForRoom and Write.
+    if (!resting && !m_bResting) return true;
+    LoopLock lock(m_pLoop);
+    if (StreamReadiness() == EReadiness::kFailed) return false;
+    if (resting || !m_bResting) {
+        m_bResting = resting;
+        return true;
+    }
+    const size_t writable = pa_stream_writable_size(m_pStream);
+    if (writable != static_cast<size_t>(-1) && writable > m_nBlockBytes) {
+        const std::vector<uint8_t> silence((writable - m_nBlockBytes) / m_nBlockBytes *
+                                           m_nBlockBytes);
+        if (!silence.empty() && pa_stream_write(m_pStream, silence.data(), silence.size(), nullptr,
+                                                0, PA_SEEK_RELATIVE) < 0)
+            return false;
+        m_nWritten += silence.size() / sizeof(int16_t);
+    }
+    m_bResting = false;
     return true;
 }
 
@@ -205,6 +231,7 @@ void CPulsePlaybackDevice::OnDrained(pa_stream*, int, void* self) {
 // bound: a few underruns, then steady playback a little later.
 void CPulsePlaybackDevice::OnUnderflow(pa_stream* stream, void* self) {
     auto* device = static_cast<CPulsePlaybackDevice*>(self);
+    if (device->m_bResting) return;
     device->m_UnderrunLog.Record(device->m_nWritten);
     device->m_UnderrunLog.Flush();
     const pa_buffer_attr* current = pa_stream_get_buffer_attr(stream);

@@ -39,6 +39,14 @@ public:
 
     bool WaitForRoom(size_t count) override;
     bool Write(const int16_t* samples, size_t count) override;
+    // A resting stream runs empty; the sound server then neither asks for data nor waits for it,
+    // and that underrun is no sign of a busy machine (the queue stays as it is). Going on, the
+    // queue is filled with silence up to one block short of the target, as at the start, so the
+    // next blocks are paced as before. Only a stream that has started playing may rest: one that
+    // never did holds the sink at its longest latency, and a null sink then takes half a second
+    // to ask for what comes.
+    bool CanRest() const override { return m_bStarted; }
+    bool Rest(bool resting) override;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -70,6 +78,9 @@ private:
     unsigned m_nEvents = 0;
     bool m_bDrained = false;
     std::atomic<uint64_t> m_nWritten{0};
+    std::atomic<bool> m_bResting{false};  // set by the mixer thread, read by the loop's underflow
+    size_t m_nBlockBytes = 0;
+    bool m_bStarted = false;  // the mixer thread's: the target has been written once
     CBlockTimeLog m_UnderrunLog;
 };
 
