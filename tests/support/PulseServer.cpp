@@ -154,10 +154,10 @@ bool PulseServer::Pactl(const std::vector<std::string>& args) const {
     return Run(argv);
 }
 
-std::string PulseServer::Query(const std::vector<std::string>& args) const {
+std::optional<std::string> PulseServer::Query(const std::vector<std::string>& args) const {
     const std::string listing = m_Folder.File("tool.log");
     std::filesystem::remove(listing);
-    if (!Pactl(args)) return std::string();
+    if (!Pactl(args)) return std::nullopt;
     std::ifstream in(listing);
     std::stringstream text;
     text << in.rdbuf();
@@ -165,8 +165,9 @@ std::string PulseServer::Query(const std::vector<std::string>& args) const {
 }
 
 int PulseServer::Count(const std::string& kind) const {
-    if (!Pactl({"info"})) return -1;
-    std::istringstream in(Query({"list", "short", kind}));
+    const std::optional<std::string> listing = Query({"list", "short", kind});
+    if (!listing) return -1;
+    std::istringstream in(*listing);
     int lines = 0;
     for (std::string line; std::getline(in, line);) lines += line.empty() ? 0 : 1;
     return lines;

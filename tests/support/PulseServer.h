@@ -2,6 +2,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,8 @@ public:
     // Folder()/tool.log.
     bool Run(const std::vector<std::string>& argv, int timeoutMs = 10000) const;
     bool Pactl(const std::vector<std::string>& args) const;
-    // What pactl prints for `args`; empty when it fails.
-    std::string Query(const std::vector<std::string>& args) const;
+    // What pactl prints for `args`; nothing when it fails.
+    std::optional<std::string> Query(const std::vector<std::string>& args) const;
     // How many objects of a kind the server has now ("source-outputs": record streams, ...);
     // -1 when pactl fails.
     int Count(const std::string& kind) const;

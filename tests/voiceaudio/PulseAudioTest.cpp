@@ -81,7 +81,7 @@ TEST_F(PulseAudioTest, ToneThroughDefaultSourceComesOutOfDefaultSink) {
 // and what comes to play next is played whole.
 TEST_F(PulseAudioTest, IdleSoundOutputRestsAndThenPlaysWhatComes) {
     const auto empty = [&] {
-        return m_Pulse.Query({"list", "sink-inputs"}).find("Buffer Latency: 0 usec") !=
+        return m_Pulse.Query({"list", "sink-inputs"}).value_or("").find("Buffer Latency: 0 usec") !=
                std::string::npos;
     };
     setenv("ZELTO_VOICE_UNDERRUN_LOG", PathOf("underruns").c_str(), 1);
