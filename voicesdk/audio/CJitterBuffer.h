@@ -38,15 +38,18 @@ class CJitterBuffer {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // The target follows the 99th percentile of the relative arrival delays of the last 100
-    // packets (1 s of 10 ms frames). bench/audio_bench, the lossy-link benchmark's wire (two
-    // hops in order, 20 +- 10 ms and 2 % loss each): the 99th with the FEC frame as a floor held
-    // the delay at 30 ms with 0.4 % of the frames concealed; the 95th with the frame added on
-    // top, as before, at 38 ms with 0.2 %, and the 95th as a floor concealed 1.9 %. At 40 +- 20
-    // ms and 5 % loss: 53 ms (1.6 % concealed) against 61 ms (1.3 %). 100 packets hold the same
-    // delay as 200 within a millisecond and are back 0.8 s sooner after a 300 ms outage (1.9 s
-    // against 2.7 s), so a burst of a stalled start or a passed spike is soon forgotten.
-    static constexpr int kDelayPercentile = 99;
+    // The target follows the 95th percentile of the relative arrival delays of the last 100
+    // packets (1 s of 10 ms frames), with the FEC frame as a floor. On the lossy-link benchmark's
+    // wire (each hop in order, 20 +- 10 ms and 2 % loss) a bidder heard 99 % of the clicks on time
+    // with it, 83 % with the 99th percentile and 60 % with the 95th plus a frame on top, as before:
+    // each waits for a few more of the slowest packets, and the wire's slowest are as late as
+    // "on time" allows. bench/audio_bench, that wire simulated: a delay of 29 ms with 1.9 % of the
+    // frames concealed (waiting for a late one), against 30 ms and 0.4 % for the 99th and 38 ms
+    // and 0.2 % before; at 40 +- 20 ms and 5 % loss 50 ms and 2.8 % against 53 ms and 1.6 % and
+    // 61 ms and 1.3 %. 100 packets hold the same delay as 200 within a millisecond and are back
+    // 0.8 s sooner after a 300 ms outage (1.9 s against 2.7 s), so a burst of a stalled start or
+    // a passed spike is soon forgotten.
+    static constexpr int kDelayPercentile = 95;
     static constexpr size_t kDelayWindowPackets = 100;
     // Losses seen within this much playout keep the FEC floor under the target, so that the packet
     // after a lost one is usually there in time to rebuild it from its FEC copy. Long enough that
