@@ -339,36 +339,27 @@ void CJitterBuffer::NoteLoss() {
 // target's percentile would have, or with the FEC room as a floor the fastest packet's margin
 // beyond one frame, whichever is smaller. Negative: too many come late.
 int64_t CJitterBuffer::Excess() const {
-    const int64_t behindPercentile = m_nLowMargin - m_nMapping + SpreadBeyondCap();
-    switch (m_Settings.fecRoom) {
-        case EFecRoom::None:
-            return behindPercentile;
-        case EFecRoom::Added:
-            return behindPercentile - FecAllowance();
-        case EFecRoom::Floor:
-            break;
-    }
+    const int64_t behindPercentile = m_nLowMargin - m_nMapping + SpreadBeyondCap() - AddedRoom();
+    if (m_Settings.fecRoom != EFecRoom::Floor) return behindPercentile;
     return std::min(behindPercentile, m_nHighMargin - m_nMapping - FecAllowance());
 }
 
-// One frame while losses were seen within kLossMemory.
+// The playout delay wanted beyond the fastest packet's (samples).
+int64_t CJitterBuffer::TargetBeyondFastest() const {
+    const int64_t percentile =
+        SamplesOfMicros(m_nPercentileUs - m_nFastestUs) - SpreadBeyondCap() + AddedRoom();
+    if (m_Settings.fecRoom != EFecRoom::Floor) return percentile;
+    return std::max(percentile, FecAllowance());
+}
+
+// One frame while losses were seen within kLossMemory, unless the FEC room is off.
 int64_t CJitterBuffer::FecAllowance() const {
     const bool lossRecent = m_bLossSeen && m_nOutput - m_nLastLoss < SamplesOf(kLossMemory);
     return m_Settings.fecRoom != EFecRoom::None && lossRecent ? m_nLastSamples : 0;
 }
 
-// The playout delay wanted beyond the fastest packet's (samples).
-int64_t CJitterBuffer::TargetBeyondFastest() const {
-    const int64_t spread = SamplesOfMicros(m_nPercentileUs - m_nFastestUs) - SpreadBeyondCap();
-    switch (m_Settings.fecRoom) {
-        case EFecRoom::None:
-            return spread;
-        case EFecRoom::Added:
-            return spread + FecAllowance();
-        case EFecRoom::Floor:
-            break;
-    }
-    return std::max(spread, FecAllowance());
+int64_t CJitterBuffer::AddedRoom() const {
+    return m_Settings.fecRoom == EFecRoom::Added ? FecAllowance() : 0;
 }
 
 // The part of the jitter beyond kMaxTargetDelay, which the buffer does not wait for.

@@ -141,6 +141,7 @@ private:
 
     int64_t Excess() const;
     int64_t FecAllowance() const;
+    int64_t AddedRoom() const;
     int64_t TargetBeyondFastest() const;
     int64_t SpreadBeyondCap() const;
 
