@@ -124,22 +124,6 @@ bool TcpCrosses(int listener, const LossyLink& link) {
     return crossed;
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat first {};
-    struct stat second {};
-    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
-           first.st_ino == second.st_ino && first.st_dev == second.st_dev;
-}
-
-std::vector<pid_t> ProcessesIn(const std::string& name) {
-    std::vector<pid_t> inside;
-    for (const SProcessEntry& entry : AllProcesses()) {
-        if (SameFile("/proc/" + std::to_string(entry.nPid) + "/ns/net", "/run/netns/" + name))
-            inside.push_back(entry.nPid);
-    }
-    return inside;
-}
-
 bool Gone(pid_t pid) {
     const std::optional<SProcessEntry> entry = ReadProcessEntry(pid);
     return !entry || entry->cState == 'Z';
@@ -208,7 +192,7 @@ TEST_F(LossyLinkTest, NothingOutlivesTheLinkNorADeadRunsLink) {
         names[0] = link.Namespace(LossyLink::ESide::Server);
         names[1] = link.Namespace(LossyLink::ESide::Client);
         for (const std::string& name : names) {
-            const std::vector<pid_t> inside = ProcessesIn(name);
+            const std::vector<pid_t> inside = LossyLink::ProcessesIn(name);
             daemons.insert(daemons.end(), inside.begin(), inside.end());
         }
         EXPECT_EQ(daemons.size(), 3u);  // two switches and the filter
@@ -228,7 +212,7 @@ TEST_F(LossyLinkTest, NothingOutlivesTheLinkNorADeadRunsLink) {
     ASSERT_EQ(add.WaitForExit(10000), 0);
     ChildProcess sleeper;
     ASSERT_TRUE(sleeper.Start({.argv = {"ip", "netns", "exec", stale.str(), "sleep", "60"}}));
-    ASSERT_TRUE(WaitUntil([&] { return ProcessesIn(stale.str()).size() == 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return LossyLink::ProcessesIn(stale.str()).size() == 1; }, 5000));
     LossyLink::RemoveStale();
     EXPECT_FALSE(LossyLink::NamespaceExists(stale.str()));
     EXPECT_TRUE(sleeper.WaitForExit(5000));

@@ -76,21 +76,9 @@ bool SameFile(const std::string& a, const std::string& b) {
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-// The live processes whose network namespace is the named one (a zombie has none).
-std::vector<pid_t> ProcessesIn(const std::string& name) {
-    std::vector<pid_t> inside;
-    const std::string handle = kNamespaceFolder + name;
-    for (const SProcessEntry& entry : AllProcesses()) {
-        if (entry.cState == 'Z') continue;
-        if (SameFile("/proc/" + std::to_string(entry.nPid) + "/ns/net", handle))
-            inside.push_back(entry.nPid);
-    }
-    return inside;
-}
-
 bool SignalAllIn(const std::string& name, int signalNumber, int graceMs) {
-    for (pid_t pid : ProcessesIn(name)) kill(pid, signalNumber);
-    return WaitUntil([&] { return ProcessesIn(name).empty(); }, graceMs, 20);
+    for (pid_t pid : LossyLink::ProcessesIn(name)) kill(pid, signalNumber);
+    return WaitUntil([&] { return LossyLink::ProcessesIn(name).empty(); }, graceMs, 20);
 }
 
 // Ends what still runs inside, then deletes the namespace; its devices go with it.
@@ -201,6 +189,17 @@ void LossyLink::RemoveStale() {
 bool LossyLink::NamespaceExists(const std::string& name) {
     std::error_code error;
     return std::filesystem::exists(kNamespaceFolder + name, error);
+}
+
+std::vector<pid_t> LossyLink::ProcessesIn(const std::string& name) {
+    std::vector<pid_t> inside;
+    const std::string handle = kNamespaceFolder + name;
+    for (const SProcessEntry& entry : AllProcesses()) {
+        if (entry.cState == 'Z') continue;
+        if (SameFile("/proc/" + std::to_string(entry.nPid) + "/ns/net", handle))
+            inside.push_back(entry.nPid);
+    }
+    return inside;
 }
 
 const std::string& LossyLink::Namespace(ESide side) const {

@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -75,6 +77,8 @@ public:
     // process no longer runs.
     static void RemoveStale();
     static bool NamespaceExists(const std::string& name);
+    // The live processes whose network namespace is the named one (a zombie has none).
+    static std::vector<pid_t> ProcessesIn(const std::string& name);
 
 private:
     bool Run(const std::vector<std::string>& argv) const;

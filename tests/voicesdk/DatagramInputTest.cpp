@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/SilentOpusFrame.h"
 #include "tests/support/UnconnectedSession.h"
 #include "voicesdk/CCryptStateOcb2.h"
 #include "voicesdk/CMumbleSession.h"
@@ -29,18 +30,6 @@ sockaddr_storage Address(const char* ip, uint16_t port) {
     in->sin_port = htons(port);
     inet_pton(AF_INET, ip, &in->sin_addr);
     return storage;
-}
-
-std::vector<uint8_t> OpusFrame() {
-    int error = 0;
-    OpusEncoder* encoder = opus_encoder_create(48000, 1, OPUS_APPLICATION_VOIP, &error);
-    std::vector<int16_t> pcm(480, 0);
-    std::vector<uint8_t> out(400);
-    const int size =
-        opus_encode(encoder, pcm.data(), 480, out.data(), static_cast<opus_int32>(out.size()));
-    opus_encoder_destroy(encoder);
-    out.resize(size > 0 ? static_cast<size_t>(size) : 0);
-    return out;
 }
 
 // CryptSetup{key, client_nonce, server_nonce} as protobuf puts it on the wire: fields 1..3, each
@@ -82,7 +71,7 @@ protected:
                   static_cast<unsigned>(ERROR_ok));
         // The server encrypts with its nonce and decrypts with ours.
         ASSERT_TRUE(m_ServerCrypt.SetKey(kKey, kServerNonce, kClientNonce));
-        m_Frame = OpusFrame();
+        m_Frame = SilentOpusFrame(480);
         ASSERT_FALSE(m_Frame.empty());
     }
 

@@ -5,6 +5,7 @@
 #include <opus/opus.h>
 
 #include "ServerMessages.h"
+#include "tests/support/SilentOpusFrame.h"
 #include "tests/support/UnconnectedSession.h"
 #include "voicesdk/CMumbleSession.h"
 #include "voicesdk/CNickname.h"
@@ -19,19 +20,6 @@ namespace {
 struct SSinkLog {
     int delivered = 0;
 };
-
-// One real Opus frame of silence, as a talker would send it.
-std::vector<uint8_t> OpusFrame() {
-    int error = 0;
-    OpusEncoder* encoder = opus_encoder_create(48000, 1, OPUS_APPLICATION_VOIP, &error);
-    std::vector<int16_t> pcm(960, 0);
-    std::vector<uint8_t> out(400);
-    const int size =
-        opus_encode(encoder, pcm.data(), 960, out.data(), static_cast<opus_int32>(out.size()));
-    opus_encoder_destroy(encoder);
-    out.resize(size > 0 ? static_cast<size_t>(size) : 0);
-    return out;
-}
 
 // A relayed Opus packet: header, session 5, sequence 1, size field, frame.
 std::vector<uint8_t> RelayedVoice(const std::vector<uint8_t>& frame, uint64_t sizeField) {
@@ -56,7 +44,7 @@ std::shared_ptr<CMumbleSession> NewSession(SSinkLog& log) {
 }
 
 TEST(VoicesdkSessionInput, BrokenVoicePacketsAreDroppedAndCounted) {
-    const std::vector<uint8_t> frame = OpusFrame();
+    const std::vector<uint8_t> frame = SilentOpusFrame(960);
     ASSERT_FALSE(frame.empty());
     struct Case {
         const char* name;
