@@ -295,6 +295,36 @@ TEST_F(AudioEngineTest, TalkSpurtSurvivesAHalfSecondGap) {
     engine->ClosePlayback();
 }
 
+// The speaker's packets stop for 150 ms in the middle of a tone and then come on. While the mixer
+// waits for a late frame (here longer than the stop) nothing is concealed: the tone plays whole,
+// without the hole that concealment fading to silence leaves.
+TEST_F(AudioEngineTest, AFrameThatComesWhileTheMixerWaitsPlaysInItsPlace) {
+    setenv("ZELTO_VOICE_LATE_FRAME_WAIT_MS", "400", 1);
+    auto engine = MakeEngine();
+    unsetenv("ZELTO_VOICE_LATE_FRAME_WAIT_MS");
+    ASSERT_EQ(engine->OpenPlayback(Spec("file:", PathOf("out.wav")).c_str()), ERROR_ok);
+    const int ms = engine->FrameMs();
+    auto packets = Encode(Sine(440, 0.6, 8000), ms);
+    const size_t half = packets.size() / 2;
+    const std::vector<Packet> first(packets.begin(), packets.begin() + static_cast<long>(half));
+    const std::vector<Packet> second(packets.begin() + static_cast<long>(half), packets.end());
+    Speak(*engine, 4, first);
+    std::this_thread::sleep_for(150ms);
+    Speak(*engine, 4, second, 1 + half * static_cast<size_t>(ms / 10));
+    std::this_thread::sleep_for(300ms);
+    engine->ClosePlayback();
+
+    const auto tone = TrimQuiet(ReadWave(PathOf("out.wav")));
+    const size_t window = kRate / 100;
+    ASSERT_GT(tone.size(), static_cast<size_t>(kRate / 2));
+    EXPECT_LT(tone.size(), static_cast<size_t>(kRate * 0.65)) << "nothing was added";
+    for (size_t at = 0; at + window <= tone.size(); at += window) {
+        const std::vector<int16_t> piece(tone.begin() + static_cast<long>(at),
+                                         tone.begin() + static_cast<long>(at + window));
+        ASSERT_GT(Rms(piece), 2000.0) << "a hole at " << at * 1000 / kRate << " ms";
+    }
+}
+
 TEST_F(AudioEngineTest, GarbageVoicePacketsAreDroppedAndGoodOnesStillPlay) {
     auto engine = MakeEngine();
     ASSERT_EQ(engine->OpenPlayback(Spec("file:", PathOf("out.wav")).c_str()), ERROR_ok);

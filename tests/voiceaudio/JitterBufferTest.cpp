@@ -289,6 +289,49 @@ TEST(JitterBufferTest, CleanLinkPlaysEachFrameAtTheFirstTickAfterIt) {
     for (const auto& tick : p.ticks) ASSERT_EQ(tick.targetDelayMs, 0);
 }
 
+// The mixer's tick has begun (the sound output asked) and the due frame is not there: the buffer
+// says it awaits it, and a frame that comes before the block is read plays in its place, with
+// nothing concealed.
+TEST(JitterBufferTest, AFrameThatComesAfterTheTickBeganPlaysInItsPlace) {
+    const Packets packets = OpusFrames::Encode(AudioTest::SpeechLike(3.0), 5);
+    const size_t late = 150;
+    CJitterBuffer buffer;
+    std::vector<int16_t> block(kBlock), played;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const double tick = kTickPhaseMs + 20 + static_cast<double>(i) * 10;
+        const auto put = [&](double at) {
+            buffer.Put(kFirstSequence + i, packets[i].data(), packets[i].size(), At(at));
+        };
+        if (i != late) put(tick - 3.7);
+        buffer.BeginTick();
+        ASSERT_EQ(buffer.AwaitsDueFrame(), i == late) << i;
+        if (i == late) put(tick + 1);
+        ASSERT_FALSE(buffer.AwaitsDueFrame()) << i;
+        buffer.ReadBlock(block.data());
+        played.insert(played.end(), block.begin(), block.end());
+    }
+    const std::vector<int16_t> expected = OpusFrames::DecodeAll(packets);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), played.begin()));
+    EXPECT_EQ(buffer.Stats().concealed, 0u);
+}
+
+// Yet such a packet missed its tick: when every packet comes after its tick began, the buffer
+// lengthens its delay until they come before it, rather than keep the mixer waiting each tick.
+TEST(JitterBufferTest, PacketsThatComeAfterTheirTickBeganLengthenTheDelay) {
+    const Packets packets = OpusFrames::Encode(AudioTest::SpeechLike(3.0), 5);
+    CJitterBuffer buffer;
+    std::vector<int16_t> block(kBlock);
+    size_t awaitedInTheLastSecond = 0;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const double tick = kTickPhaseMs + 20 + static_cast<double>(i) * 10;
+        buffer.BeginTick();
+        if (i + 100 >= packets.size()) awaitedInTheLastSecond += buffer.AwaitsDueFrame() ? 1 : 0;
+        buffer.Put(kFirstSequence + i, packets[i].data(), packets[i].size(), At(tick + 1));
+        buffer.ReadBlock(block.data());
+    }
+    EXPECT_LE(awaitedInTheLastSecond, 5u);
+}
+
 // One lost packet on the clean link: the target keeps one frame more for the next loss's FEC
 // copy while losses are recent, and gives it back after CJitterBuffer::kLossMemory.
 TEST(JitterBufferTest, LossKeepsAFrameForTheFecCopyWhileItIsRecent) {

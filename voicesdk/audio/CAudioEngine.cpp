@@ -28,6 +28,16 @@ int FrameMsFromEnvironment() {
     return CAudioEngine::kDefaultFrameMs;
 }
 
+std::chrono::milliseconds LateFrameWaitFromEnvironment() {
+    constexpr long kMostMs = 500;
+    const char* env = getenv("ZELTO_VOICE_LATE_FRAME_WAIT_MS");
+    if (!env || !*env) return CAudioEngine::kLateFrameWait;
+    char* end = nullptr;
+    const long ms = strtol(env, &end, 10);
+    if (*end != '\0' || ms < 0 || ms > kMostMs) return CAudioEngine::kLateFrameWait;
+    return std::chrono::milliseconds(ms);
+}
+
 bool ParseBool(const std::string& text, bool& value) {
     if (text != "true" && text != "false") return false;
     value = text == "true";
@@ -51,7 +61,9 @@ int16_t Saturate(float v) {
 }  // namespace
 
 CAudioEngine::CAudioEngine(SCallbacks cb)
-    : m_Callbacks(std::move(cb)), m_nFrameMs(FrameMsFromEnvironment()) {
+    : m_Callbacks(std::move(cb)),
+      m_nFrameMs(FrameMsFromEnvironment()),
+      m_LateFrameWait(LateFrameWaitFromEnvironment()) {
     m_MixerThread = std::thread([this] { MixerLoop(); });
 }
 
@@ -249,7 +261,9 @@ bool CAudioEngine::OnVoicePacket(uint32_t session, uint64_t sequence, const uint
         m_MixWake.notify_all();
         return true;
     }
-    return it->second->Put(sequence, data, size, terminator, now);
+    const bool valid = it->second->Put(sequence, data, size, terminator, now);
+    if (m_bWaitingForLateFrame) m_MixWake.notify_all();
+    return valid;
 }
 
 void CAudioEngine::RemoveSpeaker(uint32_t session) {
@@ -266,7 +280,11 @@ void CAudioEngine::MixerLoop() {
         RestDevice(false);
         // The device's demand first, the mix only then: a block waits for nothing once mixed.
         const bool playing = WaitForDevice();
-        if (!playing) idlePacer.WaitFor(kBlock);
+        if (playing) {
+            WaitForLateFrames();
+        } else {
+            idlePacer.WaitFor(kBlock);
+        }
         MixBlock(block.data(), events);
         if (playing) WriteBlock(block.data());
         if (m_Callbacks.onTalkStatus) {
@@ -295,6 +313,24 @@ bool CAudioEngine::WaitForSomethingToPlay() {
 void CAudioEngine::RestDevice(bool resting) {
     std::lock_guard<std::mutex> deviceLock(m_DeviceMutex);
     if (m_pPlayback && m_pPlayback->CanRest() && !m_pPlayback->Rest(resting)) DropFailedPlayback();
+}
+
+// The device has asked for the next block: a speaker whose next frame is a little late gets it
+// played in its place rather than concealed.
+void CAudioEngine::WaitForLateFrames() {
+    std::unique_lock<std::mutex> lock(m_MixMutex);
+    for (auto& speaker : m_Speakers) speaker.second->BeginTick();
+    if (m_LateFrameWait.count() == 0) return;
+    m_bWaitingForLateFrame = true;
+    m_MixWake.wait_for(lock, m_LateFrameWait,
+                       [this] { return m_bMixerStop || !AnySpeakerAwaitsFrame(); });
+    m_bWaitingForLateFrame = false;
+}
+
+// Called with m_MixMutex held.
+bool CAudioEngine::AnySpeakerAwaitsFrame() const {
+    return std::any_of(m_Speakers.begin(), m_Speakers.end(),
+                       [](const auto& speaker) { return speaker.second->AwaitsDueFrame(); });
 }
 
 // Waits until the open device wants the next block; false when there is no device to play on.

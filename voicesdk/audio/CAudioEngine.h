@@ -9,11 +9,14 @@
 //
 // Devices are chosen by text, see AudioDeviceFactory.h (ZELTO_VOICE_CAPTURE, ZELTO_VOICE_PLAYBACK).
 // ZELTO_VOICE_FRAME_MS=10 or 20 picks the encoded frame length (default kDefaultFrameMs).
+// ZELTO_VOICE_LATE_FRAME_WAIT_MS=0..500 sets the mixer's wait for a late frame (default
+// kLateFrameWait).
 // Defaults: input deactivated (a new connection sends nothing until the program switches the
 // input on), output on, "vad" and "agc" on.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +50,13 @@ public:
     // fifth more bandwidth in the TCP tunnel (72 against 56 kbit/s at 40 kbit/s Opus) and a little
     // more CPU (bench/audio_bench). Latency is what a live auction sells on.
     static constexpr int kDefaultFrameMs = 10;
+    // When the sound output asks for the next block and a speaker's next frame has not come,
+    // the mixer waits this long for it before it conceals. The output still holds most of its
+    // queue then (PulseAudio asks with 15 ms left of the 25 ms it grants for our target), so a
+    // frame that comes within the wait plays in its place: no concealment and no 10 ms more
+    // delay, which a packet that missed its tick by a little would otherwise cost. The jitter
+    // buffer's target still counts such a packet as late.
+    static constexpr auto kLateFrameWait = std::chrono::milliseconds(4);
     // Bounds on what remote peers and callers can make the engine hold.
     static constexpr size_t kMaxSpeakers = 64;
     static constexpr size_t kMaxWaves = 8;
@@ -101,6 +111,8 @@ private:
     void MixerLoop();
     bool WaitForSomethingToPlay();
     void RestDevice(bool resting);
+    void WaitForLateFrames();
+    bool AnySpeakerAwaitsFrame() const;
     void MixBlock(int16_t* out, std::vector<STalkEvent>& events);
     bool WaitForDevice();
     void WriteBlock(const int16_t* block);
@@ -110,6 +122,7 @@ private:
 
     SCallbacks m_Callbacks;
     const int m_nFrameMs;
+    const std::chrono::milliseconds m_LateFrameWait;
 
     std::atomic<bool> m_bInputDeactivated{true};
     std::atomic<bool> m_bCaptureFailing{false};
@@ -143,6 +156,7 @@ private:
     std::vector<SWaveVoice> m_Waves;
     std::vector<STalkEvent> m_PendingEvents;
     bool m_bMixerStop = false;
+    bool m_bWaitingForLateFrame = false;  // the mixer waits on m_MixWake for a packet
     std::thread m_MixerThread;
 };
 

@@ -134,7 +134,8 @@ void CJitterBuffer::NoteArrival(uint64_t sequence, Clock::time_point arrival) {
         std::chrono::duration_cast<std::chrono::microseconds>(arrival - m_Base).count();
     const int64_t slots = SignedDistance(m_nAnchor, sequence);
     m_SendOffsets.Add(at - slots * kSlotUs);
-    m_Margins.Add(slots * kBlock - m_nOutput);
+    // After the tick began, a packet is measured against the block after it.
+    m_Margins.Add(slots * kBlock - m_nOutput - (m_bTickBegun ? kBlock : 0));
     m_nPercentileUs = m_SendOffsets.Percentile(m_Settings.delayPercentile);
     m_nFastestUs = m_SendOffsets.Min();
     // The packets at the target's percentile of lateness are those of the lowest margins.
@@ -158,7 +159,15 @@ void CJitterBuffer::KeepBound() {
 
 // ---- playout -------------------------------------------------------------------------------
 
+bool CJitterBuffer::AwaitsDueFrame() const {
+    if (!m_bStarted || m_bEnded || m_bInsertPending || m_bDueOverdue) return false;
+    if (m_Decoded.size() >= static_cast<size_t>(kBlock)) return false;
+    // A later packet is there: the due one is waited for only below the target (PlayMissing).
+    return m_Packets.empty() || (m_Packets.begin()->first > m_nNext && Excess() < 0);
+}
+
 void CJitterBuffer::ReadBlock(int16_t* out) {
+    m_bTickBegun = false;
     TrackExcess();
     for (int i = 0; i < kMaxPullsPerBlock && m_Decoded.size() < static_cast<size_t>(kBlock); ++i) {
         if (!Pull()) break;
@@ -174,6 +183,8 @@ void CJitterBuffer::ReadBlock(int16_t* out) {
 bool CJitterBuffer::Pull() {
     if (!m_bStarted) return false;
     DropOverlapped();
+    // Whatever is decoded now is no longer waited for.
+    m_bDueOverdue = false;
     if (m_bInsertPending) {
         m_bInsertPending = false;
         if (!m_bEnded) {
@@ -228,12 +239,14 @@ bool CJitterBuffer::PlayMissing() {
         // late (or lost), and waiting for it keeps what a delay spike brings.
         if (m_bEnded) return false;
         Conceal(m_Stats.concealed, true);
+        m_bDueOverdue = true;
         return true;
     }
     // A later packet is there. Below the target the missing one may still come (reordered);
     // otherwise it is lost.
     if (!m_bEnded && Excess() < 0) {
         Conceal(m_Stats.concealed, true);
+        m_bDueOverdue = true;
         return true;
     }
     NoteLoss();

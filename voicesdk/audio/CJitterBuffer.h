@@ -103,6 +103,14 @@ public:
     // The talker ended the spurt: a missing frame after what is buffered is the end, not a loss.
     void EndSpurt() { m_bEnded = true; }
 
+    // The mixer's tick has come and ReadBlock follows. A packet that comes in between is late
+    // for the target (it missed the tick), yet still plays in this block when it is the frame
+    // the block waits for.
+    void BeginTick() { m_bTickBegun = true; }
+    // Whether ReadBlock would now conceal while it waits for the frame due next: nothing to
+    // decode, the frame neither there nor given up, and no block concealed for it yet.
+    bool AwaitsDueFrame() const;
+
     // Writes the next AudioFormat::kSamplesPer10Ms samples, silence where nothing plays.
     void ReadBlock(int16_t* out);
 
@@ -159,6 +167,10 @@ private:
     bool m_bStarted = false;
     bool m_bEnded = false;
     bool m_bInsertPending = false;
+    bool m_bTickBegun = false;
+    // The frame due next was already waited for with a concealed block: it is more than a tick
+    // late (an outage, or lost), and the mixer waits for it no more.
+    bool m_bDueOverdue = false;
     uint64_t m_nAnchor = 0;     // the sequence whose sequence time is 0
     uint64_t m_nNext = 0;       // the sequence due next
     uint64_t m_nNewestEnd = 0;  // one past the last sequence received

@@ -35,6 +35,10 @@ public:
     bool Put(uint64_t sequence, const uint8_t* data, size_t size, bool terminator,
              Clock::time_point now);
 
+    // The mixer's tick has come; see CJitterBuffer::BeginTick and AwaitsDueFrame.
+    void BeginTick() { m_Buffer.BeginTick(); }
+    bool AwaitsDueFrame() const { return m_Buffer.AwaitsDueFrame(); }
+
     // Adds this speaker's next 10 ms (AudioFormat::kSamplesPer10Ms samples) to `mix`.
     void MixInto(int32_t* mix);
 
