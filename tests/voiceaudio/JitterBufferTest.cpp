@@ -315,6 +315,34 @@ TEST(JitterBufferTest, AFrameThatComesAfterTheTickBeganPlaysInItsPlace) {
     EXPECT_EQ(buffer.Stats().concealed, 0u);
 }
 
+// A frame that did not come within the mixer's wait is concealed, and then not waited for again:
+// an outage shortens the output's queue once, not at every tick of it. The next frame that comes
+// is waited for as before.
+TEST(JitterBufferTest, AFrameIsAwaitedAtOneTickOnly) {
+    const Packets packets = OpusFrames::Encode(AudioTest::SpeechLike(1.0), 5);
+    CJitterBuffer buffer;
+    std::vector<int16_t> block(kBlock);
+    const auto put = [&](size_t i) {
+        buffer.Put(kFirstSequence + i, packets[i].data(), packets[i].size(),
+                   At(static_cast<double>(i) * 10));
+    };
+    put(0);
+    buffer.BeginTick();
+    buffer.ReadBlock(block.data());
+    std::vector<bool> awaited;
+    for (int tick = 0; tick < 5; ++tick) {  // packet 1 does not come
+        buffer.BeginTick();
+        awaited.push_back(buffer.AwaitsDueFrame());
+        buffer.ReadBlock(block.data());
+    }
+    EXPECT_EQ(awaited, (std::vector<bool>{true, false, false, false, false}));
+    put(1);
+    buffer.BeginTick();
+    buffer.ReadBlock(block.data());
+    buffer.BeginTick();
+    EXPECT_TRUE(buffer.AwaitsDueFrame()) << "packet 2 is awaited";
+}
+
 // Yet such a packet missed its tick: when every packet comes after its tick began, the buffer
 // lengthens its delay until they come before it, rather than keep the mixer waiting each tick.
 TEST(JitterBufferTest, PacketsThatComeAfterTheirTickBeganLengthenTheDelay) {

@@ -160,10 +160,10 @@ void CJitterBuffer::KeepBound() {
 // ---- playout -------------------------------------------------------------------------------
 
 bool CJitterBuffer::AwaitsDueFrame() const {
-    if (!m_bStarted || m_bEnded || m_bInsertPending || m_bDueOverdue) return false;
+    if (!m_bStarted || m_bInsertPending || m_bDueOverdue) return false;
     if (m_Decoded.size() >= static_cast<size_t>(kBlock)) return false;
-    // A later packet is there: the due one is waited for only below the target (PlayMissing).
-    return m_Packets.empty() || (m_Packets.begin()->first > m_nNext && Excess() < 0);
+    if (!m_Packets.empty() && m_Packets.begin()->first <= m_nNext) return false;
+    return WaitsForMissingFrame();
 }
 
 void CJitterBuffer::ReadBlock(int16_t* out) {
@@ -233,22 +233,21 @@ void CJitterBuffer::PlayDue() {
     m_bInsertPending = quiet && Excess() < 0;
 }
 
+// With the due frame missing: whether to wait for it rather than give it up. Nothing has come:
+// the next packet is late (or lost), and waiting for it keeps what a delay spike brings. A later
+// packet is there: below the target the missing one may still come (reordered), otherwise it is
+// lost. After the terminator nothing more comes.
+bool CJitterBuffer::WaitsForMissingFrame() const {
+    return !m_bEnded && (m_Packets.empty() || Excess() < 0);
+}
+
 bool CJitterBuffer::PlayMissing() {
-    if (m_Packets.empty()) {
-        // Nothing has come: after the terminator that is the end; otherwise the next packet is
-        // late (or lost), and waiting for it keeps what a delay spike brings.
-        if (m_bEnded) return false;
+    if (WaitsForMissingFrame()) {
         Conceal(m_Stats.concealed, true);
         m_bDueOverdue = true;
         return true;
     }
-    // A later packet is there. Below the target the missing one may still come (reordered);
-    // otherwise it is lost.
-    if (!m_bEnded && Excess() < 0) {
-        Conceal(m_Stats.concealed, true);
-        m_bDueOverdue = true;
-        return true;
-    }
+    if (m_Packets.empty()) return false;  // the spurt has ended
     NoteLoss();
     const uint64_t hole = m_Packets.begin()->first - m_nNext;
     if (SkipLost(hole)) return true;

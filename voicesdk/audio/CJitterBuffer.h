@@ -135,6 +135,7 @@ private:
     void DropOverlapped();
     void PlayDue();
     bool PlayMissing();
+    bool WaitsForMissingFrame() const;
     bool SkipLost(uint64_t hole);
     void RebuildOrConceal(uint64_t hole);
     void Conceal(uint64_t& counter, bool inPlace);
