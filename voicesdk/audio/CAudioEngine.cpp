@@ -191,7 +191,7 @@ unsigned CAudioEngine::OpenPlayback(const char* device) {
     const std::string spec = EffectivePlaybackSpec(device);
     bool opened = false;
     {
-        std::lock_guard<std::mutex> lock(m_DeviceMutex);
+        const std::unique_lock<std::mutex> lock = LockDeviceAsCaller();
         if (m_pPlayback || !m_strFailedPlaybackSpec.empty()) return ERROR_sound_handler_has_device;
         m_pPlayback = OpenPlaybackDevice(spec, kBlock);
         opened = m_pPlayback != nullptr;
@@ -210,10 +210,21 @@ unsigned CAudioEngine::OpenPlayback(const char* device) {
     return opened ? ERROR_ok : ERROR_sound_could_not_open_playback_device;
 }
 
+// The mixer holds the device lock through each wait for the device and takes it again at once, so
+// a plain lock of another thread may lose the race to it for ever (a mutex is not fair). A caller
+// says that it waits; the mixer lets it in before its next wait for the device.
+std::unique_lock<std::mutex> CAudioEngine::LockDeviceAsCaller() {
+    m_nDeviceCallers.fetch_add(1);
+    std::unique_lock<std::mutex> lock(m_DeviceMutex);
+    m_nDeviceCallers.fetch_sub(1);
+    m_DeviceFree.notify_all();
+    return lock;
+}
+
 void CAudioEngine::ClosePlayback() {
     std::unique_ptr<IAudioPlaybackDevice> closing;
     {
-        std::lock_guard<std::mutex> lock(m_DeviceMutex);
+        const std::unique_lock<std::mutex> lock = LockDeviceAsCaller();
         closing = std::move(m_pPlayback);
         m_strFailedPlaybackSpec.clear();
         m_bPlaybackFailing = false;
@@ -335,7 +346,8 @@ bool CAudioEngine::AnySpeakerAwaitsFrame() const {
 
 // Waits until the open device wants the next block; false when there is no device to play on.
 bool CAudioEngine::WaitForDevice() {
-    std::lock_guard<std::mutex> deviceLock(m_DeviceMutex);
+    std::unique_lock<std::mutex> deviceLock(m_DeviceMutex);
+    m_DeviceFree.wait(deviceLock, [this] { return m_nDeviceCallers.load() == 0; });
     ReopenFailedPlayback();
     if (!m_pPlayback) return false;
     if (m_pPlayback->WaitForRoom(kBlock)) return true;

@@ -115,6 +115,7 @@ private:
     bool AnySpeakerAwaitsFrame() const;
     void MixBlock(int16_t* out, std::vector<STalkEvent>& events);
     bool WaitForDevice();
+    std::unique_lock<std::mutex> LockDeviceAsCaller();
     void WriteBlock(const int16_t* block);
     void DropFailedPlayback();
     void ReopenFailedPlayback();
@@ -142,8 +143,10 @@ private:
     std::thread m_CaptureThread;
 
     // Playback side. m_DeviceMutex is held by the mixer while it waits for the device and while it
-    // writes, so closing waits for either.
+    // writes, so closing waits for either. Other threads take it with LockDeviceAsCaller.
     std::mutex m_DeviceMutex;
+    std::condition_variable m_DeviceFree;  // a caller took the device lock
+    std::atomic<int> m_nDeviceCallers{0};  // other threads waiting for the device lock
     std::unique_ptr<IAudioPlaybackDevice> m_pPlayback;
     std::string m_strPlaybackSpec;
     std::string m_strFailedPlaybackSpec;  // a device that failed while playing, retried
