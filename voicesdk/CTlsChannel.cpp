@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+
+#include "voicesdk/CertificateFingerprint.h"
 
 namespace voicesdk {
 
@@ -59,6 +62,7 @@ void CTlsChannel::Close() {
         m_nFd = -1;
     }
     m_bFatal = false;
+    m_strPeerFingerprint.clear();
 }
 
 CTlsChannel::EWait CTlsChannel::WaitFor(short events,
@@ -164,7 +168,7 @@ bool CTlsChannel::Handshake(const CIdentity& identity,
     for (;;) {
         ERR_clear_error();
         const int result = SSL_connect(m_pSsl);
-        if (result == 1) return true;
+        if (result == 1) return TakePeerFingerprint(error);
         const int reason = SSL_get_error(m_pSsl, result);
         short events = 0;
         if (reason == SSL_ERROR_WANT_READ) events = POLLIN;
@@ -182,6 +186,17 @@ bool CTlsChannel::Handshake(const CIdentity& identity,
             return false;
         }
     }
+}
+
+// A server without a certificate cannot be told from any other, so it is no
+// server of ours to talk to.
+bool CTlsChannel::TakePeerFingerprint(std::string& error) {
+    X509* certificate = SSL_get1_peer_certificate(m_pSsl);
+    m_strPeerFingerprint = CertificateFingerprint::Of(certificate);
+    X509_free(certificate);
+    if (!m_strPeerFingerprint.empty()) return true;
+    error = "the server presented no certificate";
+    return false;
 }
 
 CTlsChannel::EIo CTlsChannel::MapError(int result) {

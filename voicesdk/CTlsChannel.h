@@ -18,10 +18,11 @@ namespace voicesdk {
 // deadline; afterwards Read/Write never block and say what they wait for, so
 // the owner can poll() Fd() together with its own wake-up descriptor.
 //
-// The server's certificate is not verified: Mumble servers present
-// self-signed certificates, and the library has no trust store or pinned
-// fingerprint to check them against. The channel still encrypts, and the
-// client presents its own identity's certificate.
+// The server's certificate is not verified against a trust store: Mumble
+// servers present self-signed certificates. The handshake takes any, and
+// PeerFingerprint() tells the owner which one it was, so that what only the
+// house's own servers may have (a speaker token, an administrator's password)
+// is sent only to a server whose fingerprint the owner knows.
 //
 // Not thread-safe: one thread (the session's network thread) owns it.
 class CTlsChannel {
@@ -45,6 +46,9 @@ public:
     // Decrypted bytes waiting inside OpenSSL, which poll() cannot see.
     bool HasBufferedInput() const;
     int Fd() const { return m_nFd; }
+    // SHA-256 of the server's certificate (CertificateFingerprint's form), set
+    // by a successful Open(); empty before and after Close().
+    const std::string& PeerFingerprint() const { return m_strPeerFingerprint; }
     void Close();
 
 private:
@@ -59,12 +63,14 @@ private:
                         const std::atomic<bool>& stop, std::string& error);
     bool Handshake(const CIdentity& identity, std::chrono::steady_clock::time_point deadline,
                    int wakeFd, const std::atomic<bool>& stop, std::string& error);
+    bool TakePeerFingerprint(std::string& error);
     EIo MapError(int result);
 
     int m_nFd = -1;
     SSL_CTX* m_pCtx = nullptr;
     SSL* m_pSsl = nullptr;
     bool m_bFatal = false;  // OpenSSL reported a fatal error on this connection
+    std::string m_strPeerFingerprint;
 };
 
 }  // namespace voicesdk
