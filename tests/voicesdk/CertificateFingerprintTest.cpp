@@ -36,9 +36,9 @@ TEST(CertificateFingerprint, TakesHexDigitsInEitherCaseWithOrWithoutColons) {
         {upper, true},
         {WithColons(upper), true},
         {"  " + kLower + "\t", true},
-        {kLower.substr(1), false},                // 63 digits
-        {kLower + "0", false},                    // 65 digits
-        {kLower.substr(1) + "g", false},          // not hexadecimal
+        {kLower.substr(1), false},        // 63 digits
+        {kLower + "0", false},            // 65 digits
+        {kLower.substr(1) + "g", false},  // not hexadecimal
         {WithColons(kLower).replace(2, 1, "-"), false},
         {WithColons(kLower).replace(1, 1, ":"), false},  // a colon in the wrong place
         {"", false},
