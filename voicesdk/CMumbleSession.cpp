@@ -9,6 +9,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include "platform/PeerText.h"
 #include "voicesdk/CLibLog.h"
 #include "voicesdk/CNickname.h"
 #include "voicesdk/CVarint.h"
@@ -197,6 +198,7 @@ void CMumbleSession::Run() {
         m_Users.Clear();
         m_OwnSession.reset();
     }
+    LogHeldServerText();
     SetState(EState::Disconnected, m_bStop.load() ? static_cast<unsigned>(ERROR_ok) : error);
 }
 
@@ -467,7 +469,7 @@ unsigned CMumbleSession::HandleMessage(uint16_t type, const std::vector<uint8_t>
 unsigned CMumbleSession::OnReject(const std::vector<uint8_t>& payload) {
     pb::Reject reject;
     if (!ParseMessage(payload, reject)) return ERROR_connection_lost;
-    CLibLog::Write(CLibLog::ELevel::Warning, "Connection", "server refused us: " + reject.reason());
+    LogServerText(CLibLog::ELevel::Warning, "server refused us", reject.reason());
     return ErrorForReject(reject.type());
 }
 
@@ -539,7 +541,7 @@ void CMumbleSession::OnOwnSpeechFlags(std::optional<bool> muted, std::optional<b
 unsigned CMumbleSession::OnPermissionDenied(const std::vector<uint8_t>& payload) {
     pb::PermissionDenied denied;
     if (!ParseMessage(payload, denied)) return ERROR_connection_lost;
-    CLibLog::Write(CLibLog::ELevel::Info, "Connection", "permission denied: " + denied.reason());
+    LogServerText(CLibLog::ELevel::Info, "permission denied", denied.reason());
     constexpr uint32_t kSpeech = MumblePermission::kSpeak | MumblePermission::kWhisper;
     const bool aboutSpeech =
         denied.type() == kDeniedPermission && (denied.permission() & kSpeech) != 0;
@@ -548,10 +550,9 @@ unsigned CMumbleSession::OnPermissionDenied(const std::vector<uint8_t>& payload)
         std::lock_guard<std::mutex> lock(m_UsersMutex);
         aboutUs = m_OwnSession && *m_OwnSession == denied.session();
     }
-    if (aboutSpeech && aboutUs) {
-        m_bSpeechDenied = true;
+    // Said once per denial: a server repeating it writes no more lines.
+    if (aboutSpeech && aboutUs && !m_bSpeechDenied.exchange(true))
         CLibLog::Write(CLibLog::ELevel::Warning, "Connection", "the server denied us speech");
-    }
     return ERROR_ok;
 }
 
@@ -567,8 +568,7 @@ unsigned CMumbleSession::OnUserRemove(const std::vector<uint8_t>& payload) {
         wasUs = m_OwnSession && *m_OwnSession == removal.session();
     }
     if (wasUs) {
-        CLibLog::Write(CLibLog::ELevel::Warning, "Connection",
-                       "removed from the server: " + removal.reason());
+        LogServerText(CLibLog::ELevel::Warning, "removed from the server", removal.reason());
         return ERROR_connection_lost;
     }
     if (!removed) return ERROR_ok;
@@ -634,6 +634,22 @@ void CMumbleSession::DropVoicePacket(const char* why) {
     if (dropped % kDropLogEvery == 1) {
         CLibLog::Write(CLibLog::ELevel::Warning, "Connection",
                        std::string(why) + " dropped (" + std::to_string(dropped) + " so far)");
+    }
+}
+
+void CMumbleSession::LogServerText(CLibLog::ELevel level, const std::string& what,
+                                   const std::string& text) {
+    uint64_t held = 0;
+    if (!m_ServerTextLog.Admit(what, NowMs(), held)) return;
+    std::string line = what + ": " + platform::PeerText::ForLog(text);
+    if (held > 0) line += " (" + std::to_string(held) + " more like this)";
+    CLibLog::Write(level, "Connection", line);
+}
+
+void CMumbleSession::LogHeldServerText() {
+    for (const auto& [what, held] : m_ServerTextLog.TakeHeld()) {
+        CLibLog::Write(CLibLog::ELevel::Info, "Connection",
+                       what + ": ... (" + std::to_string(held) + " more like this)");
     }
 }
 

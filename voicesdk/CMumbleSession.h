@@ -14,6 +14,8 @@
 
 #include "ts3client.h"
 #include "voicesdk/CIdentity.h"
+#include "voicesdk/CLibLog.h"
+#include "voicesdk/CLogThrottle.h"
 #include "voicesdk/CMumbleFraming.h"
 #include "voicesdk/COutgoingQueue.h"
 #include "voicesdk/CTlsChannel.h"
@@ -186,6 +188,11 @@ private:
     void SendPing();
     void QueueControl(std::vector<uint8_t> frame);
     void DropVoicePacket(const char* why);
+    // Logs `what` with a text of the server's, made harmless (PeerText::ForLog) and limited in
+    // rate per `what`, so a server that repeats itself cannot flood the log.
+    void LogServerText(CLibLog::ELevel level, const std::string& what, const std::string& text);
+    // Tells how many of those lines were held back since the last one written of each kind.
+    void LogHeldServerText();
     int SocketBacklog() const;
     bool Answering() const;
     void TakeQueued();
@@ -227,6 +234,7 @@ private:
     std::atomic<int64_t> m_nLastReceivedMs{0};
     std::atomic<uint64_t> m_nDroppedVoice{0};
     std::set<uint32_t> m_Channels;
+    CLogThrottle m_ServerTextLog;  // lines with the server's texts; thread-safe itself
 
     // The datagram side. The channel is thread-safe; the path monitor and the
     // times are the network thread's, which publishes its decision in

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/PeerText.h"
 #include "voicesdk/CIdentity.h"
 #include "voicesdk/CMumbleSession.h"
 #include "voicesdk/MumbleControl.pb.h"
@@ -214,14 +215,15 @@ CServerAdmin::EResult CServerAdmin::TakeFrame(EMumbleMessage wanted, uint16_t ty
         if (!Parsed(payload, reject)) return Fail(EResult::Broken, "unreadable refusal");
         const bool password =
             reject.type() == pb::Reject::WrongUserPW || reject.type() == pb::Reject::WrongServerPW;
-        return Fail(password ? EResult::WrongPassword : EResult::Refused, reject.reason());
+        return Fail(password ? EResult::WrongPassword : EResult::Refused,
+                    platform::PeerText::ForLog(reject.reason()));
     }
     if (type == static_cast<uint16_t>(EMumbleMessage::PermissionDenied)) {
         pb::PermissionDenied denied;
         if (!Parsed(payload, denied)) return Fail(EResult::Broken, "unreadable denial");
         return Fail(EResult::Denied, denied.reason().empty()
                                          ? "permission " + std::to_string(denied.permission())
-                                         : denied.reason());
+                                         : platform::PeerText::ForLog(denied.reason()));
     }
     return EResult::NoAnswer;
 }

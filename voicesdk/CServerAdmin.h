@@ -75,7 +75,8 @@ public:
     // Names of registered users by id; ids the server does not know are left out.
     EResult QueryUserNames(const std::vector<uint32_t>& ids,
                            std::map<uint32_t, std::string>& names);
-    // What the server or the connection said of the last result other than Ok.
+    // What the server or the connection said of the last result other than Ok; a server's
+    // reason comes as PeerText::ForLog leaves it, fit to be printed.
     const std::string& Detail() const { return m_strDetail; }
 
 private:

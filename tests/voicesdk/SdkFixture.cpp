@@ -7,10 +7,11 @@
 void SdkFixture::SetUp() {
     SdkEvents::Instance().Clear();
     const ClientUIFunctions callbacks = SdkEvents::Callbacks();
-    ASSERT_EQ(ts3client_initClientLib(&callbacks, nullptr,
-                                      getenv("ZELTO_TEST_LIBLOG") ? LogType_CONSOLE : LogType_NONE,
-                                      nullptr, "./"),
-              ERROR_ok);
+    ASSERT_EQ(ts3client_initClientLib(&callbacks, nullptr, LogTypes(), nullptr, "./"), ERROR_ok);
+}
+
+int SdkFixture::LogTypes() const {
+    return getenv("ZELTO_TEST_LIBLOG") ? LogType_CONSOLE : LogType_NONE;
 }
 
 void SdkFixture::TearDown() { ts3client_destroyClientLib(); }

@@ -13,6 +13,8 @@
 class SdkFixture : public ::testing::Test {
 protected:
     void SetUp() override;
+    // The library's log types for the case: the console when ZELTO_TEST_LIBLOG is set, else none.
+    virtual int LogTypes() const;
     void TearDown() override;
 
     // Spawns a handler and starts connecting it as "client" with a new

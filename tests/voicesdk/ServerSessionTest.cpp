@@ -1,13 +1,17 @@
 // The library against a real murmur on loopback: connecting, refusals,
 // counting users, losing the server, and hostile peers.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "AudioTestSignals.h"
@@ -211,6 +215,116 @@ TEST_F(ServerSession, HostileServerBytesLoseTheConnection) {
         EXPECT_EQ(*error, static_cast<unsigned>(ERROR_connection_lost)) << c.name;
         ts3client_destroyServerConnectionHandler(handler);
     }
+}
+
+// Standard error of this process goes to a file while the object lives.
+class StderrToFile {
+public:
+    explicit StderrToFile(const std::string& path) {
+        std::fflush(stderr);
+        const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (file < 0) return;
+        m_nSaved = dup(STDERR_FILENO);
+        dup2(file, STDERR_FILENO);
+        close(file);
+    }
+    ~StderrToFile() {
+        if (m_nSaved < 0) return;
+        std::fflush(stderr);
+        dup2(m_nSaved, STDERR_FILENO);
+        close(m_nSaved);
+    }
+    bool Redirected() const { return m_nSaved >= 0; }
+    StderrToFile(const StderrToFile&) = delete;
+    StderrToFile& operator=(const StderrToFile&) = delete;
+
+private:
+    int m_nSaved = -1;
+};
+
+// The library's log lines on standard error, as the program has them with -debug.
+class ServerTextLog : public SdkFixture {
+protected:
+    int LogTypes() const override { return LogType_CONSOLE; }
+};
+
+// A server that repeats a denial of the largest size, whose reason carries line breaks and a
+// forged log line, and then refuses us the same way: standard error gets a few short lines, each
+// one of the library's own, that still count every denial.
+TEST_F(ServerTextLog, AStormOfHugeDenialsWritesAFewHarmlessLines) {
+    using server_messages::AppendText;
+    using server_messages::Fields;
+    using voicesdk::CMumbleFraming;
+    using voicesdk::EMumbleMessage;
+    const std::string forged = "2027-01-01 00:00:00\tConnection\tforged by the server";
+    constexpr int kDenials = 24;
+    std::vector<uint8_t> denial = Fields({{5, 0}});  // type Text: not about speech
+    std::string reason = "no\r\n" + forged + "\r\n";
+    reason.resize(CMumbleFraming::kMaxPayload - 16, 'x');
+    AppendText(denial, 4, reason);
+    ASSERT_LE(denial.size(), CMumbleFraming::kMaxPayload);
+    std::vector<uint8_t> script;
+    for (int i = 0; i < kDenials; ++i) {
+        const std::vector<uint8_t> frame =
+            CMumbleFraming::Frame(EMumbleMessage::PermissionDenied, denial.data(), denial.size());
+        script.insert(script.end(), frame.begin(), frame.end());
+    }
+    std::vector<uint8_t> refusal = Fields({{1, 0}});
+    AppendText(refusal, 2, "go\n" + forged);
+    const std::vector<uint8_t> reject =
+        CMumbleFraming::Frame(EMumbleMessage::Reject, refusal.data(), refusal.size());
+    script.insert(script.end(), reject.begin(), reject.end());
+
+    const TempFolder temp("zelto-storm-");
+    ASSERT_FALSE(temp.Path().empty());
+    const std::string path = temp.Path() + "/stderr.txt";
+    {
+        HostileServer hostile(script);
+        StderrToFile capture(path);
+        ASSERT_TRUE(capture.Redirected());
+        const uint64 handler = Connect(hostile.Port(), "x");
+        ASSERT_NE(handler, 0u);
+        // The refusal comes after every denial, and the held-back count is written before the
+        // session says it is gone.
+        const auto error =
+            SdkEvents::Instance().WaitForStatus(handler, STATUS_DISCONNECTED, seconds(60));
+        ASSERT_TRUE(error.has_value());
+        EXPECT_TRUE(hostile.Served());
+        ts3client_destroyServerConnectionHandler(handler);
+    }
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << file.rdbuf();
+    const std::string logged = buffer.str();
+    EXPECT_LT(logged.size(), 64u * 1024u) << "each denial was " << reason.size() << " bytes";
+    EXPECT_EQ(logged.find('\r'), std::string::npos);
+
+    const std::string head = logged.substr(0, 4096);  // what a failure shows of it
+    std::istringstream lines(logged);
+    std::string line;
+    int foreignLines = 0;  // begin with the forged stamp, or lack the library's fields
+    int denialsWritten = 0;
+    uint64_t denialsHeld = 0;
+    int refusals = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind(forged.substr(0, 19), 0) == 0 || line.find("\tConnection\t") == line.npos)
+            ++foreignLines;
+        if (line.find("permission denied: no\\r\\n2027-01-01 00:00:00\\tConnection\\tforged") !=
+            line.npos)
+            ++denialsWritten;
+        if (line.find("server refused us: go\\n2027-01-01") != line.npos) ++refusals;
+        const size_t more = line.find(" more like this)");
+        const size_t open = line.rfind('(', more);
+        if (line.find("permission denied: ") != line.npos && more != line.npos && open != line.npos)
+            denialsHeld += std::stoull(line.substr(open + 1, more - open - 1));
+    }
+    EXPECT_EQ(foreignLines, 0) << head;
+    EXPECT_GE(denialsWritten, 1) << head;
+    EXPECT_LT(denialsWritten, kDenials) << head;
+    EXPECT_EQ(denialsWritten + denialsHeld, static_cast<uint64_t>(kDenials))
+        << "every denial is written or counted\n"
+        << head;
+    EXPECT_EQ(refusals, 1) << head;
 }
 
 // Any user of a server can send voice that murmur relays to everyone; broken
