@@ -9,6 +9,8 @@
 #include <stdexcept>
 
 #include "core/WriteLog.h"
+#include "platform/Cp936.h"
+#include "platform/PeerText.h"
 
 using core::WriteLog;
 
@@ -68,11 +70,18 @@ void ReadServerList(const cJSON* root, ServerConfig& config) {
 
 }  // namespace
 
+// Sites that serve the document to the old Windows client write it in code page 936. Bytes
+// that are well-formed UTF-8 are taken as UTF-8, even where they would also be code page 936.
+std::string DocumentAsUtf8(const std::string& bytes) {
+    return platform::PeerText::IsUtf8(bytes) ? bytes : platform::Cp936ToUtf8(bytes);
+}
+
 int ReadServerJson(const std::string& text, ServerConfig& config) {
-    WriteLog(kModule, text.c_str());
+    const std::string document = DocumentAsUtf8(text);
+    WriteLog(kModule, document.c_str());
     const char* errorAt = nullptr;
     std::unique_ptr<cJSON, decltype(&cJSON_Delete)> root(
-        cJSON_ParseWithOpts(text.c_str(), &errorAt, 0), cJSON_Delete);
+        cJSON_ParseWithOpts(document.c_str(), &errorAt, 0), cJSON_Delete);
     if (!root) {
         std::printf("Error before: [%s]\n", errorAt ? errorAt : "");
         std::fflush(stdout);

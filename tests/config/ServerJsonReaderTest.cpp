@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "TestExeFolder.h"
 #include "config/ServerJsonReader.h"
+#include "platform/Cp936.h"
 
 using namespace config;
 
@@ -95,4 +97,50 @@ TEST(ServerJsonReader, MoreThanTenServersAreCappedAtTen) {
     EXPECT_EQ(config.nServerCount, 10);
     EXPECT_EQ(config.aServers[9].strIp, "10.0.0.9");
     EXPECT_EQ(config.nCheckPeriodMs, 5000);
+}
+
+// Sites that serve the old Windows client send the document in code page 936: its texts come
+// out as UTF-8, in the configuration and in the log. A UTF-8 document is read as it is, also
+// where its bytes would be code page 936 as well (those of 拍卖登录管理 are).
+TEST(ServerJsonReader, ACodePage936DocumentIsReadAsItCame) {
+    const std::string document =
+        R"({"ip":"拍卖","port":"1","type":"0","pwd":"","url":"http://u/登录","voiceadmin":"管理",)"
+        R"("appcount":"1","iplist":[{"ip":"服务器","port":"2","type":"1"}]})";
+    const std::string cp936 = platform::Utf8ToCp936(document);
+    ASSERT_NE(cp936, document);
+    ASSERT_EQ(cp936.find('?'), std::string::npos) << "every character has its code page 936 form";
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {{"code page 936", cp936}, {"UTF-8", document}};
+    for (const Case& c : cases) {
+        const TestExeFolder folder("zelto-json-");
+        ServerConfig config = Stale();
+        EXPECT_EQ(Read(c.bytes, config), "") << c.name;
+        EXPECT_EQ(config.strIp, "拍卖") << c.name;
+        EXPECT_EQ(config.strUrl, "http://u/登录") << c.name;
+        EXPECT_EQ(config.strVoiceAdmin, "管理") << c.name;
+        ASSERT_EQ(config.nServerCount, 1) << c.name;
+        EXPECT_EQ(config.aServers[0].strIp, "服务器") << c.name;
+        const std::vector<std::string> logged = folder.Messages("CMyBrowserView::OnGetServerJson");
+        ASSERT_EQ(logged.size(), 1u) << c.name;
+        EXPECT_EQ(logged[0], document) << c.name;
+    }
+}
+
+TEST(ServerJsonReader, OnlyBytesThatAreNotUtf8AreReadAsCodePage936) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string utf8;
+    };
+    const Case cases[] = {
+        {"ASCII", R"({"ip":"a"})", R"({"ip":"a"})"},
+        {"code page 936", "\xC5\xC4\xC2\xF4", "拍卖"},
+        {"UTF-8 that is code page 936 too", "拍卖", "拍卖"},
+        {"code page 936 that is UTF-8 too", "\xC3\xA9", "é"},
+        {"neither", "a\xFFz", "a?z"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DocumentAsUtf8(c.bytes), c.utf8) << c.name;
 }
