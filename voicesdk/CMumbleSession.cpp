@@ -469,7 +469,7 @@ unsigned CMumbleSession::HandleMessage(uint16_t type, const std::vector<uint8_t>
 unsigned CMumbleSession::OnReject(const std::vector<uint8_t>& payload) {
     pb::Reject reject;
     if (!ParseMessage(payload, reject)) return ERROR_connection_lost;
-    LogServerText(CLibLog::ELevel::Warning, "server refused us", reject.reason());
+    LogFromServer(CLibLog::ELevel::Warning, "server refused us", &reject.reason());
     return ErrorForReject(reject.type());
 }
 
@@ -532,8 +532,7 @@ void CMumbleSession::OnOwnSpeechFlags(std::optional<bool> muted, std::optional<b
         if (!*suppressed) m_bSpeechDenied = false;
     }
     if (!wasRefused && SpeechRefused())
-        CLibLog::Write(CLibLog::ELevel::Warning, "Connection",
-                       "the server does not let us speak here");
+        LogFromServer(CLibLog::ELevel::Warning, "the server does not let us speak here");
 }
 
 // Murmur keeps a user without the right to speak suppressed; a server may also
@@ -541,7 +540,7 @@ void CMumbleSession::OnOwnSpeechFlags(std::optional<bool> muted, std::optional<b
 unsigned CMumbleSession::OnPermissionDenied(const std::vector<uint8_t>& payload) {
     pb::PermissionDenied denied;
     if (!ParseMessage(payload, denied)) return ERROR_connection_lost;
-    LogServerText(CLibLog::ELevel::Info, "permission denied", denied.reason());
+    LogFromServer(CLibLog::ELevel::Info, "permission denied", &denied.reason());
     constexpr uint32_t kSpeech = MumblePermission::kSpeak | MumblePermission::kWhisper;
     const bool aboutSpeech =
         denied.type() == kDeniedPermission && (denied.permission() & kSpeech) != 0;
@@ -550,9 +549,10 @@ unsigned CMumbleSession::OnPermissionDenied(const std::vector<uint8_t>& payload)
         std::lock_guard<std::mutex> lock(m_UsersMutex);
         aboutUs = m_OwnSession && *m_OwnSession == denied.session();
     }
-    // Said once per denial: a server repeating it writes no more lines.
-    if (aboutSpeech && aboutUs && !m_bSpeechDenied.exchange(true))
-        CLibLog::Write(CLibLog::ELevel::Warning, "Connection", "the server denied us speech");
+    if (aboutSpeech && aboutUs) {
+        m_bSpeechDenied = true;
+        LogFromServer(CLibLog::ELevel::Warning, "the server denied us speech");
+    }
     return ERROR_ok;
 }
 
@@ -568,7 +568,7 @@ unsigned CMumbleSession::OnUserRemove(const std::vector<uint8_t>& payload) {
         wasUs = m_OwnSession && *m_OwnSession == removal.session();
     }
     if (wasUs) {
-        LogServerText(CLibLog::ELevel::Warning, "removed from the server", removal.reason());
+        LogFromServer(CLibLog::ELevel::Warning, "removed from the server", &removal.reason());
         return ERROR_connection_lost;
     }
     if (!removed) return ERROR_ok;
@@ -637,11 +637,11 @@ void CMumbleSession::DropVoicePacket(const char* why) {
     }
 }
 
-void CMumbleSession::LogServerText(CLibLog::ELevel level, const std::string& what,
-                                   const std::string& text) {
+void CMumbleSession::LogFromServer(CLibLog::ELevel level, const std::string& what,
+                                   const std::string* text) {
     uint64_t held = 0;
     if (!m_ServerTextLog.Admit(what, NowMs(), held)) return;
-    std::string line = what + ": " + platform::PeerText::ForLog(text);
+    std::string line = text ? what + ": " + platform::PeerText::ForLog(*text) : what;
     if (held > 0) line += " (" + std::to_string(held) + " more like this)";
     CLibLog::Write(level, "Connection", line);
 }
@@ -649,7 +649,7 @@ void CMumbleSession::LogServerText(CLibLog::ELevel level, const std::string& wha
 void CMumbleSession::LogHeldServerText() {
     for (const auto& [what, held] : m_ServerTextLog.TakeHeld()) {
         CLibLog::Write(CLibLog::ELevel::Info, "Connection",
-                       what + ": ... (" + std::to_string(held) + " more like this)");
+                       what + " ... (" + std::to_string(held) + " more like this)");
     }
 }
 

@@ -188,9 +188,11 @@ private:
     void SendPing();
     void QueueControl(std::vector<uint8_t> frame);
     void DropVoicePacket(const char* why);
-    // Logs `what` with a text of the server's, made harmless (PeerText::ForLog) and limited in
-    // rate per `what`, so a server that repeats itself cannot flood the log.
-    void LogServerText(CLibLog::ELevel level, const std::string& what, const std::string& text);
+    // Logs what a server's message makes us say: `what`, or "what: text" with a text of the
+    // server's made harmless (PeerText::ForLog). Limited in rate per `what` (m_ServerTextLog),
+    // so a server that repeats itself cannot flood the log.
+    void LogFromServer(CLibLog::ELevel level, const std::string& what,
+                       const std::string* text = nullptr);
     // Tells how many of those lines were held back since the last one written of each kind.
     void LogHeldServerText();
     int SocketBacklog() const;

@@ -315,7 +315,7 @@ TEST_F(ServerTextLog, AStormOfHugeDenialsWritesAFewHarmlessLines) {
         if (line.find("server refused us: go\\n2027-01-01") != line.npos) ++refusals;
         const size_t more = line.find(" more like this)");
         const size_t open = line.rfind('(', more);
-        if (line.find("permission denied: ") != line.npos && more != line.npos && open != line.npos)
+        if (line.find("permission denied") != line.npos && more != line.npos && open != line.npos)
             denialsHeld += std::stoull(line.substr(open + 1, more - open - 1));
     }
     EXPECT_EQ(foreignLines, 0) << head;

@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 
+#include <atomic>
+#include <chrono>
+
 #include "ServerMessages.h"
 #include "tests/support/SilentOpusFrame.h"
 #include "tests/support/UnconnectedSession.h"
+#include "voicesdk/CLibLog.h"
+#include "voicesdk/CLogThrottle.h"
 #include "voicesdk/CMumbleSession.h"
 #include "voicesdk/CNickname.h"
 #include "voicesdk/CVoicePacket.h"
@@ -141,6 +146,43 @@ TEST(VoicesdkSessionInput, SpeechRefusedFollowsWhatTheServerSaysOfUs) {
         }
         EXPECT_EQ(session->SpeechRefused(), c.refused) << c.name;
     }
+}
+
+std::atomic<int> g_loggedLines{0};
+
+void CountLine(const char*, int, const char*, uint64, const char*, const char*) { ++g_loggedLines; }
+
+// A server that denies us speech and lets us speak again, over and over, makes the library say
+// so only a few times a second.
+TEST(VoicesdkSessionInput, ServerRepeatingItselfIsLoggedAFewTimesASecond) {
+    using M = EMumbleMessage;
+    constexpr uint64_t kOwn = 9, kSpeak = 0x8, kDenied = 1;
+    constexpr int kRounds = 20000;
+    SSinkLog log;
+    std::shared_ptr<CMumbleSession> session = NewSession(log);
+    ASSERT_TRUE(session);
+    g_loggedLines = 0;
+    CLibLog::Configure(LogType_USERLOGGING, CountLine);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(session->HandleMessage(static_cast<uint16_t>(M::ServerSync), Fields({{1, kOwn}})),
+              static_cast<unsigned>(ERROR_ok));
+    const std::vector<uint8_t> denial = Fields({{1, kSpeak}, {5, kDenied}});
+    const std::vector<uint8_t> suppressed = Fields({{1, kOwn}, {8, 1}});
+    const std::vector<uint8_t> speaking = Fields({{1, kOwn}, {8, 0}});
+    for (int round = 0; round < kRounds; ++round) {
+        session->HandleMessage(static_cast<uint16_t>(M::PermissionDenied), denial);
+        session->HandleMessage(static_cast<uint16_t>(M::UserState), speaking);
+        session->HandleMessage(static_cast<uint16_t>(M::UserState), suppressed);
+        session->HandleMessage(static_cast<uint16_t>(M::UserState), speaking);
+    }
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    CLibLog::Configure(0, nullptr);
+    // Three kinds of line: the denial, the denial about speech, and the suppression.
+    const int64_t bound = 3 * (CLogThrottle::kBurst + seconds + 1);
+    EXPECT_GT(g_loggedLines.load(), 0);
+    EXPECT_LE(g_loggedLines.load(), bound) << "in " << seconds << " s";
 }
 
 }  // namespace
