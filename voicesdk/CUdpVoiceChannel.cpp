@@ -58,6 +58,13 @@ bool CUdpVoiceChannel::Open(int tcpFd, std::string& why) {
         const int tos = kVoiceTos;
         setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos);  // a hint only; failure is harmless
     }
+    // Connected, the socket takes datagrams from the server's address only: the kernel drops
+    // the rest before anyone could flood the decryption with them.
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&server), length) != 0) {
+        why = std::string("UDP socket not aimed at the server: ") + std::strerror(errno);
+        close(fd);
+        return false;
+    }
     m_nFd = fd;
     UseAddress(server, length);
     return true;
@@ -108,8 +115,7 @@ bool CUdpVoiceChannel::Send(const uint8_t* packet, size_t size) {
     // Held through the send, so Close never pulls the descriptor from under it.
     std::lock_guard<std::mutex> lock(m_CryptMutex);
     if (m_nFd < 0 || !m_Crypt.IsValid() || !m_Crypt.Encrypt(packet, size, datagram)) return false;
-    const ssize_t sent = sendto(m_nFd, datagram, size + kCryptHeaderBytes, MSG_NOSIGNAL,
-                                reinterpret_cast<const sockaddr*>(&m_Server), m_nServerLength);
+    const ssize_t sent = send(m_nFd, datagram, size + kCryptHeaderBytes, MSG_NOSIGNAL);
     if (sent != static_cast<ssize_t>(size + kCryptHeaderBytes)) return false;
     ++m_nSent;
     return true;

@@ -12,14 +12,17 @@
 
 namespace voicesdk {
 
-// The datagram side of one connection to a Mumble server: a UDP socket aimed
-// at the address the TLS connection reached, and the OCB2-AES128 crypt state
-// the server keyed through CryptSetup. Every datagram is a legacy voice
-// packet (or voice ping) behind the crypt state's 4-byte header.
+// The datagram side of one connection to a Mumble server: a UDP socket
+// connected to the address the TLS connection reached, and the OCB2-AES128
+// crypt state the server keyed through CryptSetup. Every datagram is a legacy
+// voice packet (or voice ping) behind the crypt state's 4-byte header.
 //
-// What arrives is checked before anything of it is used: a datagram from any
-// other address, of an impossible size, or that fails to decrypt (forged,
-// truncated, replayed, or too far out of order) is dropped and counted.
+// The kernel delivers the connected socket only datagrams from the server's
+// address. What arrives is checked before anything of it is used all the
+// same: a datagram from any other address (which only a session without a
+// socket can be handed), of an impossible size, or that fails to decrypt
+// (forged, truncated, replayed, or too far out of order) is dropped and
+// counted.
 //
 // Threads: Send may be called from any thread; Open, Close and Receive belong
 // to the session's network thread. The crypt state is behind a mutex, as the
@@ -42,7 +45,7 @@ public:
     CUdpVoiceChannel(const CUdpVoiceChannel&) = delete;
     CUdpVoiceChannel& operator=(const CUdpVoiceChannel&) = delete;
 
-    // Opens the socket towards the peer of the connected TCP socket `tcpFd`.
+    // Opens the socket, connected to the peer of the connected TCP socket `tcpFd`.
     bool Open(int tcpFd, std::string& why);
     // Takes `server` as the server's address without opening a socket: the
     // session without a server feeds datagrams to Accept itself.

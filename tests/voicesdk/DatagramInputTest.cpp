@@ -1,10 +1,14 @@
 // Voice datagrams as a server (or someone pretending to be one) sends them, fed to a session
 // without a socket: only authentic, fresh datagrams from the server's address are heard; every
-// other one is dropped and counted, and the voice goes on.
+// other one is dropped and counted, and the voice goes on. Over a real socket, a stranger's
+// datagrams do not even arrive.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <opus/opus.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "tests/support/UnconnectedSession.h"
 #include "voicesdk/CCryptStateOcb2.h"
 #include "voicesdk/CMumbleSession.h"
+#include "voicesdk/CUdpVoiceChannel.h"
 #include "voicesdk/MumbleMessageType.h"
 
 using namespace voicesdk;
@@ -194,6 +199,68 @@ TEST_F(DatagramInputTest, ExpectedLossFollowsTheServersCountsWhileOnUdp) {
         m_pSession->HandleMessage(ping, ServerPing(good, lost));
     const int floor = CMumbleSession::kAssumedListenerLossPercent;
     EXPECT_EQ(m_ExpectedLoss, (std::vector<int>{floor, 20, 10, floor}));
+}
+
+// A UDP socket on 127.0.0.1 (port 0: a free one), or -1.
+int BoundSocket(int type, uint16_t port = 0) {
+    const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    const sockaddr_storage address = Address("127.0.0.1", port);
+    if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(sockaddr_in)) == 0)
+        return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
+uint16_t LocalPort(int fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+}
+
+// Over a real socket the kernel keeps out every datagram that is not the
+// server's: a stranger's never reaches the channel, not even one that would
+// decrypt, and the server's arrives.
+TEST_F(DatagramInputTest, TheSocketTakesDatagramsOnlyFromTheServer) {
+    const int listener = BoundSocket(SOCK_STREAM);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    const sockaddr_storage server = Address("127.0.0.1", LocalPort(listener));
+    const int tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(tcp, reinterpret_cast<const sockaddr*>(&server), sizeof(sockaddr_in)), 0);
+    // The server's datagrams come from the port of its TCP listener.
+    const int serverUdp = BoundSocket(SOCK_DGRAM, LocalPort(listener));
+    const int strangerUdp = BoundSocket(SOCK_DGRAM);
+    ASSERT_GE(serverUdp, 0);
+    ASSERT_GE(strangerUdp, 0);
+
+    CUdpVoiceChannel channel;
+    std::string why;
+    ASSERT_TRUE(channel.Open(tcp, why)) << why;
+    ASSERT_TRUE(channel.SetKey(kKey, kClientNonce, kServerNonce));
+    // Our first ping gives the socket its port, as it does on a connection.
+    ASSERT_TRUE(channel.SendPing(1));
+    const sockaddr_storage client = Address("127.0.0.1", LocalPort(channel.Fd()));
+    const auto sendFrom = [&](int fd, const std::vector<uint8_t>& datagram) {
+        return sendto(fd, datagram.data(), datagram.size(), 0,
+                      reinterpret_cast<const sockaddr*>(&client), sizeof(sockaddr_in));
+    };
+    // Loopback queues a datagram at once: the stranger's would wait before the server's.
+    ASSERT_GT(sendFrom(strangerUdp, FromServer(1)), 0);
+    ASSERT_GT(sendFrom(serverUdp, FromServer(2)), 0);
+    pollfd readable{channel.Fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&readable, 1, 5000), 1);
+    std::vector<CUdpVoiceChannel::EDatagram> kinds;
+    std::vector<uint8_t> plain;
+    CUdpVoiceChannel::EDatagram kind{};
+    for (int turn = 0; turn < 4 && channel.Receive(plain, kind); ++turn) kinds.push_back(kind);
+    EXPECT_EQ(kinds, std::vector<CUdpVoiceChannel::EDatagram>{CUdpVoiceChannel::EDatagram::Voice});
+    const CUdpVoiceChannel::SCounts counts = channel.Counts();
+    EXPECT_EQ(counts.received, 1u);
+    EXPECT_EQ(counts.dropped, 0u);
+    EXPECT_EQ(counts.foreign, 0u);
+    channel.Close();
+    for (const int fd : {listener, tcp, serverUdp, strangerUdp}) close(fd);
 }
 
 }  // namespace
