@@ -54,6 +54,11 @@ std::string RsaSecondExponent() { return ReadConfig("RsaE", "", 258); }
 // buffer is refused by the voice library rather than sent cut.
 std::string SpeakerToken() { return ReadConfig("SpeakerToken", "", 1024); }
 
+// Room for forty fingerprints written with colons. A longer list is cut, which
+// leaves a broken last entry or fewer servers: either way no server more than
+// the file names is trusted.
+std::string ServerCertificates() { return ReadConfig("ServerCertificates", "", 4096); }
+
 }  // namespace AppSettings
 
 }  // namespace core

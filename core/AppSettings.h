@@ -22,6 +22,11 @@ std::string RsaSecondExponent();  // "RsaE"
 // speak on voice servers locked to it; empty (the default) for bidders. A
 // secret: it is never logged.
 std::string SpeakerToken();
+// "ServerCertificates": the SHA-256 fingerprints of the certificates of the
+// house's voice servers, comma-separated; the speaker token goes to those
+// servers only. Empty (the default): to none. The voice library reads the
+// list; one it cannot read trusts no server.
+std::string ServerCertificates();
 
 // The local start page: the address of start.htm beside the executable.
 std::string LocalStartPage();

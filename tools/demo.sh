@@ -93,6 +93,8 @@ speaker_token="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
 # --- three voice servers ----------------------------------------------------
 openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=demo voice server" \
   -keyout "$work/voice-key.pem" -out "$work/voice-cert.pem" 2>/dev/null
+# The certificate's fingerprint: the client gives the speaker token to these servers only.
+voice_fingerprint="$(openssl x509 -in "$work/voice-cert.pem" -noout -fingerprint -sha256 | sed 's/^[^=]*=//')"
 # Started by root, murmurd runs as its own user, which must reach its folder:
 # then the folders live under /tmp rather than below a private home.
 voice_root="$work"
@@ -137,9 +139,10 @@ python3 "$top/tools/demo/demo_site.py" --port "$site_port" --document "$work/auc
   > "$work/site.log" 2>&1 &
 pids+=($!)
 
-# The auctioneer's installation: only it has the speaker token.
+# The auctioneer's installation: only it has the speaker token, and the servers' certificate.
 { echo "[config]"; echo "ConfigURL=http://127.0.0.1:$site_port/auction2.json"; echo "MouseRight=false"
-  cat "$work/key.ini"; echo "SpeakerToken=$speaker_token"; } > "$program/config.ini"
+  cat "$work/key.ini"; echo "SpeakerToken=$speaker_token"
+  echo "ServerCertificates=$voice_fingerprint"; } > "$program/config.ini"
 
 for _ in $(seq 100); do  # every server and the site accept connections
   ok=1

@@ -48,6 +48,12 @@ const char* const kNoMicrophone = "无法打开麦克风（没有可用的声音
 const char* const kNoSoundOutput = "无法打开声音输出（没有可用的声音输出设备）";
 const char* const kSpeechRefused =
     "语音服务器拒绝转播您的声音（config.ini 的 SpeakerToken 缺失或不对）";
+const char* const kTokenNeedsCertificates =
+    "SpeakerToken 只发给证书已登记的语音服务器：请在 config.ini 的 ServerCertificates "
+    "中填写语音服务器证书的指纹，否则您的声音不会转播";
+const char* const kCertificateNotListed =
+    "语音服务器的证书不在 config.ini 的 ServerCertificates 中，没有发送 SpeakerToken，"
+    "您的声音不会转播";
 const char* const kRelayPrefix = "-tsclient";
 const char* const kOverridePrefix = "-setserver";
 constexpr size_t kRelayHostOffset = 12;
@@ -152,8 +158,13 @@ void CMyBrowserView::TakeServerFromArguments() {
 
 void CMyBrowserView::ConnectVoice(bool relayMode) {
     // Every process of an installation presents the token of its settings file:
-    // the talking client and its relays alike, never one given as an argument.
-    m_TsClient.SetSpeakerToken(AppSettings::SpeakerToken());
+    // the talking client and its relays alike, never one given as an argument;
+    // and only to the servers whose certificates that file names.
+    const std::string token = AppSettings::SpeakerToken();
+    const std::string certificates = AppSettings::ServerCertificates();
+    m_bTokenWithoutCertificates = !token.empty() && certificates.empty();
+    if (m_bTokenWithoutCertificates) WriteLog(kStartModule, kTokenNeedsCertificates);
+    m_TsClient.SetSpeakerToken(token, certificates);
     const int result = m_TsClient.OnTsClientInit(m_Config.strIp, m_Config.nPort, m_Config.strPwd);
     if (result != 0) WriteLog(kStartModule, FormatText("%d", result).c_str());
     m_TsClient.OnTsClientTalk(false);
@@ -344,7 +355,11 @@ void CMyBrowserView::TellIfNoSoundOutput() {
         m_Host.MessageBox(kNoSoundOutput, "Auction", IViewHost::EBoxKind::OkExclamation);
 }
 
+// A withheld token is told whether or not the auctioneer talks yet: the
+// settings file needs mending before the auction.
 std::string CMyBrowserView::VoiceNotice() const {
+    if (m_bTokenWithoutCertificates) return kTokenNeedsCertificates;
+    if (m_TsClient.TokenWithheld()) return kCertificateNotListed;
     if (m_bTalking && m_TsClient.SpeechRefused()) return kSpeechRefused;
     const CTsClient::SSoundDevices devices = m_TsClient.SoundDevices();
     if (devices.bCaptureFailing) return kNoMicrophone;

@@ -54,10 +54,11 @@ public:
     void OnExitCommand();
     void OnLoginPage();
 
-    // What the message pane says while the voice cannot be heard: the own
-    // server does not let the talking auctioneer speak, or a wanted sound
-    // device cannot be opened (the microphone while sending, the sound
-    // output); empty when all is well.
+    // What the message pane says while the voice cannot be heard: the speaker
+    // token is withheld (the settings name no server certificates, or not the
+    // own server's), the own server does not let the talking auctioneer
+    // speak, or a wanted sound device cannot be opened (the microphone while
+    // sending, the sound output); empty when all is well.
     std::string VoiceNotice() const;
 
     void OnTimer(int timerId);
@@ -104,6 +105,9 @@ private:
     std::thread m_TsHideThread;
     std::thread m_TsClientThread;
     std::thread m_UserCmdThread;
+    // The settings hold a speaker token and no server certificates, so no
+    // server gets the token. UI thread only.
+    bool m_bTokenWithoutCertificates = false;
 };
 
 }  // namespace view

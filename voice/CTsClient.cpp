@@ -22,6 +22,10 @@ constexpr size_t kClientsOnline = VIRTUALSERVER_CLIENTS_ONLINE;                 
 constexpr size_t kNickname = CLIENT_NICKNAME;                                         // 1
 constexpr int kDebugLogTypes = LogType_FILE | LogType_CONSOLE | LogType_USERLOGGING;  // 7
 constexpr uint64 kFirstHandler = 1;
+const char* const kInitModule = "OnTsClientInit";
+const char* const kMalformedCertificates =
+    "ServerCertificates in config.ini is not a list of SHA-256 fingerprints: no voice server is "
+    "given the speaker token";
 
 // Diagnostic lines go to standard output; flushed so a captured output keeps
 // their order with the log even when the process ends abruptly.
@@ -108,8 +112,15 @@ int CTsClient::OnTsClientInit(const std::string& ip, int port, const std::string
         return 3;
     }
 
-    // Presented again at every connect, so a rebuilt connection may speak too.
+    // Presented again at every connect, so a rebuilt connection may speak too,
+    // and only to the servers the settings name.
     if (!m_strSpeakerToken.empty()) {
+        m_nLastError =
+            ts3client_setServerCertificates(m_nConnectionHandler, m_strServerCertificates.c_str());
+        if (m_nLastError != ERROR_ok) {
+            Print(FormatText("Error setting server certificates: %d\n", m_nLastError));
+            WriteLog(kInitModule, kMalformedCertificates);
+        }
         m_nLastError = ts3client_setAccessToken(m_nConnectionHandler, m_strSpeakerToken.c_str());
         if (m_nLastError != ERROR_ok)
             Print(FormatText("Error setting speaker token: %d\n", m_nLastError));
@@ -147,7 +158,7 @@ int CTsClient::OnTsClientInit(const std::string& ip, int port, const std::string
         return 5;
     }
 
-    WriteLog("OnTsClientInit", "Client lib initialized and running\n");
+    WriteLog(kInitModule, "Client lib initialized and running\n");
     Print("Client lib initialized and running\n");
 
     char* version = nullptr;
@@ -272,20 +283,27 @@ CTsClient::SSoundDevices CTsClient::SoundDevices() const {
     return {m_bCaptureFailing.load(), m_bPlaybackFailing.load()};
 }
 
-void CTsClient::SetSpeakerToken(std::string token) {
+void CTsClient::SetSpeakerToken(std::string token, std::string serverCertificates) {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     m_strSpeakerToken = std::move(token);
+    m_strServerCertificates = std::move(serverCertificates);
 }
 
 // Polled like SoundDevices, by the UI thread's timers and the relay monitor.
 bool CTsClient::SpeechRefused() const {
     std::unique_lock<std::recursive_mutex> lock(m_Mutex, std::try_to_lock);
     if (lock.owns_lock()) {
-        int refused = 0;
-        m_bSpeechRefused =
-            ts3client_getSpeechRefused(m_nConnectionHandler, &refused) == ERROR_ok && refused != 0;
+        int refused = SPEECH_ALLOWED;
+        if (ts3client_getSpeechRefused(m_nConnectionHandler, &refused) != ERROR_ok)
+            refused = SPEECH_ALLOWED;
+        m_nSpeechRefused = refused;
     }
-    return m_bSpeechRefused.load();
+    return m_nSpeechRefused.load() != SPEECH_ALLOWED;
+}
+
+bool CTsClient::TokenWithheld() const {
+    SpeechRefused();
+    return m_nSpeechRefused.load() == SPEECH_TOKEN_WITHHELD;
 }
 
 int CTsClient::OnTsClientGetClientNum(int waitMs) {

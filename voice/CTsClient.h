@@ -52,11 +52,19 @@ public:
     int OnTsClientGetClientNum(int waitMs);
 
     // The access token every later OnTsClientInit presents to the server
-    // (empty: none). A secret: it is never printed or logged.
-    void SetSpeakerToken(std::string token);
+    // (empty: none), and the comma-separated SHA-256 fingerprints of the
+    // certificates of the servers it may go to: a server whose certificate is
+    // not among them (any server while there are none) gets no token, and the
+    // connection counts as refused. A list the library cannot read is logged
+    // and trusts no server. The token is a secret: it is never printed or
+    // logged.
+    void SetSpeakerToken(std::string token, std::string serverCertificates);
     // The server does not let this connection speak (what it would send is
-    // not sent); false while not connected.
+    // not sent), or was not given the token; false while not connected.
     bool SpeechRefused() const;
+    // Of those refusals: the token was withheld, as the server's certificate
+    // is not among the server certificates.
+    bool TokenWithheld() const;
     // The voice feed of a talking client: what it sends from its microphone
     // goes to its relays too, until the feed is closed. False when the feed
     // cannot be opened (a running feed of another talking process holds the
@@ -95,8 +103,9 @@ private:
     int16_t m_bVad;
     mutable std::atomic<bool> m_bCaptureFailing{false};
     mutable std::atomic<bool> m_bPlaybackFailing{false};
-    mutable std::atomic<bool> m_bSpeechRefused{false};
+    mutable std::atomic<int> m_nSpeechRefused{0};  // the library's SpeechRefusal, as seen last
     std::string m_strSpeakerToken;
+    std::string m_strServerCertificates;
 };
 
 }  // namespace voice

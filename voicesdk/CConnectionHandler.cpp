@@ -2,8 +2,10 @@
 
 #include "voicesdk/CAccessToken.h"
 #include "voicesdk/CIdentity.h"
+#include "voicesdk/CLibLog.h"
 #include "voicesdk/CVoiceFeedPublisher.h"
 #include "voicesdk/CVoiceFeedReader.h"
+#include "voicesdk/CertificateFingerprint.h"
 #include "voicesdk/audio/CAudioEngine.h"
 
 namespace voicesdk {
@@ -131,6 +133,7 @@ unsigned CConnectionHandler::StartConnection(const char* identity, const char* h
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (!m_strAccessToken.empty()) settings.accessTokens.push_back(m_strAccessToken);
+        settings.serverCertificates = m_ServerCertificates;
     }
     CMumbleSession::SVoiceSink sink;
     CAudioEngine* engine = m_pEngine.get();
@@ -170,11 +173,27 @@ unsigned CConnectionHandler::SetAccessToken(const char* token) {
     return ERROR_ok;
 }
 
-unsigned CConnectionHandler::SpeechRefused(bool& refused) const {
+// A list that cannot be read as written is not guessed at: it trusts no one.
+unsigned CConnectionHandler::SetServerCertificates(const char* fingerprints) {
+    std::vector<std::string> parsed;
+    std::string error;
+    const bool valid =
+        CertificateFingerprint::ParseList(fingerprints ? fingerprints : "", parsed, error);
+    if (!valid)
+        CLibLog::Write(CLibLog::ELevel::Error, "Connection",
+                       "server certificates not used, no server gets the access token: " + error);
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_ServerCertificates = std::move(parsed);
+    return valid ? ERROR_ok : ERROR_parameter_invalid;
+}
+
+unsigned CConnectionHandler::SpeechRefused(SpeechRefusal& refused) const {
     const std::shared_ptr<CMumbleSession> session = CurrentSession();
     if (!session || session->State() != CMumbleSession::EState::Established)
         return ERROR_not_connected;
-    refused = session->SpeechRefused();
+    refused = session->TokenWithheld()   ? SPEECH_TOKEN_WITHHELD
+              : session->SpeechRefused() ? SPEECH_REFUSED
+                                         : SPEECH_ALLOWED;
     return ERROR_ok;
 }
 

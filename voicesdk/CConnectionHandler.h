@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "ts3client.h"
 #include "voicesdk/CMumbleSession.h"
@@ -50,9 +51,14 @@ public:
     // The access token the next connections present at their login; empty for
     // none. ERROR_parameter_invalid for a token the server could not match.
     unsigned SetAccessToken(const char* token);
-    // Whether the server lets our client speak; ERROR_not_connected until the
-    // connection is established.
-    unsigned SpeechRefused(bool& refused) const;
+    // The fingerprints of the servers the access token may go to, as a
+    // comma-separated list (CertificateFingerprint::ParseList), for the next
+    // connections. ERROR_parameter_invalid for a malformed list, which leaves
+    // the list empty: no server gets the token then.
+    unsigned SetServerCertificates(const char* fingerprints);
+    // Whether the server lets our client speak, or was not given the token to;
+    // ERROR_not_connected until the connection is established.
+    unsigned SpeechRefused(SpeechRefusal& refused) const;
 
     unsigned SetSelfVariable(size_t flag, int value);
     unsigned FlushSelfUpdates();
@@ -84,6 +90,7 @@ private:
     mutable std::mutex m_Mutex;  // guards everything below but the atomics and the engine
     std::shared_ptr<CMumbleSession> m_pSession;
     std::string m_strAccessToken;  // UTF-8 (printable ASCII); a secret: never logged
+    std::vector<std::string> m_ServerCertificates;  // CertificateFingerprint's form
     // Own-client switches: set, then applied together by FlushSelfUpdates.
     std::map<size_t, int> m_PendingSelf;
     std::map<size_t, int> m_AppliedSelf;

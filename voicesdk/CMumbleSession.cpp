@@ -9,6 +9,8 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/PeerText.h"
 #include "voicesdk/CLibLog.h"
 #include "voicesdk/CNickname.h"
@@ -351,8 +353,25 @@ void CMumbleSession::QueueControl(std::vector<uint8_t> frame) {
     Wake();
 }
 
+// A token lets its holder speak to the whole auction, so it goes only to a
+// server that shows a certificate the house named: anyone can answer at a
+// server's address, and Mumble servers' certificates are self-signed. Any
+// other server gets the login without it (the server password still goes,
+// bidders need it to listen), and we listen there.
 void CMumbleSession::SendVersionAndAuthenticate() {
-    QueueControl(LoginFrames(m_strServerName, m_Settings.password, m_Settings.accessTokens));
+    const std::vector<std::string>& trusted = m_Settings.serverCertificates;
+    const std::string& server = m_Channel.PeerFingerprint();
+    if (m_Settings.accessTokens.empty() ||
+        std::find(trusted.begin(), trusted.end(), server) != trusted.end()) {
+        QueueControl(LoginFrames(m_strServerName, m_Settings.password, m_Settings.accessTokens));
+        return;
+    }
+    m_bTokenWithheld = true;
+    CLibLog::Write(CLibLog::ELevel::Warning, "Connection",
+                   "access token withheld: the certificate of " + m_Settings.host +
+                       " is not among the server certificates (its SHA-256 fingerprint: " + server +
+                       ")");
+    QueueControl(LoginFrames(m_strServerName, m_Settings.password, {}));
 }
 
 std::vector<uint8_t> CMumbleSession::LoginFrames(const std::string& username,

@@ -54,6 +54,9 @@ public:
         std::string password;  // UTF-8
         // Presented at the login; the server's rules for "#" + token apply to us.
         std::vector<std::string> accessTokens;
+        // The fingerprints (CertificateFingerprint's form) of the servers the
+        // tokens may go to; any other server gets the login without them.
+        std::vector<std::string> serverCertificates;
     };
     // Where received voice and departures go (the handler's audio engine).
     struct SVoiceSink {
@@ -129,10 +132,15 @@ public:
     std::optional<anyID> ClientIdOf(uint32_t session) const;
     unsigned OwnClientId(anyID& clientId) const;
     // The server does not let us speak where we are: it suppressed or muted
-    // us, or denied us speech. What we would send is dropped there.
+    // us, or denied us speech, or it was not given our tokens (TokenWithheld).
+    // What we would send is not sent, or dropped there.
     bool SpeechRefused() const {
-        return m_bSuppressed.load() || m_bMuted.load() || m_bSpeechDenied.load();
+        return m_bTokenWithheld.load() || m_bSuppressed.load() || m_bMuted.load() ||
+               m_bSpeechDenied.load();
     }
+    // We hold access tokens, and the server's certificate is not among the
+    // settings' server certificates, so the login went without them.
+    bool TokenWithheld() const { return m_bTokenWithheld.load(); }
 
     // Version and Authenticate, framed: how a connection logs in, for the
     // voice session and for an administrative connection alike.
@@ -269,6 +277,8 @@ private:
     std::atomic<bool> m_bSuppressed{false};
     std::atomic<bool> m_bMuted{false};
     std::atomic<bool> m_bSpeechDenied{false};
+    // Written by the network thread at the login, read by the sending threads.
+    std::atomic<bool> m_bTokenWithheld{false};
 };
 
 }  // namespace voicesdk

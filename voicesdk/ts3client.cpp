@@ -155,12 +155,17 @@ unsigned int ts3client_setAccessToken(uint64 id, const char* token) {
     return WithHandler(id, [&](CConnectionHandler& h) { return h.SetAccessToken(token); });
 }
 
+unsigned int ts3client_setServerCertificates(uint64 id, const char* fingerprints) {
+    return WithHandler(
+        id, [&](CConnectionHandler& h) { return h.SetServerCertificates(fingerprints); });
+}
+
 unsigned int ts3client_getSpeechRefused(uint64 id, int* refused) {
     if (!refused) return ERROR_parameter_invalid;
     return WithHandler(id, [&](CConnectionHandler& h) {
-        bool value = false;
+        SpeechRefusal value = SPEECH_ALLOWED;
         const unsigned error = h.SpeechRefused(value);
-        if (error == ERROR_ok) *refused = value ? 1 : 0;
+        if (error == ERROR_ok) *refused = value;
         return error;
     });
 }

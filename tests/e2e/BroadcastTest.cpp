@@ -37,6 +37,9 @@ constexpr const char* kTalkPassword = "voiceadmin";
 constexpr const char* kTalkMutex = "zelto_tsclient_jp";
 constexpr const char* kSuperUserPassword = "su-e2e";
 constexpr const char* kSpeakerToken = "e2e-speaker-4b1d";
+// The test murmurs' certificate, which the token may go to.
+const std::string kServerCertificates =
+    std::string("ServerCertificates=") + MurmurServer::CertificateFingerprint() + "\n";
 // Button 0 of the toolbar, at the top left of the window (no window manager).
 constexpr int kTalkButtonX = 85, kTalkButtonY = 32;
 constexpr int kAwayX = 640, kAwayY = 400;  // the middle of the page
@@ -211,7 +214,8 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
     ASSERT_TRUE(site->Ready());
     {
         std::ofstream ini(folder->Path() + "/config.ini", std::ios::binary | std::ios::trunc);
-        ini << site->ConfigIni(std::string("SpeakerToken=") + kSpeakerToken + "\n");
+        ini << site->ConfigIni(std::string("SpeakerToken=") + kSpeakerToken + "\n" +
+                               kServerCertificates);
     }
     ASSERT_TRUE(folder->AddTypeZeroRelay());
     ASSERT_NO_FATAL_FAILURE(LockServers(folder->Path()));
@@ -420,7 +424,8 @@ TEST_F(BroadcastTest, RefusedAuctioneerSeesTheRefusal) {
                       .servers = {{"127.0.0.1", a, "1"}, {"127.0.0.1", b, "1"}},
                       .talkPassword = kTalkPassword});
     ASSERT_TRUE(site.Ready());
-    ClientFolder folder(site.ConfigIni("SpeakerToken=wrong-token\n"), "e2e");
+    ClientFolder folder(
+        site.ConfigIni(std::string("SpeakerToken=wrong-token\n") + kServerCertificates), "e2e");
     ASSERT_TRUE(folder.Ready());
     ASSERT_NO_FATAL_FAILURE(LockServers(folder.Path()));
     const std::string signal = folder.Path() + "/auctioneer.wav";

@@ -15,8 +15,10 @@ void SetResult(const std::string& call, unsigned int result);
 void SetClientsOnline(int count);
 // What ts3client_getSoundDeviceErrors answers (ERROR_ok for both by default).
 void SetSoundDeviceErrors(unsigned int capture, unsigned int playback);
-// What ts3client_getSpeechRefused answers (not refused by default).
+// What ts3client_getSpeechRefused answers (SPEECH_ALLOWED by default):
+// SPEECH_REFUSED or SPEECH_ALLOWED, or any SpeechRefusal.
 void SetSpeechRefused(bool refused);
+void SetSpeechRefusal(int refusal);
 // The named call throws instead of answering, as a broken library might.
 void ThrowFrom(const std::string& call);
 // Answers of the next clients-online reads, one each; afterwards the value of

@@ -9,8 +9,6 @@
 
 #include <algorithm>
 
-#include "MurmurServer.h"
-
 HostileServer::HostileServer(std::vector<uint8_t> script, uint16_t port)
     : m_Script(std::move(script)),
       m_Server({.port = port, .backlog = 4, .reuseAddress = true, .oneClient = true}) {
@@ -35,8 +33,8 @@ void HostileServer::Serve(int client) {
     setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate_file(ctx, MurmurServer::CertificatePath(), SSL_FILETYPE_PEM);
-    SSL_CTX_use_PrivateKey_file(ctx, MurmurServer::KeyPath(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_certificate_file(ctx, ZELTO_STRANGER_CERT, SSL_FILETYPE_PEM);
+    SSL_CTX_use_PrivateKey_file(ctx, ZELTO_STRANGER_KEY, SSL_FILETYPE_PEM);
     SSL* ssl = SSL_new(ctx);
     SSL_set_fd(ssl, client);
     if (SSL_accept(ssl) == 1) {

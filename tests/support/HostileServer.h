@@ -7,7 +7,8 @@
 #include "LoopbackTcpServer.h"
 
 // A TLS peer on loopback that plays a broken or hostile Mumble server: it
-// accepts one client, completes the handshake with the test certificate, and
+// accepts one client, completes the handshake with a certificate of its own
+// (not the test murmurs' one, as an attacker has not the house's key), and
 // then sends `script` bytes as they are; it keeps the connection open until
 // destroyed. Murmur itself never sends such bytes, hence this stand-in.
 // Port 0 picks a free port; another one lets a test put the peer where a real
@@ -24,6 +25,8 @@ public:
     // kMaxReceived bytes are kept).
     std::vector<uint8_t> Received() const;
     static constexpr size_t kMaxReceived = 1 << 20;
+    // The SHA-256 fingerprint of its certificate, as openssl prints it.
+    static const char* CertificateFingerprint() { return ZELTO_STRANGER_FINGERPRINT; }
 
 private:
     void Serve(int client);

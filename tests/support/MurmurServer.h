@@ -61,6 +61,9 @@ public:
     // for tests that stand up a TLS peer of their own.
     static const char* CertificatePath() { return ZELTO_MURMUR_CERT; }
     static const char* KeyPath() { return ZELTO_MURMUR_KEY; }
+    // Its SHA-256 fingerprint as openssl prints it (pairs of uppercase
+    // digits and colons), as a house writes it into ServerCertificates.
+    static const char* CertificateFingerprint() { return ZELTO_MURMUR_FINGERPRINT; }
 
 private:
     bool WriteIni() const;

@@ -19,7 +19,7 @@ struct State {
     int clientsOnline = 0;
     unsigned int captureError = ERROR_ok;
     unsigned int playbackError = ERROR_ok;
-    bool speechRefused = false;
+    int speechRefused = SPEECH_ALLOWED;
     std::deque<int> clientsSequence;
     std::set<std::string> throwing;
     int outstandingTexts = 0;
@@ -60,7 +60,7 @@ void Reset() {
     s.clientsOnline = 0;
     s.captureError = ERROR_ok;
     s.playbackError = ERROR_ok;
-    s.speechRefused = false;
+    s.speechRefused = SPEECH_ALLOWED;
     s.clientsSequence.clear();
     s.throwing.clear();
     s.outstandingTexts = 0;
@@ -88,9 +88,11 @@ void SetSoundDeviceErrors(unsigned int capture, unsigned int playback) {
     Fake().playbackError = playback;
 }
 
-void SetSpeechRefused(bool refused) {
+void SetSpeechRefused(bool refused) { SetSpeechRefusal(refused ? SPEECH_REFUSED : SPEECH_ALLOWED); }
+
+void SetSpeechRefusal(int refusal) {
     std::lock_guard<std::mutex> lock(Fake().mutex);
-    Fake().speechRefused = refused;
+    Fake().speechRefused = refusal;
 }
 
 void SetClientsOnlineSequence(const std::vector<int>& answers) {
@@ -253,10 +255,14 @@ unsigned int ts3client_setAccessToken(uint64 handler, const char* token) {
     return Record("setAccessToken", std::to_string(handler) + "," + Text(token));
 }
 
+unsigned int ts3client_setServerCertificates(uint64 handler, const char* fingerprints) {
+    return Record("setServerCertificates", std::to_string(handler) + "," + Text(fingerprints));
+}
+
 // Polled by the status displays; not recorded, so call lists stay readable.
 unsigned int ts3client_getSpeechRefused(uint64, int* refused) {
     std::lock_guard<std::mutex> lock(fake_ts3::Fake().mutex);
-    *refused = fake_ts3::Fake().speechRefused ? 1 : 0;
+    *refused = fake_ts3::Fake().speechRefused;
     return ERROR_ok;
 }
 

@@ -215,6 +215,33 @@ TEST_F(ViewCommandsTest, StatusTimerSetsTheTextAndShowsTheWindowWhileTalking) {
     EXPECT_TRUE(m_Host.Calls().empty());
 }
 
+// A withheld token is told at once; a refusal by the server only while
+// talking, as bidders are refused everywhere.
+TEST_F(ViewCommandsTest, VoiceNoticeTellsWhyTheVoiceIsNotHeard) {
+    const std::string notListed =
+        "语音服务器的证书不在 config.ini 的 ServerCertificates 中，没有发送 SpeakerToken，"
+        "您的声音不会转播";
+    const std::string refused =
+        "语音服务器拒绝转播您的声音（config.ini 的 SpeakerToken 缺失或不对）";
+    const struct {
+        int nRefusal;
+        bool bTalking;
+        std::string strNotice;
+    } kCases[] = {
+        {SPEECH_ALLOWED, true, ""},
+        {SPEECH_REFUSED, false, ""},
+        {SPEECH_REFUSED, true, refused},
+        {SPEECH_TOKEN_WITHHELD, false, notListed},
+        {SPEECH_TOKEN_WITHHELD, true, notListed},
+    };
+    for (const auto& c : kCases) {
+        fake_ts3::SetSpeechRefusal(c.nRefusal);
+        m_View.m_bTalking = c.bTalking;
+        EXPECT_EQ(m_View.VoiceNotice(), c.strNotice) << c.nRefusal << "," << c.bTalking;
+    }
+    m_View.m_bTalking = false;
+}
+
 TEST_F(ViewCommandsTest, CountsVisibleClientWindowsByTitleAndVersion) {
     m_Host.m_Windows = {
         {true, "Dadadaz Idoroz Iroved - [ version：3.0  -  h : 1]", "Zelto"},

@@ -315,6 +315,27 @@ TEST_F(ViewStartupTest, DestroyAfterTheSupervisionEndedOnItsOwnDoesNotHang) {
     EXPECT_EQ(fake_ts3::CallsNamed("stopConnection").size(), 1u);
 }
 
+// A speaker token without the servers' certificates goes to no server: the
+// log and the message pane say which setting is missing, whether or not the
+// auctioneer talks yet.
+TEST_F(ViewStartupTest, SpeakerTokenWithoutServerCertificatesIsTold) {
+    const std::string told =
+        "SpeakerToken 只发给证书已登记的语音服务器：请在 config.ini 的 ServerCertificates "
+        "中填写语音服务器证书的指纹，否则您的声音不会转播";
+    std::ofstream(m_Folder.Path() + "config.ini", std::ios::app) << "SpeakerToken=house-4c2e\n";
+    Serve(Document(3));
+    fake_ts3::SetSpeechRefusal(SPEECH_TOKEN_WITHHELD);
+    StartView();
+    EXPECT_EQ(fake_ts3::CallsNamed("setServerCertificates"),
+              std::vector<std::string>{"setServerCertificates(1,\"\")"});
+    EXPECT_EQ(fake_ts3::CallsNamed("setAccessToken"),
+              std::vector<std::string>{"setAccessToken(1,\"house-4c2e\")"});
+    const std::vector<std::string> logged = m_Folder.Messages(kStart);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), told), 1);
+    EXPECT_EQ(m_View.VoiceNotice(), told);
+    m_View.OnDestroy();
+}
+
 TEST_F(ViewStartupTest, BlockedUserMarkerAsTextEndsAtOnce) {
     Serve(Document(3));
     WriteRegistry("\"1\"");

@@ -26,7 +26,7 @@ namespace {
 constexpr const char* kSuperUserPassword = "su-secret";
 constexpr const char* kToken = "auction-house-7f3a9c1e";
 // Each talker a tone of its own, so the bidder's recording tells who was heard.
-constexpr double kAuctioneerHz = 440, kStrangerHz = 700, kWrongTokenHz = 1000;
+constexpr double kAuctioneerHz = 440, kStrangerHz = 700, kWrongTokenHz = 1000, kUnpinnedHz = 1300;
 constexpr double kToneLevel = 8000;
 // A tone that comes through plays at about half its level; this is a tenth of that.
 constexpr double kHeardLevel = 400;
@@ -59,7 +59,7 @@ protected:
         std::ofstream(tokenFile) << kToken << "\n";
         std::string output;
         ASSERT_TRUE(LockToSpeakerToken(m_Server, tokenFile, output)) << output;
-        for (const double hz : {kAuctioneerHz, kStrangerHz, kWrongTokenHz})
+        for (const double hz : {kAuctioneerHz, kStrangerHz, kWrongTokenHz, kUnpinnedHz})
             AudioTest::WriteWave(Tone(hz), AudioTest::Sine(hz, 1.0, kToneLevel));
         setenv("ZELTO_VOICE_PLAYBACK", "null", 1);
     }
@@ -82,10 +82,12 @@ protected:
              .outputPath = m_Folder.Path() + name + ".txt"});
     }
 
-    // The program's voice session as an auctioneer's would be, talking `tone`.
-    void Talk(CTsClient& client, const std::string& token, double hz) {
+    // The program's voice session as an auctioneer's would be, talking `tone`,
+    // with the settings' server certificates (by default the test murmur's).
+    void Talk(CTsClient& client, const std::string& token, double hz,
+              const std::string& certificates = MurmurServer::CertificateFingerprint()) {
         setenv("ZELTO_VOICE_CAPTURE", ("file:" + Tone(hz)).c_str(), 1);
-        client.SetSpeakerToken(token);
+        client.SetSpeakerToken(token, certificates);
         ASSERT_EQ(client.OnTsClientInit("127.0.0.1", m_Server.Port(), m_Server.Password()), 0);
         client.OnTsClientVadOff();
         client.OnTsClientTalk(true);
@@ -102,37 +104,54 @@ protected:
     MurmurServer m_Server{{.superUserPassword = kSuperUserPassword}};
 };
 
-// A stranger and a session with the wrong token talk all along; the bidder
-// plays neither, and hears the session with the token.
+// A stranger, a session with the wrong token and one with the right token
+// that does not know the server's certificate talk all along; the bidder plays
+// none of them, and hears the session with the token and the certificate.
 TEST_F(LockedServerTest, OnlyTheSpeakerTokenIsHeard) {
     const std::string record = m_Folder.Path() + "bidder.wav";
-    ChildProcess bidder, stranger, wrongToken;
+    ChildProcess bidder, stranger;
     ASSERT_TRUE(StartListener(bidder, "bidder", record));
     ASSERT_TRUE(StartListener(stranger, "stranger", "", Tone(kStrangerHz)));
-    // The wrong token talks from a copy of this process, made before this
-    // process has a session of its own; it ends with 0 when it was told of
-    // the refusal.
-    ASSERT_TRUE(wrongToken.Fork([&] {
-        CTsClient client;
-        Talk(client, "wrong-token", kWrongTokenHz);
-        const bool told = WaitUntil([&] { return client.SpeechRefused(); }, 15000);
-        std::this_thread::sleep_for(std::chrono::seconds(6));
-        client.OnTsClientStop();
-        return told ? 0 : 1;
-    }));
+    // The refused talkers talk from copies of this process, made before this
+    // process has a session of its own; each ends with 0 when it was told of
+    // its refusal, and why.
+    const struct {
+        const char* szToken;
+        double fHz;
+        std::string strCertificates;
+        bool bWithheld;
+    } kRefused[] = {{"wrong-token", kWrongTokenHz, MurmurServer::CertificateFingerprint(), false},
+                    {kToken, kUnpinnedHz, std::string(64, 'e'), true}};
+    ChildProcess refused[std::size(kRefused)];
+    for (size_t i = 0; i < std::size(kRefused); ++i) {
+        const auto& talker = kRefused[i];
+        ASSERT_TRUE(refused[i].Fork([&] {
+            CTsClient client;
+            Talk(client, talker.szToken, talker.fHz, talker.strCertificates);
+            const bool told = WaitUntil(
+                [&] {
+                    return client.SpeechRefused() && client.TokenWithheld() == talker.bWithheld;
+                },
+                15000);
+            std::this_thread::sleep_for(std::chrono::seconds(6));
+            client.OnTsClientStop();
+            return told ? 0 : 1;
+        }));
+    }
     ASSERT_TRUE(WaitUntil(
-        [&] { return bidder.Output().find("clients online: 3") != std::string::npos; }, 20000))
+        [&] { return bidder.Output().find("clients online: 4") != std::string::npos; }, 20000))
         << bidder.Output() << stranger.Output();
     std::this_thread::sleep_for(std::chrono::seconds(2));
 
     CTsClient auctioneer;
     Talk(auctioneer, kToken, kAuctioneerHz);
     ASSERT_TRUE(WaitUntil(
-        [&] { return bidder.Output().find("clients online: 4") != std::string::npos; }, 20000))
+        [&] { return bidder.Output().find("clients online: 5") != std::string::npos; }, 20000))
         << bidder.Output();
     std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_FALSE(auctioneer.SpeechRefused());
-    EXPECT_EQ(wrongToken.WaitForExit(30000).value_or(-1), 0) << "the wrong token was refused";
+    for (size_t i = 0; i < std::size(kRefused); ++i)
+        EXPECT_EQ(refused[i].WaitForExit(30000).value_or(-1), 0) << kRefused[i].fHz << " Hz";
     auctioneer.OnTsClientStop();
 
     const std::vector<int16_t> samples = Heard(bidder, record);
@@ -140,14 +159,16 @@ TEST_F(LockedServerTest, OnlyTheSpeakerTokenIsHeard) {
     const SToneHeard fromAuctioneer = ToneIn(samples, kAuctioneerHz);
     const SToneHeard fromStranger = ToneIn(samples, kStrangerHz);
     const SToneHeard fromWrongToken = ToneIn(samples, kWrongTokenHz);
+    const SToneHeard fromUnpinned = ToneIn(samples, kUnpinnedHz);
     std::printf(
         "bidder: %.1f s, auctioneer %d windows (peak %.0f), stranger peak %.0f, "
-        "wrong token peak %.0f\n",
+        "wrong token peak %.0f, unknown certificate peak %.0f\n",
         static_cast<double>(samples.size()) / AudioTest::kRate, fromAuctioneer.windows,
-        fromAuctioneer.peak, fromStranger.peak, fromWrongToken.peak);
+        fromAuctioneer.peak, fromStranger.peak, fromWrongToken.peak, fromUnpinned.peak);
     EXPECT_GE(fromAuctioneer.windows, 20) << "at least 2 s of the auctioneer";
     EXPECT_EQ(fromStranger.windows, 0);
     EXPECT_EQ(fromWrongToken.windows, 0);
+    EXPECT_EQ(fromUnpinned.windows, 0);
 }
 
 // The supervision rebuilds the talking auctioneer's connection after a

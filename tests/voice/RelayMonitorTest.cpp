@@ -108,12 +108,17 @@ TEST_F(RelayMonitorTest, ReportsUnderTheSlotKeysUntilTheStopValue) {
     EXPECT_EQ(lines.back(), "End");
 }
 
-// Online on a server that does not let it speak, a relay reports 2; once it
-// may speak again, 0.
+// Online on a server that does not let it speak, or that was not given the
+// token (its certificate is unknown), a relay reports 2; once it may speak
+// again, 0.
 TEST_F(RelayMonitorTest, ReportsAServerThatRefusesItsVoice) {
     SetSlot("0");
     fake_ts3::SetSpeechRefused(true);
     Start();
+    ASSERT_TRUE(RunUntil([&] { return Key("-tsclient003_status") == "2"; }));
+    fake_ts3::SetSpeechRefused(false);
+    ASSERT_TRUE(RunUntil([&] { return Key("-tsclient003_status") == "0"; }));
+    fake_ts3::SetSpeechRefusal(SPEECH_TOKEN_WITHHELD);
     ASSERT_TRUE(RunUntil([&] { return Key("-tsclient003_status") == "2"; }));
     fake_ts3::SetSpeechRefused(false);
     ASSERT_TRUE(RunUntil([&] { return Key("-tsclient003_status") == "0"; }));

@@ -55,11 +55,13 @@ TEST_F(TsClientTest, InitMakesTheCallsInOrderAndLogsTheStart) {
               std::vector<std::string>{"Client lib initialized and running"});
 }
 
-// The token goes to the handler before the connect, at every connect, and
-// nowhere else: not printed, not logged. A refused token costs only itself.
+// The token goes to the handler before the connect, at every connect, with
+// the server certificates it may go to, and nowhere else: not printed, not
+// logged. A refused token costs only itself; a refused list is logged.
 TEST_F(TsClientTest, SpeakerTokenIsPresentedAtEveryConnectAndNeverShown) {
     const std::string token = "speaker-7f3a";
-    m_Client.SetSpeakerToken(token);
+    const std::string certificates = std::string(64, 'a') + "," + std::string(64, 'b');
+    m_Client.SetSpeakerToken(token, certificates);
     std::string out;
     for (int connect = 0; connect < 2; ++connect) {
         out += Printed([&] {
@@ -78,28 +80,51 @@ TEST_F(TsClientTest, SpeakerTokenIsPresentedAtEveryConnectAndNeverShown) {
         return call.rfind("startConnection(", 0) == 0;
     });
     EXPECT_LT(tokenAt, connectAt);
+    EXPECT_EQ(fake_ts3::CallsNamed("setServerCertificates"),
+              (std::vector<std::string>{"setServerCertificates(1,\"" + certificates + "\")",
+                                        "setServerCertificates(2,\"" + certificates + "\")"}));
+    const auto certificatesAt =
+        std::find(calls.begin(), calls.end(), "setServerCertificates(1,\"" + certificates + "\")");
+    EXPECT_LT(certificatesAt, connectAt);
 
     fake_ts3::SetResult("setAccessToken", ERROR_parameter_invalid);
+    fake_ts3::SetResult("setServerCertificates", ERROR_parameter_invalid);
     int result = -1;
     out += Printed([&] { result = m_Client.OnTsClientInit("127.0.0.1", 9987, "secret"); });
     EXPECT_EQ(result, 0);
     EXPECT_NE(out.find("Error setting speaker token: 1538\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Error setting server certificates: 1538\n"), std::string::npos) << out;
+    const std::vector<std::string> logged = m_Folder.Messages("OnTsClientInit");
+    EXPECT_EQ(std::count(logged.begin(), logged.end(),
+                         "ServerCertificates in config.ini is not a list of SHA-256 fingerprints: "
+                         "no voice server is given the speaker token"),
+              1);
     EXPECT_EQ(out.find(token), std::string::npos) << out;
     for (const auto& line : m_Folder.LogLines())
         EXPECT_EQ(line.message.find(token), std::string::npos) << line.message;
 
     // Without a token nothing is set.
     fake_ts3::Reset();
-    m_Client.SetSpeakerToken("");
+    m_Client.SetSpeakerToken("", certificates);
     Printed([&] { m_Client.OnTsClientInit("127.0.0.1", 9987, "secret"); });
     EXPECT_TRUE(fake_ts3::CallsNamed("setAccessToken").empty());
+    EXPECT_TRUE(fake_ts3::CallsNamed("setServerCertificates").empty());
 }
 
 TEST_F(TsClientTest, SpeechRefusedIsWhatTheLibrarySays) {
     Printed([&] { m_Client.OnTsClientInit("h", 1, ""); });
-    EXPECT_FALSE(m_Client.SpeechRefused());
-    fake_ts3::SetSpeechRefused(true);
-    EXPECT_TRUE(m_Client.SpeechRefused());
+    const struct {
+        int nRefusal;
+        bool bRefused;
+        bool bWithheld;
+    } kCases[] = {{SPEECH_ALLOWED, false, false},
+                  {SPEECH_REFUSED, true, false},
+                  {SPEECH_TOKEN_WITHHELD, true, true}};
+    for (const auto& c : kCases) {
+        fake_ts3::SetSpeechRefusal(c.nRefusal);
+        EXPECT_EQ(m_Client.SpeechRefused(), c.bRefused) << c.nRefusal;
+        EXPECT_EQ(m_Client.TokenWithheld(), c.bWithheld) << c.nRefusal;
+    }
 }
 
 // A relay sends the talking client's voice feed in place of a microphone and takes no sound

@@ -70,6 +70,13 @@ TEST_F(LibraryApi, BeforeAConnectionTheCountFailsAndSwitchesApply) {
     EXPECT_EQ(ts3client_setClientSelfVariableAsInt(handler, CLIENT_NICKNAME, 0),
               ERROR_parameter_invalid);
     EXPECT_EQ(ts3client_flushClientSelfUpdates(handler, nullptr), ERROR_ok);
+    const std::string fingerprint(64, 'A');
+    EXPECT_EQ(ts3client_setServerCertificates(handler, (fingerprint + ", " + fingerprint).c_str()),
+              ERROR_ok);
+    EXPECT_EQ(ts3client_setServerCertificates(handler, (fingerprint + ",A1").c_str()),
+              ERROR_parameter_invalid);
+    EXPECT_EQ(ts3client_setServerCertificates(handler, nullptr), ERROR_ok);
+    EXPECT_EQ(ts3client_setServerCertificates(99, ""), ERROR_invalid_serverconnectionhandlerid);
 }
 
 // The path is a file name: a folder named "下载 桌面" (UTF-8, with a blank)

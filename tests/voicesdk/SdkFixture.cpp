@@ -17,8 +17,15 @@ int SdkFixture::LogTypes() const {
 void SdkFixture::TearDown() { ts3client_destroyClientLib(); }
 
 uint64 SdkFixture::Connect(uint16_t port, const std::string& password) {
+    return ConnectWithToken(port, password, "", "");
+}
+
+uint64 SdkFixture::ConnectWithToken(uint16_t port, const std::string& password,
+                                    const std::string& token, const std::string& certificates) {
     uint64 handler = 0;
     if (ts3client_spawnNewServerConnectionHandler(0, &handler) != ERROR_ok) return 0;
+    if (ts3client_setAccessToken(handler, token.c_str()) != ERROR_ok) return 0;
+    ts3client_setServerCertificates(handler, certificates.c_str());
     char* identity = nullptr;
     if (ts3client_createIdentity(&identity) != ERROR_ok) return 0;
     const unsigned started = ts3client_startConnection(handler, identity, "127.0.0.1", port,

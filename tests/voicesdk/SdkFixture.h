@@ -21,6 +21,11 @@ protected:
     // identity; 0 when a step failed.
     uint64 Connect(uint16_t port, const std::string& password);
     uint64 Connect(const MurmurServer& server) { return Connect(server.Port(), server.Password()); }
+    // The same with an access token and the server certificates it may go to
+    // (ts3client_setAccessToken, ts3client_setServerCertificates); the list
+    // is set as given, so a malformed one leaves the handler trusting none.
+    uint64 ConnectWithToken(uint16_t port, const std::string& password, const std::string& token,
+                            const std::string& certificates);
     bool WaitEstablished(uint64 handler, std::chrono::seconds timeout = std::chrono::seconds(15));
     // Clients online, or -1 when the library refuses the query.
     int ClientsOnline(uint64 handler);

@@ -20,6 +20,7 @@
 #include "SdkFixture.h"
 #include "ServerMessages.h"
 #include "TempFolder.h"
+#include "WaitUntil.h"
 #include "voicesdk/CMumbleFraming.h"
 #include "voicesdk/CVoicePacket.h"
 
@@ -444,6 +445,51 @@ TEST_F(ServerSession, NoVoiceIsSentToAServerThatRefusesIt) {
     }
     EXPECT_EQ(ts3client_getSpeechRefused(1, nullptr),
               static_cast<unsigned>(ERROR_parameter_invalid));
+}
+
+// The access token goes only to a server whose certificate is among the
+// handler's server certificates. Any other gets the login with the server
+// password and without the token, and the connection counts as refused. A
+// malformed list trusts no server, not even one it names.
+TEST_F(ServerSession, TheTokenGoesOnlyToAServerWithAListedCertificate) {
+    using server_messages::Fields;
+    using voicesdk::CMumbleFraming;
+    using voicesdk::EMumbleMessage;
+    const std::string token = "house-token-5e1f";
+    const std::string password = "voice-pw-93";
+    const std::string murmur = MurmurServer::CertificateFingerprint();
+    const std::string own = HostileServer::CertificateFingerprint();
+    const struct {
+        std::string strCertificates;
+        bool bPresented;
+    } kCases[] = {
+        {"", false},
+        {murmur, false},
+        {own + ",not-a-fingerprint", false},
+        {murmur + ", " + own, true},
+    };
+    const std::vector<uint8_t> sync = Fields({{1, 9}});
+    const std::vector<uint8_t> script =
+        CMumbleFraming::Frame(EMumbleMessage::ServerSync, sync.data(), sync.size());
+    for (const auto& c : kCases) {
+        HostileServer server(script);
+        const uint64 handler = ConnectWithToken(server.Port(), password, token, c.strCertificates);
+        ASSERT_NE(handler, 0u) << c.strCertificates;
+        ASSERT_TRUE(WaitEstablished(handler)) << c.strCertificates;
+        const auto sent = [&] {
+            const std::vector<uint8_t> received = server.Received();
+            return std::string(received.begin(), received.end());
+        };
+        // Version and Authenticate go in one write, which arrives whole.
+        ASSERT_TRUE(WaitUntil([&] { return sent().find(password) != std::string::npos; }, 10000))
+            << c.strCertificates;
+        EXPECT_EQ(sent().find(token) != std::string::npos, c.bPresented) << c.strCertificates;
+        int refused = -1;
+        EXPECT_EQ(ts3client_getSpeechRefused(handler, &refused), ERROR_ok);
+        EXPECT_EQ(refused, c.bPresented ? SPEECH_ALLOWED : SPEECH_TOKEN_WITHHELD)
+            << c.strCertificates;
+        ASSERT_EQ(ts3client_destroyServerConnectionHandler(handler), ERROR_ok);
+    }
 }
 
 // A server that hangs with its connections open (SIGSTOP) stops answering

@@ -202,10 +202,31 @@ unsigned int ts3client_stopConnection(uint64 serverConnectionHandlerID, const ch
 // not match as written: it must be 1 to 128 printable ASCII characters without
 // blanks, not beginning with !, ~, # or $. A secret: the library never logs it.
 unsigned int ts3client_setAccessToken(uint64 serverConnectionHandlerID, const char* token);
-// Not in the original interface: *refused is 1 while the server does not let
-// the handler's own client speak (its rules suppress it, an administrator
-// muted it, or it denied it speech), else 0. Voice is then not sent at all.
-// ERROR_not_connected until the connection is established.
+// Not in the original interface: the servers the access token may go to, as
+// a comma-separated list of SHA-256 fingerprints of their TLS certificates (64
+// hexadecimal digits each, either case, colons between pairs allowed), from the
+// handler's next startConnection on. A connection presents the token only when
+// the server's certificate is in the list; to any other server (every server
+// while the list is empty) it logs in and listens without it, and the library
+// logs the server's fingerprint. NULL or "" empties the list.
+// ERROR_parameter_invalid for a list with an entry that is no fingerprint; the
+// list is then empty, so a mistyped list trusts no server.
+unsigned int ts3client_setServerCertificates(uint64 serverConnectionHandlerID,
+                                             const char* fingerprints);
+// What ts3client_getSpeechRefused answers.
+enum SpeechRefusal {
+    SPEECH_ALLOWED = 0,
+    // The server does not let the handler's own client speak: its rules
+    // suppress it, an administrator muted it, or it denied it speech.
+    SPEECH_REFUSED = 1,
+    // The library withheld the access token from this server, whose
+    // certificate is not among the handler's server certificates: the server
+    // would not let the client speak either.
+    SPEECH_TOKEN_WITHHELD = 2,
+};
+// Not in the original interface: *refused is a SpeechRefusal; while it is not
+// SPEECH_ALLOWED, voice is not sent at all. ERROR_not_connected until the
+// connection is established.
 unsigned int ts3client_getSpeechRefused(uint64 serverConnectionHandlerID, int* refused);
 
 unsigned int ts3client_setClientSelfVariableAsInt(uint64 serverConnectionHandlerID, size_t flag,
