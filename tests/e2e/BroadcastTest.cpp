@@ -413,47 +413,62 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
     }
 }
 
-// An auctioneer whose installation has the wrong speaker token: the locked
-// servers do not carry the voice, and the auctioneer sees it, for the own
-// server in the message pane until talking stops, for every server in the
+// An auctioneer whose installation has the wrong speaker token, or the right
+// one and not the servers' certificates: the locked servers do not carry the
+// voice, and the auctioneer sees it, for the own server in the message pane
+// (a withheld token at once and after talking too), for every server in the
 // status window (a relay through its report).
 TEST_F(BroadcastTest, RefusedAuctioneerSeesTheRefusal) {
     const std::string a = std::to_string(m_ServerA.Port()), b = std::to_string(m_ServerB.Port());
-    AuctionSite site({.voicePort = m_ServerA.Port(),
-                      .voicePassword = m_ServerA.Password(),
-                      .servers = {{"127.0.0.1", a, "1"}, {"127.0.0.1", b, "1"}},
-                      .talkPassword = kTalkPassword});
-    ASSERT_TRUE(site.Ready());
-    ClientFolder folder(
-        site.ConfigIni(std::string("SpeakerToken=wrong-token\n") + kServerCertificates), "e2e");
-    ASSERT_TRUE(folder.Ready());
-    ASSERT_NO_FATAL_FAILURE(LockServers(folder.Path()));
-    const std::string signal = folder.Path() + "/auctioneer.wav";
-    ASSERT_TRUE(tone_signal::WriteSignalWave(signal, 2));
-    RuntimeFolderOverride runtime(folder.Path());
-    ClientProcess client;
-    ASSERT_TRUE(client.Start(folder, m_Xvfb.Display(), {"-debug"},
-                             std::string("text:") + kTalkPassword + ",ok,ok",
-                             {"ZELTO_VOICE_CAPTURE=file:" + signal}));
-    ASSERT_TRUE(WaitForPaneText(client.Pid(), 2, "OnLine(num：", kStartMs)) << client.Output();
+    const char* const kRefused = "语音服务器拒绝转播您的声音";
+    const char* const kNotListed = "语音服务器的证书不在 config.ini 的 ServerCertificates 中";
+    const struct {
+        std::string strSettings;
+        const char* szTalkingPane;
+        const char* szRestingPane;
+    } kCases[] = {
+        {std::string("SpeakerToken=wrong-token\n") + kServerCertificates, kRefused, "就绪"},
+        {std::string("SpeakerToken=") + kSpeakerToken +
+             "\nServerCertificates=" + std::string(64, 'e') + "\n",
+         kNotListed, kNotListed},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.strSettings);
+        AuctionSite site({.voicePort = m_ServerA.Port(),
+                          .voicePassword = m_ServerA.Password(),
+                          .servers = {{"127.0.0.1", a, "1"}, {"127.0.0.1", b, "1"}},
+                          .talkPassword = kTalkPassword});
+        ASSERT_TRUE(site.Ready());
+        ClientFolder folder(site.ConfigIni(c.strSettings), "e2e");
+        ASSERT_TRUE(folder.Ready());
+        ASSERT_NO_FATAL_FAILURE(LockServers(folder.Path()));
+        const std::string signal = folder.Path() + "/auctioneer.wav";
+        ASSERT_TRUE(tone_signal::WriteSignalWave(signal, 2));
+        RuntimeFolderOverride runtime(folder.Path());
+        ClientProcess client;
+        ASSERT_TRUE(client.Start(folder, m_Xvfb.Display(), {"-debug"},
+                                 std::string("text:") + kTalkPassword + ",ok,ok",
+                                 {"ZELTO_VOICE_CAPTURE=file:" + signal}));
+        ASSERT_TRUE(WaitForPaneText(client.Pid(), 2, "OnLine(num：", kStartMs)) << client.Output();
 
-    PressTalkButton();
-    ASSERT_TRUE(client.WaitForOutput("text=Start Talking!", 10000)) << client.Output();
-    MovePointer(m_Xvfb.Display(), kAwayX, kAwayY);  // the button's prompt gives the pane back
-    EXPECT_TRUE(WaitForPaneText(client.Pid(), 0, "语音服务器拒绝转播您的声音", 10000))
-        << client.Output();
-    const std::string statusText = std::string(
-        "ID(cur):0,server：127.0.0.1:" + a + ",status：refused  ,num：1\n" +
-        "ID     :1,server：127.0.0.1:" + b + ",status：refused  ,num：1\n" + "num count：2\n");
-    EXPECT_TRUE(WaitUntil([&] { return StatusWindowText(client.Pid()) == statusText; }, 45000, 200))
-        << "last: " << StatusWindowText(client.Pid()) << "\nwanted: " << statusText;
-    EXPECT_EQ(platform::CProfileFile::GetString(folder.RelayControlPath(), "config",
-                                                "-tsclient001_status", ""),
-              "2");
+        PressTalkButton();
+        ASSERT_TRUE(client.WaitForOutput("text=Start Talking!", 10000)) << client.Output();
+        MovePointer(m_Xvfb.Display(), kAwayX, kAwayY);  // the button's prompt gives the pane back
+        EXPECT_TRUE(WaitForPaneText(client.Pid(), 0, c.szTalkingPane, 10000)) << client.Output();
+        const std::string statusText = std::string(
+            "ID(cur):0,server：127.0.0.1:" + a + ",status：refused  ,num：1\n" +
+            "ID     :1,server：127.0.0.1:" + b + ",status：refused  ,num：1\n" + "num count：2\n");
+        EXPECT_TRUE(
+            WaitUntil([&] { return StatusWindowText(client.Pid()) == statusText; }, 45000, 200))
+            << "last: " << StatusWindowText(client.Pid()) << "\nwanted: " << statusText;
+        EXPECT_EQ(platform::CProfileFile::GetString(folder.RelayControlPath(), "config",
+                                                    "-tsclient001_status", ""),
+                  "2");
 
-    // Talking stops: the pane rests again.
-    PressTalkButton();
-    ASSERT_TRUE(client.WaitForOutput("text=Stop Talking!", 10000)) << client.Output();
-    MovePointer(m_Xvfb.Display(), kAwayX, kAwayY);
-    EXPECT_TRUE(WaitForPaneText(client.Pid(), 0, "就绪", 5000)) << client.Output();
+        // Talking stops: the pane rests again, or still says why no token went.
+        PressTalkButton();
+        ASSERT_TRUE(client.WaitForOutput("text=Stop Talking!", 10000)) << client.Output();
+        MovePointer(m_Xvfb.Display(), kAwayX, kAwayY);
+        EXPECT_TRUE(WaitForPaneText(client.Pid(), 0, c.szRestingPane, 5000)) << client.Output();
+    }
 }
