@@ -47,7 +47,10 @@ void HostileServer::Serve(int client) {
         while (!m_Server.Stopping()) {
             if (SSL_pending(ssl) == 0 && poll(&readable, 1, 100) <= 0) continue;
             const int got = SSL_read(ssl, sink, sizeof sink);
-            if (got <= 0) break;
+            if (got <= 0) {
+                m_bClientGone = true;
+                break;
+            }
             std::lock_guard<std::mutex> lock(m_ReceivedMutex);
             const size_t room = kMaxReceived - m_Received.size();
             m_Received.insert(m_Received.end(), sink,

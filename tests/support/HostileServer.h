@@ -24,8 +24,11 @@ public:
     // What the client sent after the handshake, decrypted, as it came (at most
     // kMaxReceived bytes are kept).
     std::vector<uint8_t> Received() const;
+    // The client closed the connection (or broke it): Received() holds all it sent.
+    bool ClientGone() const { return m_bClientGone.load(); }
     static constexpr size_t kMaxReceived = 1 << 20;
-    // The SHA-256 fingerprint of its certificate, as openssl prints it.
+    // Its certificate (PEM) and that certificate's SHA-256 fingerprint, as openssl prints it.
+    static const char* CertificatePath() { return ZELTO_STRANGER_CERT; }
     static const char* CertificateFingerprint() { return ZELTO_STRANGER_FINGERPRINT; }
 
 private:
@@ -33,6 +36,7 @@ private:
 
     std::vector<uint8_t> m_Script;
     std::atomic<bool> m_bServed{false};
+    std::atomic<bool> m_bClientGone{false};
     mutable std::mutex m_ReceivedMutex;  // the serving thread appends, the test reads
     std::vector<uint8_t> m_Received;
     LoopbackTcpServer m_Server;  // last: its thread ends before the members above go
