@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "platform/PeerText.h"
 #include "voicesdk/CIdentity.h"
@@ -100,22 +101,76 @@ CServerAdmin::EResult CServerAdmin::Fail(EResult result, std::string detail) {
     return result;
 }
 
-CServerAdmin::EResult CServerAdmin::LogIn(const std::string& host, uint16_t port,
-                                          const std::string& user, const std::string& password) {
+CServerAdmin::EResult CServerAdmin::Connect(const std::string& host, uint16_t port) {
     m_Deadline = Clock::now() + kAnswerTimeout;
+    m_Channels.clear();
+    m_Framing = CMumbleFraming();
+    m_fBucket = 0;
+    m_LastLeak = Clock::now();
     const std::optional<std::string> text = CIdentity::CreateText();
     const std::unique_ptr<CIdentity> identity = text ? CIdentity::FromText(*text) : nullptr;
     if (!identity) return Fail(EResult::Broken, "no client identity could be made");
     std::string why;
     if (!m_Channel.Open(host, port, *identity, m_Deadline, -1, m_bNeverStop, why))
         return Fail(EResult::Unreachable, why);
+    return EResult::Ok;
+}
+
+CServerAdmin::EResult CServerAdmin::LogIn(const std::string& user, const std::string& password) {
+    if (m_Channel.PeerFingerprint().empty()) return Fail(EResult::Broken, "not connected");
+    // Version and Authenticate.
+    WaitForRoom(2);
+    m_Deadline = Clock::now() + kAnswerTimeout;
     if (EResult sent = Send(CMumbleSession::LoginFrames(user, password, {})); sent != EResult::Ok)
         return sent;
     std::vector<uint8_t> welcome;
     return Await(EMumbleMessage::ServerSync, welcome);
 }
 
+CServerAdmin::EResult CServerAdmin::MakeChannel(uint32_t parent, const std::string& name,
+                                                uint32_t& id) {
+    WaitForRoom(1);
+    m_Deadline = Clock::now() + kAnswerTimeout;
+    pb::ChannelState request;
+    request.set_parent(parent);
+    request.set_name(name);
+    if (EResult sent = Send(Framed(EMumbleMessage::ChannelState, request)); sent != EResult::Ok)
+        return sent;
+    // The server announces the new channel to everyone; a refusal comes as
+    // PermissionDenied, which ends the wait.
+    for (;;) {
+        std::vector<uint8_t> payload;
+        if (EResult got = Await(EMumbleMessage::ChannelState, payload); got != EResult::Ok)
+            return got;
+        pb::ChannelState state;
+        if (Parsed(payload, state) && state.has_channel_id() && state.has_parent() &&
+            state.parent() == parent && state.name() == name) {
+            id = state.channel_id();
+            return EResult::Ok;
+        }
+    }
+}
+
+// Murmur drops, without a word, what a user sends beyond its message limit
+// (a bucket that holds kBurst messages and empties by one a second, at its
+// defaults messagelimit=1 and messageburst=5); so requests wait for room in
+// a bucket of our own, kept one message below the server's.
+void CServerAdmin::WaitForRoom(int messages) {
+    const auto now = Clock::now();
+    m_fBucket = std::max(
+        0.0, m_fBucket - std::chrono::duration<double>(now - m_LastLeak).count() * kRatePerSecond);
+    m_LastLeak = now;
+    const double over = m_fBucket + messages - kBurst;
+    if (over > 0) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(over / kRatePerSecond));
+        m_fBucket -= over;
+        m_LastLeak = Clock::now();
+    }
+    m_fBucket += messages;
+}
+
 CServerAdmin::EResult CServerAdmin::QueryRules(uint32_t channel, SChannelRules& rules) {
+    WaitForRoom(1);
     m_Deadline = Clock::now() + kAnswerTimeout;
     pb::ACL query;
     query.set_channel_id(channel);
@@ -138,12 +193,14 @@ CServerAdmin::EResult CServerAdmin::QueryRules(uint32_t channel, SChannelRules& 
 }
 
 CServerAdmin::EResult CServerAdmin::SetRules(const SChannelRules& rules) {
+    WaitForRoom(1);
     m_Deadline = Clock::now() + kAnswerTimeout;
     return Send(Framed(EMumbleMessage::ACL, ChangeFrom(rules)));
 }
 
 CServerAdmin::EResult CServerAdmin::QueryUserNames(const std::vector<uint32_t>& ids,
                                                    std::map<uint32_t, std::string>& names) {
+    WaitForRoom(1);
     m_Deadline = Clock::now() + kAnswerTimeout;
     pb::QueryUsers query;
     for (uint32_t id : ids) query.add_ids(id);
@@ -206,9 +263,33 @@ CServerAdmin::EResult CServerAdmin::Await(EMumbleMessage wanted, std::vector<uin
     }
 }
 
+CServerAdmin::EResult CServerAdmin::TakeChannelNews(uint16_t type,
+                                                    const std::vector<uint8_t>& payload) {
+    if (type == static_cast<uint16_t>(EMumbleMessage::ChannelRemove)) {
+        pb::ChannelRemove removed;
+        if (!Parsed(payload, removed)) return Fail(EResult::Broken, "unreadable channel removal");
+        m_Channels.erase(removed.channel_id());
+        return EResult::NoAnswer;
+    }
+    if (type != static_cast<uint16_t>(EMumbleMessage::ChannelState)) return EResult::NoAnswer;
+    pb::ChannelState state;
+    if (!Parsed(payload, state) || !state.has_channel_id())
+        return Fail(EResult::Broken, "unreadable channel");
+    const auto known = m_Channels.find(state.channel_id());
+    if (known == m_Channels.end() && m_Channels.size() >= kMaxChannels)
+        return Fail(EResult::Broken,
+                    "the server announced more than " + std::to_string(kMaxChannels) + " channels");
+    // An update names only what changed.
+    SChannel& channel = m_Channels[state.channel_id()];
+    if (state.has_parent()) channel.nParent = state.parent();
+    if (state.has_name()) channel.strName = state.name().substr(0, kMaxChannelName);
+    return EResult::NoAnswer;
+}
+
 // Ok for the wanted message, NoAnswer for one that does not end the wait.
 CServerAdmin::EResult CServerAdmin::TakeFrame(EMumbleMessage wanted, uint16_t type,
                                               const std::vector<uint8_t>& payload) {
+    if (const EResult news = TakeChannelNews(type, payload); news != EResult::NoAnswer) return news;
     if (type == static_cast<uint16_t>(wanted)) return EResult::Ok;
     if (type == static_cast<uint16_t>(EMumbleMessage::Reject)) {
         pb::Reject reject;

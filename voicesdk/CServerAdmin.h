@@ -13,13 +13,20 @@
 namespace voicesdk {
 
 // A short administrative connection to a Mumble server as one of its
-// registered users (murmur's SuperUser, for instance): it logs in, reads and
-// replaces a channel's groups and access rules (ACL), and asks for registered
-// users' names (QueryUsers), as murmur speaks them. It sends no voice and no
-// pings: it lives for a few requests, far below the server's idle limit.
+// registered users (murmur's SuperUser, for instance): it connects, logs in,
+// reads and replaces a channel's groups and access rules (ACL), makes
+// channels, and asks for registered users' names (QueryUsers), as murmur
+// speaks them. It sends no voice and no pings: its requests, paced a second
+// apart at most, keep it far inside the server's idle limit.
 //
-// Blocking: every step waits at most kAnswerTimeout for the server. One
-// thread uses an object; texts are UTF-8.
+// Connecting and logging in are two steps, so that the owner can see which
+// certificate the server presented (PeerFingerprint) before a password
+// leaves: a Mumble server's certificate is self-signed, and only its
+// fingerprint tells the house's server from another at the same address.
+//
+// Blocking: every step waits at most kAnswerTimeout for the server, after
+// waiting for room under the server's message limit (a second a request
+// beyond the first few). One thread uses an object; texts are UTF-8.
 class CServerAdmin {
 public:
     enum class EResult {
@@ -51,6 +58,11 @@ public:
         std::vector<uint32_t> aRemove{};
         std::vector<uint32_t> aInheritedMembers{};  // read only
     };
+    // A channel as the server announced it (ChannelState); the root has no parent.
+    struct SChannel {
+        std::optional<uint32_t> nParent{};
+        std::string strName{};
+    };
     struct SChannelRules {
         uint32_t nChannel = 0;
         bool bInheritRules = true;
@@ -59,14 +71,33 @@ public:
     };
 
     static constexpr std::chrono::seconds kAnswerTimeout{10};
+    // More channels than any auction house has; a server that announces more
+    // is taken for a broken one rather than kept in memory.
+    static constexpr size_t kMaxChannels = 10000;
+    // Channel names are kept for messages only, cut to this many bytes.
+    static constexpr size_t kMaxChannelName = 1024;
+    // Requests are paced below murmur's default message limit (see WaitForRoom).
+    static constexpr double kBurst = 4;
+    static constexpr double kRatePerSecond = 1;
 
     CServerAdmin() = default;
     CServerAdmin(const CServerAdmin&) = delete;
     CServerAdmin& operator=(const CServerAdmin&) = delete;
 
-    // Connects with a new identity and logs in; Ok once the server welcomed us.
-    EResult LogIn(const std::string& host, uint16_t port, const std::string& user,
-                  const std::string& password);
+    // Connects with a new identity and completes the TLS handshake; nothing
+    // else is sent. Ok once the server presented a certificate.
+    EResult Connect(const std::string& host, uint16_t port);
+    // SHA-256 of the connected server's certificate (CertificateFingerprint's
+    // form); empty before Connect() succeeded.
+    const std::string& PeerFingerprint() const { return m_Channel.PeerFingerprint(); }
+    // Logs in on the connection Connect() opened; Ok once the server welcomed
+    // us, which it does after it announced every channel (Channels()).
+    EResult LogIn(const std::string& user, const std::string& password);
+    // Every channel the server announced since the login, by id.
+    const std::map<uint32_t, SChannel>& Channels() const { return m_Channels; }
+    // Makes a permanent channel `name` under `parent` and gives back its id
+    // once the server announced it.
+    EResult MakeChannel(uint32_t parent, const std::string& name, uint32_t& id);
     EResult QueryRules(uint32_t channel, SChannelRules& rules);
     // Replaces the channel's own groups and rules (inherited rules are left
     // out). The server does not answer a change: read the rules again to see
@@ -87,12 +118,20 @@ private:
     EResult TakeFrame(EMumbleMessage wanted, uint16_t type, const std::vector<uint8_t>& payload);
     bool WaitFor(short events);
     EResult Fail(EResult result, std::string detail);
+    // Waits until `messages` more stay within the server's message limit.
+    void WaitForRoom(int messages);
+    // Keeps what ChannelState and ChannelRemove say; Broken for an unreadable
+    // one or one channel too many.
+    EResult TakeChannelNews(uint16_t type, const std::vector<uint8_t>& payload);
 
     CTlsChannel m_Channel;
     CMumbleFraming m_Framing;
     std::chrono::steady_clock::time_point m_Deadline;
     const std::atomic<bool> m_bNeverStop{false};
     std::string m_strDetail;
+    std::map<uint32_t, SChannel> m_Channels;
+    double m_fBucket = 0;  // messages the server may still count against us
+    std::chrono::steady_clock::time_point m_LastLeak{};
 };
 
 }  // namespace voicesdk

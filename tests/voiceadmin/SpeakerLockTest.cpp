@@ -1,6 +1,9 @@
 // The lock's rules on a copy of a root channel's rules, without a server:
-// what it adds, what it keeps, and how it judges rules it finds.
+// what it adds, what it keeps, how it judges rules it finds, and which
+// channels of a tree let users without the token speak.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "tools/voiceadmin/CSpeakerLock.h"
 
@@ -115,6 +118,206 @@ TEST(SpeakerLock, SaysWhomRulesAreForButNeverTheToken) {
     EXPECT_EQ(text.find("secret-token"), std::string::npos) << text;
     EXPECT_NE(text.find("other rules kept, in their order: @admin, @auth, @all"), std::string::npos)
         << text;
+}
+
+SRule Only(SRule rule, bool here, bool subs) {
+    rule.bApplyHere = here;
+    rule.bApplySubs = subs;
+    return rule;
+}
+
+// The root, "side" below it and "inner" below that, which inherits.
+CSpeakerLock::SChannels Tree(const std::vector<SRule>& root, bool sideInherits,
+                             const std::vector<SRule>& side, const std::vector<SRule>& inner = {}) {
+    CSpeakerLock::SChannels channels;
+    channels[0] = {.strName = "Root", .rules = {.nChannel = 0, .aRules = root}};
+    channels[1] = {.nParent = 0,
+                   .strName = "side",
+                   .rules = {.nChannel = 1, .bInheritRules = sideInherits, .aRules = side}};
+    channels[2] = {.nParent = 1, .strName = "inner", .rules = {.nChannel = 2, .aRules = inner}};
+    return channels;
+}
+
+TEST(SpeakerLock, FindsEveryChannelWhereUsersWithoutTheTokenMaySpeak) {
+    const std::vector<SRule> locked = CSpeakerLock::Locked(NewServerRules(), "t").aRules;
+    const uint32_t chat = Perm::kSpeak | Perm::kWhisper | Perm::kTextMessage;
+    const uint32_t closed = CSpeakerLock::kEveryoneDeny;
+    SRule repeated = GroupRule("all", Perm::kSpeak);
+    repeated.bInherited = true;
+    struct Case {
+        const char* name;
+        std::vector<SRule> root;
+        bool sideInherits;
+        std::vector<SRule> side;
+        std::vector<std::pair<uint32_t, uint32_t>> open;  // channel, what may be done there
+        std::vector<uint32_t> locked;  // sub-channels that get the lock's rules too
+        bool lockCloses = true;
+    };
+    const Case cases[] = {
+        {"a new server",
+         NewServerRules().aRules,
+         true,
+         {},
+         {{0, chat | Perm::kMakeTempChannel},
+          {1, chat | Perm::kMakeTempChannel},
+          {2, chat | Perm::kMakeTempChannel}},
+         {}},
+        {"the root locked, the others inherit", locked, true, {}, {}, {}},
+        {"a channel that does not inherit starts from murmur's defaults",
+         locked,
+         false,
+         {},
+         {{1, chat}, {2, chat}},
+         {1}},
+        {"its own rule lets all speak, inheritance off",
+         locked,
+         false,
+         {GroupRule("all", Perm::kSpeak)},
+         {{1, chat}, {2, chat}},
+         {1}},
+        {"all may speak there, in it only",
+         locked,
+         true,
+         {Only(GroupRule("all", Perm::kSpeak), true, false)},
+         {{1, Perm::kSpeak}},
+         {1}},
+        {"all may speak there, below it only",
+         locked,
+         true,
+         {Only(GroupRule("all", Perm::kSpeak), false, true)},
+         {{2, Perm::kSpeak}},
+         {2}},
+        {"a group of the house's may speak there",
+         locked,
+         true,
+         {GroupRule("helpers", Perm::kSpeak)},
+         {{1, Perm::kSpeak}, {2, Perm::kSpeak}},
+         {1}},
+        {"a user may write text there",
+         locked,
+         true,
+         {UserRule(7, Perm::kTextMessage)},
+         {{1, Perm::kTextMessage}, {2, Perm::kTextMessage}},
+         {1}},
+        {"users in the channel may speak",
+         locked,
+         true,
+         {GroupRule("~in", Perm::kSpeak)},
+         {{1, Perm::kSpeak}, {2, Perm::kSpeak}},
+         {1}},
+        {"users of some sub-channels may speak",
+         locked,
+         true,
+         {GroupRule("sub,0,1", Perm::kSpeak)},
+         {{1, Perm::kSpeak}, {2, Perm::kSpeak}},
+         {1}},
+        {"holders of another token may speak",
+         locked,
+         true,
+         {GroupRule("#t2", Perm::kSpeak)},
+         {},
+         {}},
+        {"everyone without a token is denied",
+         NewServerRules().aRules,
+         false,
+         {GroupRule("!#t", 0, closed)},
+         {{0, chat | Perm::kMakeTempChannel}},
+         {}},
+        {"a denial for registered users leaves the others",
+         locked,
+         false,
+         {GroupRule("auth", 0, closed)},
+         {{1, chat}, {2, chat}},
+         {1}},
+        {"a denial for a group of the house's leaves the others",
+         locked,
+         false,
+         {GroupRule("helpers", 0, closed)},
+         {{1, chat}, {2, chat}},
+         {1}},
+        {"a later denial outranks an earlier grant",
+         locked,
+         false,
+         {GroupRule("all", Perm::kSpeak), GroupRule("all", 0, closed)},
+         {},
+         {}},
+        {"a later grant outranks an earlier denial",
+         locked,
+         true,
+         {GroupRule("all", 0, closed), GroupRule("all", Perm::kWhisper)},
+         {{1, Perm::kWhisper}, {2, Perm::kWhisper}},
+         {1}},
+        {"everyone may change the rules",
+         locked,
+         true,
+         {GroupRule("all", Perm::kWrite)},
+         {{1, Perm::kWrite | Perm::kTextMessage | Perm::kMakeChannel | Perm::kMakeTempChannel},
+          {2, Perm::kWrite | Perm::kTextMessage | Perm::kMakeChannel | Perm::kMakeTempChannel}},
+         {1, 2},
+         false},
+        {"the house's admins may change the rules",
+         locked,
+         true,
+         {GroupRule("admin", Perm::kWrite)},
+         {},
+         {}},
+        {"a parent's rule repeated in the answer counts once, in the parent",
+         locked,
+         true,
+         {repeated},
+         {},
+         {}},
+    };
+    for (const Case& c : cases) {
+        const CSpeakerLock::SChannels channels = Tree(c.root, c.sideInherits, c.side);
+        std::vector<std::pair<uint32_t, uint32_t>> open;
+        for (uint32_t id : CSpeakerLock::OpenChannels(channels))
+            open.emplace_back(id, CSpeakerLock::OpenBits(channels, id));
+        EXPECT_EQ(open, c.open) << c.name;
+
+        // The lock closes every channel, and leaves alone those it need not change.
+        const CSpeakerLock::SChannels changed = CSpeakerLock::LockedChannels(channels, "t");
+        CSpeakerLock::SChannels after = channels;
+        for (const auto& [id, channel] : changed) after[id] = channel;
+        EXPECT_EQ(CSpeakerLock::OpenChannels(after).empty(), c.lockCloses) << c.name;
+        std::vector<uint32_t> below;
+        for (const auto& entry : changed) {
+            if (entry.first != 0) below.push_back(entry.first);
+        }
+        EXPECT_TRUE(changed.contains(0)) << c.name;
+        EXPECT_EQ(below, c.locked) << c.name;
+    }
+}
+
+TEST(SpeakerLock, LockingAgainReplacesTheTokenInEveryChannelItLocked) {
+    CSpeakerLock::SChannels channels = Tree(NewServerRules().aRules, false, {});
+    for (const auto& [id, channel] : CSpeakerLock::LockedChannels(channels, "old"))
+        channels[id] = channel;
+    ASSERT_EQ(channels[1].rules.aRules.size(), 2u);
+    for (const auto& [id, channel] : CSpeakerLock::LockedChannels(channels, "new"))
+        channels[id] = channel;
+    for (uint32_t id : {0u, 1u}) {
+        EXPECT_EQ(channels[id].rules.aRules.back().strGroup, "#new") << id;
+        EXPECT_TRUE(std::none_of(channels[id].rules.aRules.begin(), channels[id].rules.aRules.end(),
+                                 [](const SRule& rule) { return rule.strGroup == "#old"; }))
+            << id;
+    }
+    EXPECT_FALSE(channels[1].rules.bInheritRules) << "the house's choice stays";
+}
+
+TEST(SpeakerLock, NamesChannelsAndSurvivesATreeThatIsNone) {
+    CSpeakerLock::SChannels channels = Tree({}, true, {});
+    EXPECT_EQ(CSpeakerLock::ChannelPath(channels, 2), "Root/side/inner");
+    EXPECT_EQ(CSpeakerLock::ChannelPath(channels, 9), "#9");
+    // A loop and a missing parent end the climb; such channels are judged
+    // from murmur's defaults, so open.
+    channels[1].nParent = 2;
+    channels[3] = {.nParent = 42, .strName = "lost"};
+    EXPECT_EQ(CSpeakerLock::ChannelPath(channels, 2), "side/inner");
+    EXPECT_EQ(CSpeakerLock::ChannelPath(channels, 3), "lost");
+    EXPECT_EQ(CSpeakerLock::OpenChannels(channels), (std::vector<uint32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(CSpeakerLock::BitsText(CSpeakerLock::kClosedBits),
+              "speak, whisper, write text, make channels, change the rules");
 }
 
 }  // namespace

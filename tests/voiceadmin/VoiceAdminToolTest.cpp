@@ -1,17 +1,31 @@
 // zelto-voice-admin against a real murmur whose SuperUser has a password:
 // check on an open and a locked server, a lock that keeps the server's other
-// rules and can be repeated, and bad input of every kind.
+// rules and can be repeated, every channel judged and locked, the password
+// kept from a server with another certificate, the list of known servers
+// refused when it cannot be trusted, and bad input of every kind.
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 
 #include "ChildProcess.h"
 #include "HostileServer.h"
 #include "MurmurServer.h"
 #include "TempFolder.h"
+#include "WaitUntil.h"
 #include "tools/voiceadmin/CSpeakerLock.h"
 #include "voicesdk/CServerAdmin.h"
+#include "voicesdk/CertificateFingerprint.h"
 #include "voicesdk/MumblePermission.h"
 
 using voicesdk::CServerAdmin;
@@ -25,6 +39,44 @@ struct SRun {
     int exitCode = -1;
     std::string output;  // standard output and error
 };
+
+// The fingerprint of a PEM certificate file, worked out here from the file.
+std::string FileFingerprint(const char* path) {
+    std::FILE* file = std::fopen(path, "r");
+    if (!file) return std::string();
+    X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr);
+    std::fclose(file);
+    const std::string fingerprint = voicesdk::CertificateFingerprint::Of(certificate);
+    X509_free(certificate);
+    return fingerprint;
+}
+
+// "AB:CD:...": the fingerprint as openssl prints it.
+std::string WithColons(const std::string& fingerprint) {
+    std::string text;
+    for (size_t i = 0; i < fingerprint.size(); ++i) {
+        if (i > 0 && i % 2 == 0) text += ':';
+        text += static_cast<char>(std::toupper(static_cast<unsigned char>(fingerprint[i])));
+    }
+    return text;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Once the client left: it sent nothing after the handshake, so no password.
+void ExpectNothingSent(const HostileServer& server, const std::string& what) {
+    EXPECT_TRUE(server.Served()) << what;
+    EXPECT_TRUE(WaitUntil([&] { return server.ClientGone(); }, 10000)) << what;
+    const std::vector<uint8_t> received = server.Received();
+    const std::string text(received.begin(), received.end());
+    EXPECT_EQ(text.find(kSuperUserPassword), std::string::npos) << what << ": the password left";
+    EXPECT_TRUE(received.empty()) << what << ": " << received.size() << " bytes sent";
+}
 
 class VoiceAdminTool : public ::testing::Test {
 protected:
@@ -42,7 +94,9 @@ protected:
         return static_cast<bool>(file);
     }
 
-    // The tool with these arguments; env entries replace the test's own.
+    // The tool with these arguments; env entries replace the test's own. Its
+    // list of known servers is the test's own (in config/) unless env names
+    // another XDG_CONFIG_HOME.
     SRun Run(std::vector<std::string> args,
              std::vector<std::string> env = {std::string("ZELTO_SUPERUSER_PASSWORD=") +
                                              kSuperUserPassword},
@@ -53,6 +107,10 @@ protected:
 
     SRun RunProgram(std::vector<std::string> argv, std::vector<std::string> env,
                     bool cleanEnvironment) {
+        if (std::none_of(env.begin(), env.end(), [](const std::string& entry) {
+                return entry.starts_with("XDG_CONFIG_HOME=");
+            }))
+            env.push_back("XDG_CONFIG_HOME=" + m_Folder.File("config"));
         ChildProcess tool;
         SRun run;
         if (!tool.Start({.argv = std::move(argv),
@@ -65,16 +123,27 @@ protected:
         return run;
     }
 
-    // The root channel's rules as the server has them now.
-    CSpeakerLock::SChannelRules RootRules() {
+    // Logged in to the test's own server, whose certificate the test knows.
+    bool LogIn(CServerAdmin& admin) {
+        EXPECT_EQ(admin.Connect("127.0.0.1", m_Server.Port()), CServerAdmin::EResult::Ok)
+            << admin.Detail();
+        EXPECT_EQ(admin.PeerFingerprint(), FileFingerprint(MurmurServer::CertificatePath()));
+        EXPECT_EQ(admin.LogIn("SuperUser", kSuperUserPassword), CServerAdmin::EResult::Ok)
+            << admin.Detail();
+        return !::testing::Test::HasFailure();
+    }
+
+    // A channel's rules as the server has them now.
+    CSpeakerLock::SChannelRules Rules(uint32_t channel = 0) {
         CServerAdmin admin;
         CSpeakerLock::SChannelRules rules;
-        EXPECT_EQ(admin.LogIn("127.0.0.1", m_Server.Port(), "SuperUser", kSuperUserPassword),
-                  CServerAdmin::EResult::Ok)
-            << admin.Detail();
-        EXPECT_EQ(admin.QueryRules(0, rules), CServerAdmin::EResult::Ok) << admin.Detail();
+        if (LogIn(admin)) {
+            EXPECT_EQ(admin.QueryRules(channel, rules), CServerAdmin::EResult::Ok)
+                << admin.Detail();
+        }
         return rules;
     }
+    CSpeakerLock::SChannelRules RootRules() { return Rules(0); }
 
     TempFolder m_Folder{"zelto-voiceadmin-"};
     MurmurServer m_Server{{.superUserPassword = kSuperUserPassword}};
@@ -102,8 +171,7 @@ TEST_F(VoiceAdminTool, ChecksLocksAndKeepsTheServersOtherRules) {
     // A rule of the house's own for a group of its own, before the lock.
     {
         CServerAdmin admin;
-        ASSERT_EQ(admin.LogIn("127.0.0.1", m_Server.Port(), "SuperUser", kSuperUserPassword),
-                  CServerAdmin::EResult::Ok);
+        ASSERT_TRUE(LogIn(admin));
         CSpeakerLock::SChannelRules rules;
         ASSERT_EQ(admin.QueryRules(0, rules), CServerAdmin::EResult::Ok);
         CSpeakerLock::SRule helpers;
@@ -135,10 +203,11 @@ TEST_F(VoiceAdminTool, ChecksLocksAndKeepsTheServersOtherRules) {
     const SRun check = Run({"check", Address()});
     EXPECT_EQ(check.exitCode, 0) << check.output;
     EXPECT_NE(check.output.find(Address() + " is locked"), std::string::npos) << check.output;
-    const SRun typed = RunProgram({"/bin/sh", "-c",
-                                   std::string("printf '%s\\n' ") + kSuperUserPassword + " | " +
-                                       ZELTO_VOICE_ADMIN_TOOL + " check " + Address()},
-                                  {"PATH=/usr/bin:/bin"}, true);
+    const SRun typed =
+        RunProgram({"/bin/sh", "-c",
+                    std::string("printf '%s\\n' ") + kSuperUserPassword + " | " +
+                        ZELTO_VOICE_ADMIN_TOOL + " check " + Address()},
+                   {"PATH=/usr/bin:/bin", "XDG_CONFIG_HOME=" + m_Folder.File("config")}, true);
     EXPECT_EQ(typed.exitCode, 0) << typed.output;
 
     // The rules are the server's: they outlast a restart.
@@ -236,6 +305,19 @@ TEST_F(VoiceAdminTool, BadInputGetsAClearMessageAndAnErrorExit) {
          {password},
          "usage: zelto-voice-admin"},
         {"two addresses", {"check", Address(), Address()}, {password}, "usage: zelto-voice-admin"},
+        {"fingerprint that is none",
+         {"check", Address(), "--fingerprint", "0123abcd"},
+         {password},
+         "--fingerprint takes a SHA-256 fingerprint (64 hexadecimal digits, colons allowed), not "
+         "\"0123abcd\""},
+        {"fingerprint of a server that is not there",
+         {"fingerprint", "127.0.0.1:1"},
+         {},
+         "cannot reach the voice server 127.0.0.1:1"},
+        {"fingerprint with a token file",
+         {"fingerprint", Address(), "--token-file", token},
+         {},
+         "usage: zelto-voice-admin"},
     };
     for (const Case& c : cases) {
         const SRun run = Run(c.args, c.env, c.cleanEnvironment);
@@ -245,6 +327,212 @@ TEST_F(VoiceAdminTool, BadInputGetsAClearMessageAndAnErrorExit) {
     }
     // Nothing of that changed the server.
     EXPECT_EQ(Run({"check", Address()}).exitCode, 1);
+}
+
+TEST_F(VoiceAdminTool, FingerprintIsTheServerCertificatesAndSendsNothingElse) {
+    HostileServer stranger({}, 0);
+    const std::string strangerAddress = "127.0.0.1:" + std::to_string(stranger.Port());
+    struct Case {
+        const char* name;
+        std::string address;
+        std::string fingerprint;
+    };
+    const Case cases[] = {
+        {"murmur", Address(), FileFingerprint(MurmurServer::CertificatePath())},
+        {"a stranger", strangerAddress, FileFingerprint(HostileServer::CertificatePath())},
+    };
+    ASSERT_NE(cases[0].fingerprint, cases[1].fingerprint);
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.fingerprint.size(), 64u) << c.name;
+        const SRun run = Run({"fingerprint", c.address}, {});
+        EXPECT_EQ(run.exitCode, 0) << c.name << "\n" << run.output;
+        EXPECT_EQ(run.output, c.fingerprint + "\n") << c.name;
+    }
+    ExpectNothingSent(stranger, "fingerprint");
+    // It needs no password and records nothing.
+    EXPECT_FALSE(std::filesystem::exists(m_Folder.File("config")));
+}
+
+TEST_F(VoiceAdminTool, SendsNoPasswordToAServerWithAnotherCertificate) {
+    const std::string known = FileFingerprint(MurmurServer::CertificatePath());
+    const std::string other = FileFingerprint(HostileServer::CertificatePath());
+    const std::string list = m_Folder.File("config/zelto/voice-servers");
+
+    // First contact records the certificate, with the file's and folder's modes.
+    const SRun first = Run({"check", Address()});
+    EXPECT_EQ(first.exitCode, 1) << first.output;
+    EXPECT_NE(first.output.find("first contact with " + Address() +
+                                ": recorded its certificate fingerprint " + known + " in " + list),
+              std::string::npos)
+        << first.output;
+    EXPECT_EQ(ReadText(list), Address() + " " + known + "\n");
+    struct stat file {
+    }, folder{};
+    ASSERT_EQ(stat(list.c_str(), &file), 0);
+    ASSERT_EQ(stat(m_Folder.File("config/zelto").c_str(), &folder), 0);
+    EXPECT_EQ(file.st_mode & 07777, 0600u);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    // Known now, it says nothing of it again.
+    const SRun second = Run({"check", Address()});
+    EXPECT_EQ(second.exitCode, 1) << second.output;
+    EXPECT_EQ(second.output.find("recorded"), std::string::npos) << second.output;
+
+    // Another server at the address: the recorded certificate, then the one
+    // --fingerprint names (in openssl's form), are not its own.
+    m_Server.Stop();
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"recorded",
+         {},
+         Address() + " presented the certificate fingerprint " + other +
+             ", not the one recorded for it in " + list + " (" + known +
+             "): it may not be the house's server, so no password was sent. If its certificate "
+             "was changed on purpose"},
+        {"named",
+         {"--fingerprint", WithColons(known)},
+         Address() + " presented the certificate fingerprint " + other +
+             ", not the one given with --fingerprint (" + known + ")"},
+    };
+    for (const Case& c : cases) {
+        HostileServer stranger({}, m_Server.Port());
+        std::vector<std::string> args = {"check", Address()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const SRun run = Run(args);
+        EXPECT_EQ(run.exitCode, 2) << c.name << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.name << "\n" << run.output;
+        ExpectNothingSent(stranger, c.name);
+    }
+    EXPECT_EQ(ReadText(list), Address() + " " + known + "\n");
+
+    // The house's server back, named with --fingerprint in openssl's form.
+    ASSERT_TRUE(m_Server.Start()) << m_Server.Output();
+    const SRun named = Run({"check", Address(), "--fingerprint", WithColons(known)});
+    EXPECT_EQ(named.exitCode, 1) << named.output;
+}
+
+TEST_F(VoiceAdminTool, RefusesAListOfKnownServersItCannotTrust) {
+    const std::string line = Address() + " " + FileFingerprint(MurmurServer::CertificatePath());
+    struct Case {
+        const char* name;
+        std::string text;                                 // the file's
+        std::function<bool(const std::string&)> arrange;  // given the zelto folder
+        std::string message;
+    };
+    const auto plain = [](const std::string&) { return true; };
+    const Case cases[] = {
+        {"a line that is no entry", line + "\nnot an entry\n", plain,
+         "voice-servers, line 2: not \"HOST:PORT FINGERPRINT\""},
+        {"a second line for one server", line + "\n" + line + "\n", plain,
+         "voice-servers, line 2: a second line for " + Address()},
+        {"another user's file", line + "\n",
+         [](const std::string& folder) {
+             return chown((folder + "/voice-servers").c_str(), 65534, 65534) == 0;
+         },
+         "voice-servers belongs to another user; it is not used"},
+        {"a file others may change", line + "\n",
+         [](const std::string& folder) {
+             return chmod((folder + "/voice-servers").c_str(), 0666) == 0;
+         },
+         "voice-servers may be changed by other users"},
+        {"a link in the file's place", line + "\n",
+         [](const std::string& folder) {
+             return rename((folder + "/voice-servers").c_str(), (folder + "/real").c_str()) == 0 &&
+                    symlink("real", (folder + "/voice-servers").c_str()) == 0;
+         },
+         "voice-servers is a symbolic link; it is not followed"},
+        {"a link in the folder's place", line + "\n",
+         [](const std::string& folder) {
+             return rename(folder.c_str(), (folder + "-real").c_str()) == 0 &&
+                    symlink((folder + "-real").c_str(), folder.c_str()) == 0;
+         },
+         "zelto is a symbolic link or no folder"},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        const std::string config = m_Folder.File("config-" + std::to_string(++number));
+        const std::string folder = config + "/zelto";
+        ASSERT_EQ(mkdir(config.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        ASSERT_TRUE(WriteFile("config-" + std::to_string(number) + "/zelto/voice-servers", c.text));
+        ASSERT_EQ(chmod((folder + "/voice-servers").c_str(), 0600), 0);
+        ASSERT_TRUE(c.arrange(folder)) << c.name << ": " << std::strerror(errno);
+        const std::vector<std::string> runs[] = {
+            {"check", Address()}, {"lock", Address(), "--token-file", m_Folder.File("token")}};
+        for (const std::vector<std::string>& args : runs) {
+            const SRun run =
+                Run(args, {std::string("ZELTO_SUPERUSER_PASSWORD=") + kSuperUserPassword,
+                           "XDG_CONFIG_HOME=" + config});
+            EXPECT_EQ(run.exitCode, 2) << c.name << " " << args[0] << "\n" << run.output;
+            EXPECT_NE(run.output.find(c.message), std::string::npos)
+                << c.name << " " << args[0] << "\n"
+                << run.output;
+        }
+        EXPECT_EQ(ReadText(folder + "/voice-servers"), c.text) << c.name << ": overwritten";
+    }
+    // Nothing of that locked the server.
+    EXPECT_EQ(Run({"check", Address()}).exitCode, 1);
+}
+
+TEST_F(VoiceAdminTool, JudgesAndLocksEveryChannel) {
+    namespace Perm = voicesdk::MumblePermission;
+    // The root locked as a lock of the root alone left it, and below it a
+    // channel of its own rules where all may speak, with one that inherits them.
+    uint32_t side = 0, inner = 0;
+    {
+        CServerAdmin admin;
+        ASSERT_TRUE(LogIn(admin));
+        ASSERT_EQ(admin.MakeChannel(0, "side", side), CServerAdmin::EResult::Ok) << admin.Detail();
+        ASSERT_EQ(admin.MakeChannel(side, "inner", inner), CServerAdmin::EResult::Ok)
+            << admin.Detail();
+        ASSERT_EQ(admin.Channels().at(inner).nParent, side);
+        CSpeakerLock::SChannelRules root, rules;
+        ASSERT_EQ(admin.QueryRules(0, root), CServerAdmin::EResult::Ok);
+        ASSERT_EQ(admin.SetRules(CSpeakerLock::Locked(root, kToken)), CServerAdmin::EResult::Ok);
+        ASSERT_EQ(admin.QueryRules(side, rules), CServerAdmin::EResult::Ok) << admin.Detail();
+        rules.bInheritRules = false;
+        CSpeakerLock::SRule everyone;
+        everyone.strGroup = "all";
+        everyone.nGrant = Perm::kSpeak;
+        rules.aRules.push_back(everyone);
+        ASSERT_EQ(admin.SetRules(rules), CServerAdmin::EResult::Ok);
+    }
+    const std::string sideRules = RulesText(Rules(side));
+
+    const SRun open = Run({"check", Address()});
+    EXPECT_EQ(open.exitCode, 1) << open.output;
+    EXPECT_NE(open.output.find(Address() +
+                               " is not locked: channels open to users without a speaker token: "),
+              std::string::npos)
+        << open.output;
+    EXPECT_NE(open.output.find("/side (speak, whisper, write text), "), std::string::npos)
+        << open.output;
+    EXPECT_NE(open.output.find("/side/inner (speak, whisper, write text)\n"), std::string::npos)
+        << open.output;
+
+    const SRun locked = Run({"lock", Address(), "--token-file", m_Folder.File("token")});
+    EXPECT_EQ(locked.exitCode, 0) << locked.output;
+    EXPECT_NE(locked.output.find("let users without the token speak: "), std::string::npos)
+        << locked.output;
+    const SRun check = Run({"check", Address()});
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+    EXPECT_NE(check.output.find("(1 token, 3 channels)"), std::string::npos) << check.output;
+    // The channel keeps its own rules and its choice not to inherit; the
+    // lock's come after them. The one that inherits needed nothing.
+    const CSpeakerLock::SChannelRules after = Rules(side);
+    EXPECT_FALSE(after.bInheritRules);
+    EXPECT_EQ(RulesText(after).substr(0, sideRules.size()), sideRules);
+    EXPECT_EQ(std::count_if(after.aRules.begin(), after.aRules.end(),
+                            [](const CSpeakerLock::SRule& rule) { return !rule.bInherited; }),
+              3)
+        << RulesText(after);
+    const CSpeakerLock::SChannelRules below = Rules(inner);
+    EXPECT_TRUE(std::none_of(below.aRules.begin(), below.aRules.end(),
+                             [](const CSpeakerLock::SRule& rule) { return !rule.bInherited; }))
+        << RulesText(below);
 }
 
 }  // namespace

@@ -1,14 +1,67 @@
 #include "tools/voiceadmin/CSpeakerLock.h"
 
 #include <algorithm>
+#include <deque>
 #include <iterator>
+#include <set>
+#include <string_view>
 
 #include "voicesdk/CAccessToken.h"
 
 using voicesdk::CAccessToken;
+namespace Perm = voicesdk::MumblePermission;
 
 namespace {
+
 const char* const kEveryone = "all";
+// What murmur lets everyone do where no rule says otherwise.
+constexpr uint32_t kDefaults =
+    Perm::kTraverse | Perm::kEnter | Perm::kSpeak | Perm::kWhisper | Perm::kTextMessage;
+// What murmur adds for a user who may change the rules.
+constexpr uint32_t kImpliedByWrite =
+    Perm::kTextMessage | Perm::kMakeChannel | Perm::kMakeTempChannel;
+
+// Whom of the users without a speaker token a rule is for: none of them,
+// some (a group of the house's own, a user, a certificate), perhaps most of
+// them (murmur's groups by registration and by channel), or every one.
+enum class EReach { None, Some, Most, Every };
+
+// Murmur reads a group name as an optional "!" (everyone but), an optional
+// "~" (judged in the rule's own channel), then the group.
+EReach ReachOf(const CSpeakerLock::SRule& rule) {
+    if (rule.nUserId) return EReach::Some;
+    std::string_view name = rule.strGroup;
+    const bool inverted = name.starts_with('!');
+    if (inverted) name.remove_prefix(1);
+    if (name.starts_with('~')) name.remove_prefix(1);
+    EReach reach = EReach::Some;
+    if (name == kEveryone) {
+        reach = EReach::Every;
+    } else if (name.starts_with('#')) {
+        reach = EReach::None;
+    } else if (name == "auth" || name == "strong" || name == "in" || name == "out" ||
+               name == "sub" || name.starts_with("sub,")) {
+        reach = EReach::Most;
+    }
+    if (!inverted) return reach;
+    if (reach == EReach::Every) return EReach::None;
+    return reach == EReach::None ? EReach::Every : EReach::Most;
+}
+
+// `channel`, its parent, its parent's parent... up to the root, each once.
+std::vector<const CSpeakerLock::SChannel*> Ancestry(const CSpeakerLock::SChannels& channels,
+                                                    uint32_t channel) {
+    std::vector<const CSpeakerLock::SChannel*> line;
+    std::set<uint32_t> seen;
+    for (std::optional<uint32_t> id = channel; id && seen.insert(*id).second;) {
+        const auto found = channels.find(*id);
+        if (found == channels.end()) break;
+        line.push_back(&found->second);
+        id = found->second.nParent;
+    }
+    return line;
+}
+
 }  // namespace
 
 bool CSpeakerLock::IsEveryoneRule(const SRule& rule) {
@@ -101,4 +154,102 @@ std::string CSpeakerLock::Describe(const SChannelRules& rules,
            "  holders of the speaker token: may speak\n" +
            (kept.empty() ? std::string("  no other rules\n")
                          : "  other rules kept, in their order: " + Owners(kept, names) + "\n");
+}
+
+uint32_t CSpeakerLock::OpenBits(const SChannels& channels, uint32_t channel) {
+    const std::vector<const SChannel*> line = Ancestry(channels, channel);
+    uint32_t granted = kDefaults;
+    for (size_t i = line.size(); i-- > 0;) {
+        const SChannelRules& rules = line[i]->rules;
+        const bool here = i == 0;
+        if (!rules.bInheritRules) granted = kDefaults;
+        for (const SRule& rule : rules.aRules) {
+            // The answer for a channel repeats its parents' rules; they are
+            // counted in their own channel.
+            if (rule.bInherited || !(here ? rule.bApplyHere : rule.bApplySubs)) continue;
+            const EReach reach = ReachOf(rule);
+            if (reach != EReach::None) granted |= rule.nGrant & kEveryoneDeny;
+            // The house's own groups may change the rules (its admins); a
+            // group that may hold anyone may not.
+            if (reach == EReach::Most || reach == EReach::Every)
+                granted |= rule.nGrant & Perm::kWrite;
+            if (reach == EReach::Every) granted &= ~rule.nDeny;
+        }
+    }
+    if (granted & Perm::kWrite) granted |= kImpliedByWrite;
+    return granted & kClosedBits;
+}
+
+std::vector<uint32_t> CSpeakerLock::ParentsFirst(const SChannels& channels) {
+    std::map<uint32_t, std::vector<uint32_t>> children;
+    std::deque<uint32_t> waiting;
+    for (const auto& [id, channel] : channels) {
+        if (!channel.nParent) {
+            waiting.push_back(id);
+        } else if (*channel.nParent != id) {
+            children[*channel.nParent].push_back(id);
+        }
+    }
+    std::vector<uint32_t> order;
+    std::set<uint32_t> seen;
+    while (!waiting.empty()) {
+        const uint32_t id = waiting.front();
+        waiting.pop_front();
+        if (!seen.insert(id).second) continue;
+        order.push_back(id);
+        const auto below = children.find(id);
+        if (below != children.end())
+            waiting.insert(waiting.end(), below->second.begin(), below->second.end());
+    }
+    for (const auto& entry : channels) {
+        if (seen.insert(entry.first).second) order.push_back(entry.first);
+    }
+    return order;
+}
+
+std::vector<uint32_t> CSpeakerLock::OpenChannels(const SChannels& channels) {
+    std::vector<uint32_t> open;
+    for (uint32_t id : ParentsFirst(channels)) {
+        if (OpenBits(channels, id) != 0) open.push_back(id);
+    }
+    return open;
+}
+
+CSpeakerLock::SChannels CSpeakerLock::LockedChannels(const SChannels& channels,
+                                                     const std::string& token) {
+    SChannels after = channels;
+    SChannels changed;
+    for (uint32_t id : ParentsFirst(after)) {
+        SChannel& channel = after[id];
+        const bool lockedBefore =
+            std::any_of(channel.rules.aRules.begin(), channel.rules.aRules.end(),
+                        [](const SRule& rule) { return !rule.bInherited && IsEveryoneRule(rule); });
+        if (id != kRootChannel && !lockedBefore && OpenBits(after, id) == 0) continue;
+        channel.rules = Locked(channel.rules, token);
+        changed[id] = channel;
+    }
+    return changed;
+}
+
+std::string CSpeakerLock::ChannelPath(const SChannels& channels, uint32_t channel) {
+    const std::vector<const SChannel*> line = Ancestry(channels, channel);
+    if (line.empty()) return "#" + std::to_string(channel);
+    std::string path;
+    for (size_t i = line.size(); i-- > 0;) path += line[i]->strName + (i > 0 ? "/" : "");
+    return path;
+}
+
+std::string CSpeakerLock::BitsText(uint32_t bits) {
+    static const std::pair<uint32_t, const char*> kWords[] = {
+        {Perm::kSpeak, "speak"},
+        {Perm::kWhisper, "whisper"},
+        {Perm::kTextMessage, "write text"},
+        {Perm::kMakeChannel | Perm::kMakeTempChannel, "make channels"},
+        {Perm::kWrite, "change the rules"},
+    };
+    std::string text;
+    for (const auto& [mask, word] : kWords) {
+        if (bits & mask) text += (text.empty() ? "" : ", ") + std::string(word);
+    }
+    return text;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,13 @@
 // so they outrank every earlier rule; rules the server has for other groups
 // and users stay as they are, in their order. Locking again, also with
 // another token, replaces the two rules a lock set before.
+//
+// A sub-channel that does not inherit the root's rules, or gives back what
+// they deny, gets the same two rules after its own (its inheritance stays as
+// the house set it). Whether a channel is open is judged as murmur evaluates
+// rules (ChanACL::effectivePermissions), for a user without the token, read
+// cautiously: a rule that grants counts when such a user may be one it is
+// for, a rule that denies only when every such user is.
 class CSpeakerLock {
 public:
     using SRule = voicesdk::CServerAdmin::SRule;
@@ -27,6 +35,17 @@ public:
         voicesdk::MumblePermission::kTextMessage | voicesdk::MumblePermission::kMakeChannel |
         voicesdk::MumblePermission::kMakeTempChannel;
     static constexpr uint32_t kHolderGrant = voicesdk::MumblePermission::kSpeak;
+    // What no user without the token may do anywhere: what the lock denies,
+    // and changing the rules.
+    static constexpr uint32_t kClosedBits = kEveryoneDeny | voicesdk::MumblePermission::kWrite;
+
+    // A channel of the server with its rules.
+    struct SChannel {
+        std::optional<uint32_t> nParent{};  // none for the root
+        std::string strName{};
+        SChannelRules rules{};
+    };
+    using SChannels = std::map<uint32_t, SChannel>;
 
     // The channel's own rules with the lock's two at the end.
     static SChannelRules Locked(const SChannelRules& current, const std::string& token);
@@ -39,6 +58,26 @@ public:
     };
     // Whether the rules lock the floor as Locked() does.
     static SVerdict Judge(const SChannelRules& rules);
+
+    // Which of kClosedBits a user without the token may use in `channel`:
+    // murmur's defaults, then from the root down each channel's rules that
+    // reach `channel` (those for sub-channels above it, its own for itself),
+    // later ones over earlier ones, starting again from the defaults at a
+    // channel that does not inherit. Parents that are missing or form a loop
+    // end the climb.
+    static uint32_t OpenBits(const SChannels& channels, uint32_t channel);
+    // Channels where a user without the token may use any of kClosedBits,
+    // parents before their sub-channels.
+    static std::vector<uint32_t> OpenChannels(const SChannels& channels);
+    // The channels a lock with `token` changes, with their new rules: the
+    // root, then, parents first, each channel that is open once the channels
+    // above it are locked or that holds a lock's rules of its own (an old
+    // token there is replaced).
+    static SChannels LockedChannels(const SChannels& channels, const std::string& token);
+    // "Root/auction/side": the channel's name after its parents' names.
+    static std::string ChannelPath(const SChannels& channels, uint32_t channel);
+    // "speak, whisper, ...": what the bits of kClosedBits let a user do.
+    static std::string BitsText(uint32_t bits);
 
     // Lines that say what the rules let everyone and the token's holders do
     // (never the token), and which other rules stay; `names` names users.
@@ -54,4 +93,6 @@ public:
 private:
     static bool IsEveryoneRule(const SRule& rule);
     static bool IsHolderRule(const SRule& rule);
+    // Channels from the root down, then those the root does not lead to.
+    static std::vector<uint32_t> ParentsFirst(const SChannels& channels);
 };
