@@ -93,8 +93,6 @@ speaker_token="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
 # --- three voice servers ----------------------------------------------------
 openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=demo voice server" \
   -keyout "$work/voice-key.pem" -out "$work/voice-cert.pem" 2>/dev/null
-# The certificate's fingerprint: the client gives the speaker token to these servers only.
-voice_fingerprint="$(openssl x509 -in "$work/voice-cert.pem" -noout -fingerprint -sha256 | sed 's/^[^=]*=//')"
 # Started by root, murmurd runs as its own user, which must reach its folder:
 # then the folders live under /tmp rather than below a private home.
 voice_root="$work"
@@ -139,21 +137,38 @@ python3 "$top/tools/demo/demo_site.py" --port "$site_port" --document "$work/auc
   > "$work/site.log" 2>&1 &
 pids+=($!)
 
-# The auctioneer's installation: only it has the speaker token, and the servers' certificate.
-{ echo "[config]"; echo "ConfigURL=http://127.0.0.1:$site_port/auction2.json"; echo "MouseRight=false"
-  cat "$work/key.ini"; echo "SpeakerToken=$speaker_token"
-  echo "ServerCertificates=$voice_fingerprint"; } > "$program/config.ini"
-
 for _ in $(seq 100); do  # every server and the site accept connections
   ok=1
   for p in "${ports[@]}" "$site_port"; do (exec 3<>/dev/tcp/127.0.0.1/$p) 2>/dev/null || ok=0; done
   [ $ok = 1 ] && break; sleep 0.1
 done
 
-# --- every voice server locked: only holders of the speaker token may speak ---
+# --- the voice servers' certificates, as the house writes them down -----------
+# The admin tool keeps the servers it has met in the demo's folder, not in
+# the user's own list.
+known_servers="$work/config"
+fingerprints=(); certificates=""; separator=""
 for port in "${ports[@]}"; do
-  if ! ZELTO_SUPERUSER_PASSWORD="$superuser_password" "$voice_admin" lock "127.0.0.1:$port" \
-      --token-file "$work/speaker-token" >> "$work/voice-lock.log" 2>&1; then
+  if ! fingerprint="$("$voice_admin" fingerprint "127.0.0.1:$port" 2>> "$work/voice-lock.log")"
+  then
+    say "could not read the certificate of voice server 127.0.0.1:$port"; exit 1
+  fi
+  fingerprints+=("$fingerprint"); certificates+="$separator$fingerprint"; separator=","
+done
+
+# The auctioneer's installation: only it has the speaker token, and it talks
+# only to servers with these certificates.
+{ echo "[config]"; echo "ConfigURL=http://127.0.0.1:$site_port/auction2.json"; echo "MouseRight=false"
+  cat "$work/key.ini"; echo "SpeakerToken=$speaker_token"
+  echo "ServerCertificates=$certificates"; } > "$program/config.ini"
+
+# --- every voice server locked: only holders of the speaker token may speak ---
+for i in 0 1 2; do
+  port="${ports[$i]}"
+  if ! XDG_CONFIG_HOME="$known_servers" ZELTO_SUPERUSER_PASSWORD="$superuser_password" \
+      "$voice_admin" lock "127.0.0.1:$port" \
+      --token-file "$work/speaker-token" --fingerprint "${fingerprints[$i]}" \
+      >> "$work/voice-lock.log" 2>&1; then
     say "could not lock voice server 127.0.0.1:$port (see $work/voice-lock.log)"; exit 1
   fi
   say "voice server 127.0.0.1:$port locked to the speaker token"
@@ -191,7 +206,7 @@ say "auction site   http://127.0.0.1:$site_port/login.htm"
 say "voice servers  127.0.0.1:${ports[0]} (the client's own), :${ports[1]}, :${ports[2]}"
 say "talk password  $talk_password   (press the microphone button, type it, press OK)"
 say "SuperUser password of the voice servers  $superuser_password"
-say "  (ZELTO_SUPERUSER_PASSWORD=... $voice_admin check 127.0.0.1:${ports[0]})"
+say "  (ZELTO_SUPERUSER_PASSWORD=... $voice_admin check 127.0.0.1:${ports[0]} --fingerprint ${fingerprints[0]})"
 
 client_env=(ZELTO_STATUS_ECHO=5)
 if [ "$talk" = 1 ]; then
