@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/ExeFolder.h"
+#include "ui/ModalDialogs.h"
 
 namespace ui {
 
@@ -42,7 +43,7 @@ void CAboutDlg::DoModal(GtkWindow* owner) {
                        0);
     gtk_dialog_add_button(GTK_DIALOG(dialog), "确定", GTK_RESPONSE_OK);
     gtk_widget_show_all(row);
-    gtk_dialog_run(GTK_DIALOG(dialog));
+    ModalDialogs::Run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "ui/ModalDialogs.h"
 #include "view/IViewHost.h"
 
 namespace ui {
@@ -29,7 +30,7 @@ int CCheckDlg::DoModal() {
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     gtk_widget_show_all(content);
 
-    const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    const int response = ModalDialogs::Run(GTK_DIALOG(dialog));
     const bool ok = response == GTK_RESPONSE_OK;
     if (ok) {
         OnOK(gtk_entry_get_text(GTK_ENTRY(entry)));

@@ -6,6 +6,7 @@
 #include "core/ProgramIds.h"
 #include "ui/CChildFrame.h"
 #include "ui/CMainFrame.h"
+#include "ui/ModalDialogs.h"
 
 namespace ui {
 
@@ -108,7 +109,7 @@ void CDocumentCommands::OnFileOpen() {
     GtkWidget* chooser =
         gtk_file_chooser_dialog_new("打开", m_Frame.Window(), GTK_FILE_CHOOSER_ACTION_OPEN, "取消",
                                     GTK_RESPONSE_CANCEL, "打开", GTK_RESPONSE_ACCEPT, nullptr);
-    const bool accepted = gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT;
+    const bool accepted = ModalDialogs::Run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT;
     gtk_widget_destroy(chooser);
     // The document holds nothing to load: opening one makes a further view.
     if (accepted) NewDocument();
@@ -119,7 +120,7 @@ void CDocumentCommands::OnFileSaveAs() {
         "另存为", m_Frame.Window(), GTK_FILE_CHOOSER_ACTION_SAVE, "取消", GTK_RESPONSE_CANCEL,
         "保存", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
-    if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    if (ModalDialogs::Run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
         gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
         // The document is empty, so its file is too.
         if (path) std::ofstream(path, std::ios::binary | std::ios::trunc);

@@ -7,6 +7,7 @@
 #include "platform/ExeFolder.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CChildFrame.h"
+#include "ui/ModalDialogs.h"
 #include "view/CBrowserWidget.h"
 #include "view/CMyBrowserView.h"
 #include "view/CTypedAddress.h"
@@ -35,7 +36,7 @@ CMainFrame::CMainFrame()
 // fires on a frame that is gone.
 CMainFrame::~CMainFrame() {
     DestroyFrame();
-    for (guint* source : {&m_nCaptionIdle, &m_nCloseIdle}) {
+    for (guint* source : {&m_nCaptionIdle, &m_nCloseIdle, &m_nDestroyIdle}) {
         if (*source) g_source_remove(*source);
         *source = 0;
     }
@@ -200,6 +201,14 @@ void CMainFrame::RunOnceLater(guint& source, unsigned delayMs, void (CMainFrame:
 
 void CMainFrame::DestroyFrame() {
     if (m_bDestroyed || !m_pWindow) return;
+    // A dialog's nested main loop runs inside a command of the view (a box of the talk button,
+    // while a signal or the close box ends the program): the view must not go under it. The
+    // dialogs are ended, and the frame goes once their commands have returned.
+    if (ModalDialogs::AnyRunning()) {
+        ModalDialogs::EndAll();
+        RunOnceLater(m_nDestroyIdle, 0, &CMainFrame::DestroyFrame);
+        return;
+    }
     m_bDestroyed = true;
     m_pKeyFilter.reset();
     m_StatusPanes.StopTimer();

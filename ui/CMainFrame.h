@@ -74,6 +74,7 @@ private:
     // Pending one-shot sources that hold this frame (0: none).
     guint m_nCaptionIdle = 0;
     guint m_nCloseIdle = 0;
+    guint m_nDestroyIdle = 0;
     bool m_bDestroyed = false;
 };
 

@@ -1,5 +1,7 @@
 #include "ui/CMessageBox.h"
 
+#include "ui/ModalDialogs.h"
+
 namespace ui {
 
 using view::IViewHost;
@@ -26,7 +28,7 @@ int CMessageBox::Show(const std::string& text, const std::string& caption, IView
     gtk_dialog_set_default_response(GTK_DIALOG(dialog),
                                     cancelIsDefault ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_OK);
 
-    const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    const int response = ModalDialogs::Run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
     if (response == GTK_RESPONSE_OK) return IViewHost::IDOK;
     return withCancel ? IViewHost::IDCANCEL : IViewHost::IDOK;

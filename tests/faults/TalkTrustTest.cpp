@@ -1,8 +1,8 @@
 // A talking auctioneer with relays, as the real program under Xvfb, heard by
 // bare Mumble listeners on every server: the voice is on the air exactly
 // while the auctioneer means it. A microphone that is missing at first,
-// the own server restarted under the talk, "Stop Talking!", and an
-// auctioneer ended by SIGTERM and by SIGKILL.
+// the own server restarted under the talk, "Stop Talking!", an auctioneer
+// ended by SIGTERM and by SIGKILL, and one that was refused the talk mutex.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -212,4 +212,23 @@ TEST_F(TalkTrustTest, RelaysOfAKilledAuctioneerLeaveTheAir) {
     EXPECT_LE(MsBetween(killed, LastVoice(1).at), kOffAirMs);
     EXPECT_LE(MsBetween(killed, LastVoice(2).at), kOffAirMs);
     EXPECT_EQ(SlotValue(1), "0") << "nobody wrote a stop value";
+}
+
+// The talk mutex cannot be made (its guard's name in the runtime folder is
+// taken by a folder): talking is refused with "Talk Mutex Error!" and no relay
+// starts. SIGTERM while that box is still open (as the demo's end sends it)
+// ends the client cleanly: the box is closed before the view goes.
+TEST_F(TalkTrustTest, SignalDuringTalkMutexErrorEndsTheClientCleanly) {
+    ASSERT_TRUE(std::filesystem::create_directory(m_pFolder->Path() + "/zelto_tsclient_jp.guard"));
+    ClientProcess auctioneer;
+    ASSERT_TRUE(StartAuctioneer(auctioneer, "text:talk-secret", "refused.txt"))
+        << auctioneer.Output();
+    LeftClick(m_Xvfb.Display(), kTalkButtonX, kTalkButtonY);
+    ASSERT_TRUE(auctioneer.WaitForOutput("text=Talk Mutex Error!", 10000)) << auctioneer.Output();
+    EXPECT_TRUE(Relays(auctioneer.Pid()).empty());
+    ASSERT_EQ(kill(auctioneer.Pid(), SIGTERM), 0);
+    const auto code = auctioneer.WaitForExit(15000);
+    ASSERT_TRUE(code) << auctioneer.Output();
+    EXPECT_EQ(*code, 0) << auctioneer.Output();
+    EXPECT_NE(m_pFolder->LogText().find("talk mutex cannot be created"), std::string::npos);
 }
