@@ -114,8 +114,6 @@ bool CVoiceFeedSocket::Listen(const std::string& name) {
     struct stat info {};
     if (fstatat(m_nFolder, m_strName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
     m_nInode = info.st_ino;
-    // The folder is the user's alone already; the file says so too.
-    fchmodat(m_nFolder, m_strName.c_str(), 0600, 0);
     return listen(m_nFd, kBacklog) == 0;
 }
 
@@ -125,7 +123,12 @@ bool CVoiceFeedSocket::BindOnce() {
     if (!AddressIn(m_nFolder, m_strName, address)) return false;
     m_nFd = NewSocket();
     if (m_nFd < 0) return false;
-    if (bind(m_nFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) return true;
+    // The folder is the user's alone already; the file says so too. bind gives the file the
+    // socket's own mode (less the umask), so the mode is set on the descriptor beforehand and
+    // never through a name, which could be a link by then.
+    if (fchmod(m_nFd, 0600) == 0 &&
+        bind(m_nFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
+        return true;
     const int error = errno;
     close(m_nFd);
     m_nFd = -1;

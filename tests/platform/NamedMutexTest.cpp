@@ -12,6 +12,14 @@
 
 using platform::CNamedMutex;
 
+namespace {
+// A folder made in a way the mutex must not trust; false when this machine cannot make it.
+struct FolderCase {
+    const char* name;
+    std::function<bool()> make;
+};
+}  // namespace
+
 class NamedMutex : public ::testing::Test {
 protected:
     void SetUp() override { setenv("XDG_RUNTIME_DIR", m_Runtime.Path().c_str(), 1); }
@@ -61,19 +69,19 @@ TEST_F(NamedMutex, NamesThatCouldLeaveTheFolderAreRefused) {
     EXPECT_EQ(CNamedMutex::Create("", existed), nullptr);
 }
 
-// Without $XDG_RUNTIME_DIR the mutex lives in a folder of the shared /tmp
-// (moved into a private folder here). Made when missing, it works; one that
-// someone else could have made or can enter fails closed: no handle at all.
+// Without $XDG_RUNTIME_DIR the mutex lives in <cache>/zelto/run (the cache
+// folder moved into a private folder here). Made when missing, it works; one
+// that someone else could have made or can enter fails closed: no handle.
 class NamedMutexFallback : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* runtime = getenv("XDG_RUNTIME_DIR");
         if (runtime) m_strSavedRuntime = runtime;
         unsetenv("XDG_RUNTIME_DIR");
-        m_strFolder = CNamedMutex::FallbackFolderForTesting(m_Base.Path());
+        m_strFolder = CNamedMutex::FallbackFolderForTesting(m_Base.File("cache"));
     }
     void TearDown() override {
-        CNamedMutex::FallbackFolderForTesting("/tmp");
+        CNamedMutex::FallbackFolderForTesting("");
         if (!m_strSavedRuntime.empty()) setenv("XDG_RUNTIME_DIR", m_strSavedRuntime.c_str(), 1);
     }
     TempFolder m_Base;
@@ -87,20 +95,20 @@ TEST_F(NamedMutexFallback, MissingFolderIsMadeForTheUserAlone) {
     ASSERT_NE(handle, nullptr);
     EXPECT_FALSE(existed);
     EXPECT_TRUE(CNamedMutex::Exists("talk"));
+    EXPECT_EQ(m_strFolder, m_Base.File("cache/zelto/run"));
     struct stat info {};
-    ASSERT_EQ(lstat(m_strFolder.c_str(), &info), 0);
-    EXPECT_TRUE(S_ISDIR(info.st_mode));
-    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    for (const std::string& folder : {m_Base.File("cache/zelto"), m_strFolder}) {
+        ASSERT_EQ(lstat(folder.c_str(), &info), 0) << folder;
+        EXPECT_TRUE(S_ISDIR(info.st_mode)) << folder;
+        EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
+    }
     ASSERT_EQ(stat((m_strFolder + "/talk.mutex").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 TEST_F(NamedMutexFallback, FolderThatIsNotTheUsersAloneIsRefused) {
     const std::string elsewhere = m_Base.File("elsewhere");
-    struct Case {
-        const char* name;
-        std::function<bool()> make;
-    } cases[] = {
+    const FolderCase cases[] = {
         {"open to everyone",
          [&] {
              return mkdir(m_strFolder.c_str(), 0700) == 0 && chmod(m_strFolder.c_str(), 0777) == 0;
@@ -116,9 +124,10 @@ TEST_F(NamedMutexFallback, FolderThatIsNotTheUsersAloneIsRefused) {
                     chown(m_strFolder.c_str(), 65534, 65534) == 0;
          }},
     };
-    for (const Case& c : cases) {
-        std::filesystem::remove_all(m_strFolder);
+    for (const FolderCase& c : cases) {
+        std::filesystem::remove_all(m_Base.File("cache"));
         std::filesystem::remove_all(elsewhere);
+        std::filesystem::create_directories(m_Base.File("cache/zelto"));
         if (!c.make()) {
             std::printf("skipped \"%s\": cannot make such a folder here (needs root)\n", c.name);
             continue;
@@ -128,5 +137,36 @@ TEST_F(NamedMutexFallback, FolderThatIsNotTheUsersAloneIsRefused) {
         EXPECT_EQ(CNamedMutex::Open("talk"), nullptr) << c.name;
         EXPECT_FALSE(std::filesystem::exists(elsewhere + "/talk.mutex")) << c.name;
         EXPECT_FALSE(std::filesystem::exists(elsewhere + "/talk.guard")) << c.name;
+    }
+}
+
+// $XDG_RUNTIME_DIR that is not the user's alone is passed over for the
+// fallback: nothing of the mutex lands in it.
+TEST_F(NamedMutexFallback, RuntimeFolderThatIsNotTheUsersAloneIsNotUsed) {
+    const std::string runtime = m_Base.File("runtime");
+    const FolderCase cases[] = {
+        {"open to the group and others",
+         [&] { return mkdir(runtime.c_str(), 0700) == 0 && chmod(runtime.c_str(), 0755) == 0; }},
+        {"writable by everyone",
+         [&] { return mkdir(runtime.c_str(), 0700) == 0 && chmod(runtime.c_str(), 01777) == 0; }},
+        {"owned by another user",
+         [&] {
+             return mkdir(runtime.c_str(), 0700) == 0 && chown(runtime.c_str(), 65534, 65534) == 0;
+         }},
+    };
+    for (const FolderCase& c : cases) {
+        std::filesystem::remove_all(runtime);
+        if (!c.make()) {
+            std::printf("skipped \"%s\": cannot make such a folder here (needs root)\n", c.name);
+            continue;
+        }
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        bool existed = true;
+        auto handle = CNamedMutex::Create("talk", existed);
+        unsetenv("XDG_RUNTIME_DIR");
+        ASSERT_NE(handle, nullptr) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(runtime + "/talk.mutex")) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(runtime + "/talk.guard")) << c.name;
+        EXPECT_TRUE(std::filesystem::exists(m_strFolder + "/talk.mutex")) << c.name;
     }
 }

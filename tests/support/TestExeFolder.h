@@ -27,6 +27,8 @@ public:
         std::filesystem::create_directories(m_strPath + "log");
         std::filesystem::create_directories(m_strPath + "last");
         std::filesystem::create_directories(m_strPath + "run");
+        // A runtime folder counts only as the user's alone.
+        std::filesystem::permissions(m_strPath + "run", std::filesystem::perms::owner_all);
         platform::OverrideExeFolderForTesting(m_strPath);
         setenv("XDG_RUNTIME_DIR", (m_strPath + "run").c_str(), 1);
         g_bDebug = true;

@@ -286,19 +286,19 @@ TEST_F(TalkBroadcastTest, BusyRelayControlFileIsWrittenAtTheNextCycle) {
     for (int i = 0; i < 8; ++i) EXPECT_EQ(Key("-tsclient00" + std::to_string(i)), "1") << i;
 }
 
-// No $XDG_RUNTIME_DIR and a /tmp fallback folder open to everyone: the talk
-// mutex fails closed, so talking is refused with a box and no relay starts.
+// No $XDG_RUNTIME_DIR and a fallback folder open to everyone: the talk mutex
+// fails closed, so talking is refused with a box and no relay starts.
 TEST_F(TalkBroadcastTest, UnsafeMutexFolderRefusesTalking) {
     const std::string runtime = getenv("XDG_RUNTIME_DIR");
     unsetenv("XDG_RUNTIME_DIR");
     const std::string fallback =
-        platform::CNamedMutex::FallbackFolderForTesting(m_Folder.Path() + "run");
-    ASSERT_EQ(mkdir(fallback.c_str(), 0700), 0);
+        platform::CNamedMutex::FallbackFolderForTesting(m_Folder.Path() + "cache");
+    ASSERT_TRUE(std::filesystem::create_directories(fallback));
     ASSERT_EQ(chmod(fallback.c_str(), 0777), 0);
     AddServer("127.0.0.2", 9002, 1);
     m_Ui.m_strTypedPassword = "拍卖师";
     m_Talk.StartTalking();
-    platform::CNamedMutex::FallbackFolderForTesting("/tmp");
+    platform::CNamedMutex::FallbackFolderForTesting("");
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     EXPECT_EQ(m_Ui.m_Messages, std::vector<std::string>{"Talk Mutex Error!"});
     EXPECT_FALSE(m_State.m_bTalking);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "ChildProcess.h"
 #include "TempFolder.h"
 #include "WaitUntil.h"
+#include "platform/CNamedMutex.h"
 #include "ts3client.h"
 #include "voicesdk/CVoiceFeedPublisher.h"
 #include "voicesdk/CVoiceFeedReader.h"
@@ -71,12 +73,13 @@ void Publish(const Frame& frame) {
                                  frame.step);
 }
 
-// Leaves the process as user nobody, as an ordinary process of that user (dumpable again, so its
-// own /proc entries are its own); false when it cannot.
-bool BecomeNobody() {
-    return setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
-           setresuid(kNobody, kNobody, kNobody) == 0 && prctl(PR_SET_DUMPABLE, 1) == 0;
+// Leaves the process as `user`, as an ordinary process of that user (dumpable again, so its own
+// /proc entries are its own); false when it cannot.
+bool BecomeUser(uid_t user) {
+    return setgroups(0, nullptr) == 0 && setresgid(user, user, user) == 0 &&
+           setresuid(user, user, user) == 0 && prctl(PR_SET_DUMPABLE, 1) == 0;
 }
+bool BecomeNobody() { return BecomeUser(kNobody); }
 
 class VoiceFeed : public ::testing::Test {
 protected:
@@ -92,11 +95,18 @@ protected:
         else
             setenv("XDG_RUNTIME_DIR", m_strSavedRuntime.c_str(), 1);
     }
-    // Another user must be able to enter the folder and make files in it.
-    void OpenFolderToEveryone() const { chmod(m_Runtime.Path().c_str(), 0777); }
     std::string SocketPath() const { return m_Runtime.File(kFeed); }
+    // A second name of the feed's socket in a folder everyone may enter: the runtime folder
+    // keeps other users out, this one lets them try the socket file itself.
+    std::string LinkForEveryone() const {
+        chmod(m_Open.Path().c_str(), 0711);
+        const std::string path = m_Open.File(kFeed);
+        unlink(path.c_str());
+        return link(SocketPath().c_str(), path.c_str()) == 0 ? path : std::string();
+    }
 
     TempFolder m_Runtime{"zelto-feed-"};
+    TempFolder m_Open{"zelto-feed-open-"};
     std::string m_strSavedRuntime;
 };
 
@@ -185,16 +195,20 @@ int StrangerIsServed(const std::string& path) {
     return served ? 1 : 0;
 }
 
-// A reader of another user gets nothing: the socket file keeps it out, and where the file lets
-// it in, the feed turns it away by its credentials.
+// A reader of another user gets nothing: the runtime folder keeps it out, and where the socket
+// file is reached by another name, the file keeps it out, and where the file lets it in, the
+// feed turns it away by its credentials.
 TEST_F(VoiceFeed, ReaderOfAnotherUserIsNotServed) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run a reader as another user";
-    OpenFolderToEveryone();
     for (const bool fileOpenToEveryone : {false, true}) {
         ASSERT_EQ(CVoiceFeedPublisher::Open(kFeed), ERROR_ok);
+        struct stat info {};
+        ASSERT_EQ(stat(SocketPath().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
         if (fileOpenToEveryone) chmod(SocketPath().c_str(), 0666);
         ChildProcess stranger;
-        const std::string path = SocketPath();
+        const std::string path = LinkForEveryone();
+        ASSERT_FALSE(path.empty());
         ASSERT_TRUE(stranger.Fork([&] { return StrangerIsServed(path); }));
         std::optional<int> code;
         WaitUntil(
@@ -211,12 +225,16 @@ TEST_F(VoiceFeed, ReaderOfAnotherUserIsNotServed) {
     }
 }
 
-// A feed that another user made where this user's relays look is not taken for the talker's.
+// A feed of another user whose socket is found where this user's relays look (put there by a
+// second name) is not taken for the talker's.
 TEST_F(VoiceFeed, FeedOfAnotherUserIsNotRead) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run a feed as another user";
-    OpenFolderToEveryone();
+    TempFolder strangerRuntime{"zelto-feed-nobody-"};
+    ASSERT_EQ(chown(strangerRuntime.Path().c_str(), kNobody, kNobody), 0);
+    const std::string strangerSocket = strangerRuntime.File(kFeed);
     ChildProcess stranger;
-    ASSERT_TRUE(stranger.Fork([] {
+    ASSERT_TRUE(stranger.Fork([&] {
+        setenv("XDG_RUNTIME_DIR", strangerRuntime.Path().c_str(), 1);
         if (!BecomeNobody() || CVoiceFeedPublisher::Open(kFeed) != ERROR_ok) return 2;
         const std::vector<uint8_t> frame = {7, 7};
         for (int i = 0; i < 3000; ++i) {
@@ -225,7 +243,8 @@ TEST_F(VoiceFeed, FeedOfAnotherUserIsNotRead) {
         }
         return 0;
     }));
-    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(SocketPath()); }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(strangerSocket); }, kWaitMs));
+    ASSERT_EQ(link(strangerSocket.c_str(), SocketPath().c_str()), 0);
     RecordingReader reader;
     EXPECT_FALSE(reader.Open());
     EXPECT_TRUE(reader.Ended());
@@ -264,4 +283,58 @@ TEST_F(VoiceFeed, MessageNoFeedSendsEndsTheReader) {
         EXPECT_TRUE(frames[1].terminator) << c.name;
         close(peer);
     }
+}
+
+// Another user who made /tmp/zelto-<uid> first (the old fallback's name), as a folder or as a
+// symlink, keeps no talker of that uid from its mutex and feed: without $XDG_RUNTIME_DIR they
+// live under the user's own home. Run as a uid of its own (no user's), so the /tmp name is this
+// test's alone.
+TEST_F(VoiceFeed, SquattedTmpFolderKeepsNoTalkerFromMutexAndFeed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user and squat for nobody";
+    const uid_t user = static_cast<uid_t>(200000 + getpid() % 100000);
+    const std::string squatted = "/tmp/zelto-" + std::to_string(user);
+    TempFolder home{"zelto-feed-home-"}, theirs{"zelto-feed-squat-"};
+    ASSERT_EQ(chown(home.Path().c_str(), user, user), 0);
+    ASSERT_EQ(chown(theirs.Path().c_str(), kNobody, kNobody), 0);
+    const struct {
+        const char* name;
+        std::function<bool()> squat;
+    } cases[] = {
+        {"folder",
+         [&] {
+             return mkdir(squatted.c_str(), 0700) == 0 &&
+                    lchown(squatted.c_str(), kNobody, kNobody) == 0;
+         }},
+        {"symlink",
+         [&] {
+             return symlink(theirs.Path().c_str(), squatted.c_str()) == 0 &&
+                    lchown(squatted.c_str(), kNobody, kNobody) == 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(squatted);
+        ASSERT_TRUE(c.squat()) << c.name;
+        ChildProcess talker;
+        ASSERT_TRUE(talker.Fork([&] {
+            unsetenv("XDG_RUNTIME_DIR");
+            unsetenv("XDG_CACHE_HOME");
+            setenv("HOME", home.Path().c_str(), 1);
+            if (!BecomeUser(user)) return 2;
+            bool existed = true;
+            const auto mutex = platform::CNamedMutex::Create("talk", existed);
+            if (!mutex || existed || !platform::CNamedMutex::Exists("talk")) return 3;
+            if (CVoiceFeedPublisher::Open(kFeed) != ERROR_ok) return 4;
+            const int reader = CVoiceFeedSocket::Connect(kFeed);
+            if (reader < 0) return 5;
+            close(reader);
+            CVoiceFeedPublisher::Close();
+            return 0;
+        }));
+        const std::optional<int> code = talker.WaitForExit(kWaitMs);
+        ASSERT_TRUE(code) << c.name;
+        EXPECT_EQ(*code, 0) << c.name << " (3: no mutex, 4: no feed, 5: feed not reached)";
+        EXPECT_TRUE(std::filesystem::exists(home.File(".cache/zelto/run"))) << c.name;
+        EXPECT_TRUE(std::filesystem::is_empty(theirs.Path())) << c.name;
+    }
+    std::filesystem::remove_all(squatted);
 }
