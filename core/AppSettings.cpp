@@ -1,5 +1,11 @@
 #include "core/AppSettings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+
 #include "core/CAddressPolicy.h"
 #include "platform/CProfileFile.h"
 #include "platform/Cp936.h"
@@ -50,9 +56,33 @@ std::string RsaModulus() { return ReadConfig("RsaN", "", 258); }
 std::string RsaExponent() { return ReadConfig("RsaD", "10001", 258); }
 std::string RsaSecondExponent() { return ReadConfig("RsaE", "", 258); }
 
-// Longer than any token a voice server matches, so that one cut short by the
-// buffer is refused by the voice library rather than sent cut.
-std::string SpeakerToken() { return ReadConfig("SpeakerToken", "", 1024); }
+// The mode is that of the file the token is read from: the file is opened
+// once, checked by its descriptor and read through it, so a name swapped in
+// between (a symlink, a rename) changes neither. The buffer is longer than any
+// token a voice server matches, so that one cut short by it is refused by the
+// voice library rather than sent cut.
+SpeakerTokenSetting ReadSpeakerToken() {
+    SpeakerTokenSetting setting;
+    const std::string path = SettingsPath();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return setting;
+    struct stat info {};
+    std::string token;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        token = platform::Cp936ToUtf8(platform::CProfileFile::GetString(
+            "/proc/self/fd/" + std::to_string(fd), "config", "SpeakerToken", "", 1024));
+    }
+    close(fd);
+    if (token.empty()) return setting;
+    if ((info.st_mode & 044) != 0) {
+        setting.bTooOpen = true;
+        setting.nMode = static_cast<unsigned>(info.st_mode & 07777);
+        setting.strPath = path;
+        return setting;
+    }
+    setting.strToken = std::move(token);
+    return setting;
+}
 
 // Room for forty fingerprints written with colons. A longer list is cut, which
 // leaves a broken last entry or fewer servers: either way no server more than

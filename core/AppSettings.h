@@ -20,8 +20,16 @@ std::string RsaSecondExponent();  // "RsaE"
 
 // "SpeakerToken": the access token that lets the auctioneer's installation
 // speak on voice servers locked to it; empty (the default) for bidders. A
-// secret: it is never logged.
-std::string SpeakerToken();
+// secret: it is never logged. A token is used only from a settings file that
+// group and others cannot read (mode & 044 clear): any other user could have
+// read it there already.
+struct SpeakerTokenSetting {
+    std::string strToken;   // empty: none, or not used
+    bool bTooOpen = false;  // the file holds a token and others may read it
+    unsigned nMode = 0;     // the file's permission bits (with bTooOpen)
+    std::string strPath;    // the settings file (with bTooOpen)
+};
+SpeakerTokenSetting ReadSpeakerToken();
 // "ServerCertificates": the SHA-256 fingerprints of the certificates of the
 // house's voice servers, comma-separated; the speaker token goes to those
 // servers only. Empty (the default): to none. The voice library reads the

@@ -158,9 +158,13 @@ done
 
 # The auctioneer's installation: only it has the speaker token, and it talks
 # only to servers with these certificates.
-{ echo "[config]"; echo "ConfigURL=http://127.0.0.1:$site_port/auction2.json"; echo "MouseRight=false"
-  cat "$work/key.ini"; echo "SpeakerToken=$speaker_token"
-  echo "ServerCertificates=$certificates"; } > "$program/config.ini"
+# The file is the user's alone (the client uses no token that others may
+# read), and a new one, so that no one who opened the installed one keeps
+# reading it.
+( umask 077; rm -f "$program/config.ini"
+  { echo "[config]"; echo "ConfigURL=http://127.0.0.1:$site_port/auction2.json"; echo "MouseRight=false"
+    cat "$work/key.ini"; echo "SpeakerToken=$speaker_token"
+    echo "ServerCertificates=$certificates"; } > "$program/config.ini" )
 
 # --- every voice server locked: only holders of the speaker token may speak ---
 for i in 0 1 2; do

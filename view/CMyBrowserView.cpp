@@ -61,6 +61,19 @@ constexpr size_t kOverrideHostOffset = 10;
 constexpr size_t kWindowTextMax = 258;
 constexpr int kSeparatorLength = 125;
 
+// A token in a settings file that others may read is not used; the log and the
+// message pane say why as ssh does for a key file: the file and its mode, never
+// the token. Returns the pane's text.
+std::string TellTokenNotUsed(const AppSettings::SpeakerTokenSetting& token) {
+    const std::string mode = FormatText("%04o", token.nMode);
+    const std::string file = platform::FileNameToText(token.strPath);
+    WriteLog(kStartModule,
+             ("Permissions " + mode + " for '" + file + "' are too open: SpeakerToken not used")
+                 .c_str());
+    return "SpeakerToken 未使用：'" + file + "' 的权限 " + mode +
+           " 过于开放，其他用户也能读取（应为 0600）";
+}
+
 bool StartsWith(const char* text, const char* prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
@@ -160,11 +173,12 @@ void CMyBrowserView::ConnectVoice(bool relayMode) {
     // Every process of an installation presents the token of its settings file:
     // the talking client and its relays alike, never one given as an argument;
     // and only to the servers whose certificates that file names.
-    const std::string token = AppSettings::SpeakerToken();
+    const AppSettings::SpeakerTokenSetting token = AppSettings::ReadSpeakerToken();
+    if (token.bTooOpen) m_strTokenNotice = TellTokenNotUsed(token);
     const std::string certificates = AppSettings::ServerCertificates();
-    m_bTokenWithoutCertificates = !token.empty() && certificates.empty();
+    m_bTokenWithoutCertificates = !token.strToken.empty() && certificates.empty();
     if (m_bTokenWithoutCertificates) WriteLog(kStartModule, kTokenNeedsCertificates);
-    m_TsClient.SetSpeakerToken(token, certificates);
+    m_TsClient.SetSpeakerToken(token.strToken, certificates);
     const int result = m_TsClient.OnTsClientInit(m_Config.strIp, m_Config.nPort, m_Config.strPwd);
     if (result != 0) WriteLog(kStartModule, FormatText("%d", result).c_str());
     m_TsClient.OnTsClientTalk(false);
@@ -358,6 +372,7 @@ void CMyBrowserView::TellIfNoSoundOutput() {
 // A withheld token is told whether or not the auctioneer talks yet: the
 // settings file needs mending before the auction.
 std::string CMyBrowserView::VoiceNotice() const {
+    if (!m_strTokenNotice.empty()) return m_strTokenNotice;
     if (m_bTokenWithoutCertificates) return kTokenNeedsCertificates;
     if (m_TsClient.TokenWithheld()) return kCertificateNotListed;
     if (m_bTalking && m_TsClient.SpeechRefused()) return kSpeechRefused;

@@ -55,10 +55,11 @@ public:
     void OnLoginPage();
 
     // What the message pane says while the voice cannot be heard: the speaker
-    // token is withheld (the settings name no server certificates, or not the
-    // own server's), the own server does not let the talking auctioneer
-    // speak, or a wanted sound device cannot be opened (the microphone while
-    // sending, the sound output); empty when all is well.
+    // token was not used (its settings file is open to others) or is withheld
+    // (the settings name no server certificates, or not the own server's), the
+    // own server does not let the talking auctioneer speak, or a wanted sound
+    // device cannot be opened (the microphone while sending, the sound output);
+    // empty when all is well.
     std::string VoiceNotice() const;
 
     void OnTimer(int timerId);
@@ -99,6 +100,9 @@ private:
     CViewTalkUi m_TalkUi;
     voice::CTalkBroadcast m_Talk;
     std::thread::id m_UiThread;
+    // Why the settings file's speaker token is not used (empty: it is, or
+    // there is none); set at start-up, read by VoiceNotice, both on the UI thread.
+    std::string m_strTokenNotice;
     // Work posted to the UI thread holds a weak reference and does nothing
     // once the view is gone.
     std::shared_ptr<bool> m_pAlive = std::make_shared<bool>(true);

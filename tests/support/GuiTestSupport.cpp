@@ -89,6 +89,10 @@ ClientFolder::ClientFolder(const std::string& configIni, const std::string& subj
     }
     // No last/ and no log/: the program makes them itself at start.
     std::ofstream(m_strPath + "/config.ini", std::ios::binary) << configIni;
+    // The user's alone, as a file with a speaker token must be (rewriting it keeps the mode).
+    fs::permissions(m_strPath + "/config.ini", fs::perms::owner_read | fs::perms::owner_write,
+                    error);
+    if (error) return;
     m_bReady = true;
 }
 

@@ -33,8 +33,8 @@ private:
 };
 
 // A private copy of the program's folder: the executable, its resource files
-// and a config.ini of the test's own, but no last/ or log/ folder. Removed with
-// the object.
+// and a config.ini of the test's own (mode 0600), but no last/ or log/ folder.
+// Removed with the object.
 class ClientFolder {
 public:
     // subject: the test folder under tests/ of the build folder that holds the copy.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -164,6 +165,28 @@ TEST_F(ViewStartupTest, NormalStartOpensTheLoginPageConnectsAndSetsTheCaption) {
               std::vector<std::string>{"stopConnection(1,\"leaving\")"});
 }
 
+// A speaker token in a settings file that others may read is not presented;
+// the log and the message pane name the file and its mode, not the token.
+TEST_F(ViewStartupTest, TokenInAFileOthersMayReadIsNotUsedAndTheWhyIsShown) {
+    const std::string settings = m_Folder.Path() + "config.ini";
+    std::ofstream(settings, std::ios::app) << "SpeakerToken=open-token-93c1\n";
+    ASSERT_EQ(chmod(settings.c_str(), 0644), 0);
+    Serve(Document(3));
+    StartView();
+    EXPECT_TRUE(fake_ts3::CallsNamed("setAccessToken").empty());
+    const std::vector<std::string> messages = m_Folder.Messages(kStart);
+    EXPECT_NE(
+        std::find(messages.begin(), messages.end(),
+                  "Permissions 0644 for '" + settings + "' are too open: SpeakerToken not used"),
+        messages.end());
+    EXPECT_EQ(m_View.VoiceNotice(), "SpeakerToken 未使用：'" + settings +
+                                        "' 的权限 0644 过于开放，其他用户也能读取（应为 0600）");
+    m_View.OnDestroy();
+    for (const auto& entry : std::filesystem::directory_iterator(m_Folder.Path() + "log"))
+        EXPECT_EQ(TestExeFolder::ReadFile(entry.path().string()).find("open-token-93c1"),
+                  std::string::npos);
+}
+
 TEST_F(ViewStartupTest, FailedFetchShowsTheBoxThenTheLocalStartPage) {
     Serve("no document here", 404);
     StartView();
@@ -322,7 +345,9 @@ TEST_F(ViewStartupTest, SpeakerTokenWithoutServerCertificatesIsTold) {
     const std::string told =
         "SpeakerToken 只发给证书已登记的语音服务器：请在 config.ini 的 ServerCertificates "
         "中填写语音服务器证书的指纹，否则您的声音不会转播";
-    std::ofstream(m_Folder.Path() + "config.ini", std::ios::app) << "SpeakerToken=house-4c2e\n";
+    const std::string settings = m_Folder.Path() + "config.ini";
+    std::ofstream(settings, std::ios::app) << "SpeakerToken=house-4c2e\n";
+    ASSERT_EQ(chmod(settings.c_str(), 0600), 0);
     Serve(Document(3));
     fake_ts3::SetSpeechRefusal(SPEECH_TOKEN_WITHHELD);
     StartView();
