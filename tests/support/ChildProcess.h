@@ -9,7 +9,17 @@
 
 // One program a test or benchmark starts: its arguments, its environment, its
 // working folder and where its standard output and error go. Ended (SIGTERM,
-// then SIGKILL after 5 s) with the object. Used from one thread.
+// then SIGKILL after 5 s) with the object. Used from one thread, which must
+// outlive the process: the child gets SIGKILL when that thread ends.
+//
+// Nothing it starts outlives the test. Each child leads a process group of its
+// own, which the object's end kills with everything still in it (what the
+// program started in turn). Stop() and Kill() end the child alone, so that a
+// test can watch what its children do next. Should the test process itself
+// die, even by SIGKILL, the child gets SIGKILL from the kernel
+// (PR_SET_PDEATHSIG), and the test's keeper process kills the groups of all
+// its children, also of those that lost the death signal by changing their
+// user (murmurd started as root). HACKING.md tells the whole design.
 //
 //   ChildProcess tool;
 //   ASSERT_TRUE(tool.Start({.argv = {"pactl", "info"}, .outputPath = folder + "/out.txt"}));
@@ -71,9 +81,14 @@ public:
 
 private:
     void ClosePipe();
+    // Puts the new child in its group and keeps the group for the end.
+    void Adopt(pid_t pid);
+    // Kills what is left of every group this object started.
+    void EndGroups();
 
     SOptions m_Options;
     pid_t m_nPid = -1;
+    std::vector<pid_t> m_Groups;  // one per start, each led by the child it started
     std::optional<int> m_ExitCode;
     int m_nPipeFd = -1;
     std::string m_strPiped;
