@@ -56,6 +56,11 @@ bool CMainToolBar::CreateEx(SCallbacks callbacks) {
     m_pBar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
     gtk_widget_set_name(m_pBar, "zelto-toolbar");
     gtk_container_set_border_width(GTK_CONTAINER(m_pBar), 2);
+    // A screen reader finds the buttons as the tool bar's own: a plain box reads
+    // as a panel like any other.
+    AtkObject* bar = gtk_widget_get_accessible(m_pBar);
+    atk_object_set_role(bar, ATK_ROLE_TOOL_BAR);
+    atk_object_set_name(bar, "工具栏");
     for (int index = 0; index < kButtonCount; ++index) MakeButton(index);
     return true;
 }

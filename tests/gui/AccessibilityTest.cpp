@@ -21,16 +21,6 @@ protected:
     XvfbServer m_Xvfb;
 };
 
-std::string Dump(const std::vector<SAccessible>& tree) {
-    std::string text;
-    for (const SAccessible& node : tree) {
-        text += std::string(static_cast<size_t>(node.depth) * 2, ' ') + node.role + " '" +
-                node.name + "'" + (node.text.empty() ? "" : " text='" + node.text + "'") +
-                (node.checked ? " checked" : "") + (node.showing ? " showing" : "") + "\n";
-    }
-    return text;
-}
-
 // A window of the program on the screen that shows a label with this text.
 bool WaitForBoxWithText(pid_t pid, const std::string& windowName, const std::string& text) {
     return WaitUntil(
@@ -58,25 +48,25 @@ TEST_F(AccessibilityTest, ATalkingRunIsReadAndAnsweredThroughTheTree) {
     ASSERT_TRUE(run.Start(m_Xvfb.Display(), {"-url"}, ""));
     const pid_t pid = run.client.Pid();
 
-    ASSERT_TRUE(WaitForPaneText(pid, 2, "OnLine(num：", kStartMs)) << Dump(AccessibleTree(pid));
+    ASSERT_TRUE(WaitForPaneText(pid, 2, "OnLine(num：", kStartMs)) << DumpTree(AccessibleTree(pid));
     const std::vector<std::string> panes = StatusPaneTexts(pid);
     ASSERT_EQ(panes.size(), 3u);
     EXPECT_EQ(panes[0], "就绪");
     const std::optional<SAccessible> address = FindAccessible(pid, "text", "地址：");
-    ASSERT_TRUE(address) << Dump(AccessibleTree(pid));
+    ASSERT_TRUE(address) << DumpTree(AccessibleTree(pid));
     EXPECT_EQ(address->text, run.site.LoginUrl());
     const std::vector<SAccessible> buttons = ToolbarButtons(pid);
-    ASSERT_EQ(buttons.size(), 4u) << Dump(AccessibleTree(pid));
+    ASSERT_EQ(buttons.size(), 4u) << DumpTree(AccessibleTree(pid));
     EXPECT_EQ(buttons[0].name, "话筒");
     EXPECT_FALSE(buttons[0].checked);
 
     // The talk button, clicked where the tree says it is, asks for the password.
-    LeftClick(m_Xvfb.Display(), buttons[0].x + buttons[0].width / 2,
-              buttons[0].y + buttons[0].height / 2);
+    ClickCentre(m_Xvfb.Display(), buttons[0]);
     ASSERT_TRUE(WaitUntil([&] { return TypeInto(pid, "Check", "talk-secret"); }, 10000, 100))
-        << Dump(AccessibleTree(pid));
+        << DumpTree(AccessibleTree(pid));
     ASSERT_TRUE(PressButton(pid, "Check", "OK"));
-    ASSERT_TRUE(WaitForBoxWithText(pid, "Auction", "Start Talking!")) << Dump(AccessibleTree(pid));
+    ASSERT_TRUE(WaitForBoxWithText(pid, "Auction", "Start Talking!"))
+        << DumpTree(AccessibleTree(pid));
     ASSERT_TRUE(PressButton(pid, "Auction", "确定"));
     EXPECT_TRUE(WaitForToggleButton(pid, 0, true, 5000));
 
@@ -84,7 +74,7 @@ TEST_F(AccessibilityTest, ATalkingRunIsReadAndAnsweredThroughTheTree) {
     auto status = [pid] { return WindowText(pid, "Auction Server List").value_or(""); };
     EXPECT_TRUE(
         WaitUntil([&] { return status().find("num count：") != std::string::npos; }, 10000, 100))
-        << Dump(AccessibleTree(pid));
+        << DumpTree(AccessibleTree(pid));
     EXPECT_EQ(status(), "ID(cur):0,server：127.0.0.1:" + std::to_string(murmur.Port()) +
                             ",status：online   ,num：1\nnum count：1\n");
 }

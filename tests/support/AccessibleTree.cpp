@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
 
 #include "WaitUntil.h"
 
@@ -12,114 +13,41 @@ namespace gui_test {
 
 namespace {
 
-constexpr int kMaxDepth = 40;
-constexpr int kMaxChildren = 400;
+namespace Walk = AccessibleWalk;
+using Walk::EVisit;
+
 constexpr int kPollMs = 100;
 
-std::string TakeText(gchar* text) {
-    std::string taken = text ? text : "";
-    g_free(text);
-    return taken;
-}
-
-SAccessible Describe(AtspiAccessible* element, int depth) {
-    SAccessible node;
-    node.depth = depth;
-    node.role = TakeText(atspi_accessible_get_role_name(element, nullptr));
-    node.name = TakeText(atspi_accessible_get_name(element, nullptr));
-    if (AtspiStateSet* states = atspi_accessible_get_state_set(element)) {
-        node.checked = atspi_state_set_contains(states, ATSPI_STATE_CHECKED);
-        node.showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
-        node.sensitive = atspi_state_set_contains(states, ATSPI_STATE_SENSITIVE);
-        g_object_unref(states);
-    }
-    if (AtspiText* text = atspi_accessible_get_text_iface(element)) {
-        const gint length = atspi_text_get_character_count(text, nullptr);
-        node.text = TakeText(atspi_text_get_text(text, 0, length, nullptr));
-        g_object_unref(text);
-    }
-    if (AtspiComponent* component = atspi_accessible_get_component_iface(element)) {
-        if (AtspiRect* box =
-                atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
-            node.x = box->x;
-            node.y = box->y;
-            node.width = box->width;
-            node.height = box->height;
-            g_free(box);
-        }
-        g_object_unref(component);
-    }
-    return node;
-}
-
-void Walk(AtspiAccessible* element, int depth, std::vector<SAccessible>& into) {
-    into.push_back(Describe(element, depth));
-    if (depth >= kMaxDepth) return;
-    const gint count = std::min(atspi_accessible_get_child_count(element, nullptr), kMaxChildren);
-    for (gint index = 0; index < count; ++index) {
-        AtspiAccessible* child = atspi_accessible_get_child_at_index(element, index, nullptr);
-        if (!child) continue;
-        Walk(child, depth + 1, into);
-        g_object_unref(child);
-    }
-}
-
-// Connects this process to the accessibility bus once, on the session bus
-// that SessionBus::Start made the process's own.
-bool Connected() {
-    static const bool connected = [] {
-        if (atspi_init() < 0) return false;
-        // A program that hangs must not hang the test: calls give up after a second.
-        atspi_set_timeout(1000, 5000);
-        return true;
-    }();
-    return connected;
-}
-
-// Calls act on the first element inside the application's window of this
-// name that matches; true when act did.
-bool ActOnElement(AtspiAccessible* element, int depth, bool inWindow, const std::string& windowName,
-                  const std::function<bool(AtspiAccessible*)>& matches,
-                  const std::function<bool(AtspiAccessible*)>& act) {
-    if (depth == 1) {
-        inWindow = TakeText(atspi_accessible_get_name(element, nullptr)) == windowName;
-        if (!inWindow) return false;
-    }
-    if (inWindow && matches(element)) return act(element);
-    if (depth >= kMaxDepth) return false;
-    const gint count = std::min(atspi_accessible_get_child_count(element, nullptr), kMaxChildren);
-    for (gint index = 0; index < count; ++index) {
-        AtspiAccessible* child = atspi_accessible_get_child_at_index(element, index, nullptr);
-        if (!child) continue;
-        const bool done = ActOnElement(child, depth + 1, inWindow, windowName, matches, act);
-        g_object_unref(child);
-        if (done) return true;
-    }
-    return false;
-}
-
+// Acts on the first element inside the application's window of this name
+// (any window: empty name) that matches; true when act did.
 bool ActOn(pid_t pid, const std::string& windowName,
            const std::function<bool(AtspiAccessible*)>& matches,
            const std::function<bool(AtspiAccessible*)>& act) {
-    if (!Connected()) return false;
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    if (!desktop) return false;
+    AtspiAccessible* application = Walk::Application(pid);
+    if (!application) return false;
     bool done = false;
-    const gint count = std::min(atspi_accessible_get_child_count(desktop, nullptr), kMaxChildren);
-    for (gint index = 0; index < count && !done; ++index) {
-        AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, index, nullptr);
-        if (!application) continue;
-        if (static_cast<pid_t>(atspi_accessible_get_process_id(application, nullptr)) == pid)
-            done = ActOnElement(application, 0, false, windowName, matches, act);
-        g_object_unref(application);
-    }
-    g_object_unref(desktop);
+    Walk::Walk(application, 0, [&](AtspiAccessible* element, int depth) {
+        if (depth == 0) return EVisit::Enter;
+        if (depth == 1 && !windowName.empty() && Walk::NameOf(element) != windowName)
+            return EVisit::Skip;
+        if (!matches(element)) return EVisit::Enter;
+        done = act(element);
+        return EVisit::Stop;
+    });
+    g_object_unref(application);
     return done;
 }
 
 bool HasRole(AtspiAccessible* element, std::initializer_list<AtspiRole> roles) {
-    const AtspiRole role = atspi_accessible_get_role(element, nullptr);
+    const AtspiRole role = Walk::RoleOf(element);
     return std::find(roles.begin(), roles.end(), role) != roles.end();
+}
+
+std::string RoleNameOf(AtspiAccessible* element) {
+    gchar* name = atspi_accessible_get_role_name(element, nullptr);
+    std::string taken = name ? name : "";
+    g_free(name);
+    return taken;
 }
 
 }  // namespace
@@ -129,15 +57,23 @@ bool PressButton(pid_t pid, const std::string& windowName, const std::string& bu
         pid, windowName,
         [&](AtspiAccessible* element) {
             return HasRole(element, {ATSPI_ROLE_PUSH_BUTTON}) &&
-                   TakeText(atspi_accessible_get_name(element, nullptr)) == buttonName;
+                   Walk::NameOf(element) == buttonName;
         },
-        [](AtspiAccessible* element) {
-            AtspiAction* action = atspi_accessible_get_action_iface(element);
-            if (!action) return false;
-            const bool done = atspi_action_do_action(action, 0, nullptr);
-            g_object_unref(action);
-            return done;
-        });
+        Walk::DoDefaultAction);
+}
+
+bool PressAccessible(pid_t pid, const std::string& role, const std::string& name) {
+    return ActOn(
+        pid, "",
+        [&](AtspiAccessible* element) {
+            return RoleNameOf(element) == role && Walk::NameOf(element) == name &&
+                   Walk::HasState(element, ATSPI_STATE_SENSITIVE);
+        },
+        Walk::DoDefaultAction);
+}
+
+bool WaitToPress(pid_t pid, const std::string& role, const std::string& name, int timeoutMs) {
+    return WaitUntil([&] { return PressAccessible(pid, role, name); }, timeoutMs, kPollMs);
 }
 
 bool TypeInto(pid_t pid, const std::string& windowName, const std::string& text) {
@@ -146,14 +82,7 @@ bool TypeInto(pid_t pid, const std::string& windowName, const std::string& text)
         [](AtspiAccessible* element) {
             return HasRole(element, {ATSPI_ROLE_PASSWORD_TEXT, ATSPI_ROLE_TEXT, ATSPI_ROLE_ENTRY});
         },
-        [&](AtspiAccessible* element) {
-            AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(element);
-            if (!editable) return false;
-            const bool done =
-                atspi_editable_text_set_text_contents(editable, text.c_str(), nullptr);
-            g_object_unref(editable);
-            return done;
-        });
+        [&](AtspiAccessible* element) { return Walk::SetText(element, text); });
 }
 
 SessionBus::~SessionBus() { m_Process.Kill(); }
@@ -184,18 +113,13 @@ bool SessionBus::Start() {
 
 std::vector<SAccessible> AccessibleTree(pid_t pid) {
     std::vector<SAccessible> tree;
-    if (!Connected()) return tree;
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    if (!desktop) return tree;
-    const gint count = std::min(atspi_accessible_get_child_count(desktop, nullptr), kMaxChildren);
-    for (gint index = 0; index < count; ++index) {
-        AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, index, nullptr);
-        if (!application) continue;
-        if (static_cast<pid_t>(atspi_accessible_get_process_id(application, nullptr)) == pid)
-            Walk(application, 0, tree);
-        g_object_unref(application);
-    }
-    g_object_unref(desktop);
+    AtspiAccessible* application = Walk::Application(pid);
+    if (!application) return tree;
+    Walk::Walk(application, 0, [&](AtspiAccessible* element, int depth) {
+        tree.push_back(Walk::Describe(element, depth));
+        return EVisit::Enter;
+    });
+    g_object_unref(application);
     return tree;
 }
 
@@ -241,11 +165,15 @@ std::optional<std::string> WindowText(pid_t pid, const std::string& windowName) 
 }
 
 std::vector<SAccessible> ToolbarButtons(pid_t pid) {
+    const std::vector<SAccessible> tree = AccessibleTree(pid);
     std::vector<SAccessible> buttons;
-    for (const SAccessible& node : AccessibleTree(pid)) {
-        if (node.role != "toggle button" && node.role != "push button") continue;
-        buttons.push_back(node);
-        if (buttons.size() == 4) break;
+    for (size_t index = 0; index < tree.size(); ++index) {
+        if (tree[index].role != "tool bar") continue;
+        const int depth = tree[index].depth;
+        for (size_t inner = index + 1; inner < tree.size() && tree[inner].depth > depth; ++inner) {
+            if (tree[inner].depth == depth + 1) buttons.push_back(tree[inner]);
+        }
+        break;
     }
     return buttons;
 }
@@ -254,7 +182,7 @@ bool WaitForToolbar(pid_t pid, int timeoutMs) {
     return WaitUntil(
         [&] {
             const std::vector<SAccessible> buttons = ToolbarButtons(pid);
-            return buttons.size() == 4 &&
+            return !buttons.empty() &&
                    std::all_of(buttons.begin(), buttons.end(), [](const SAccessible& button) {
                        return button.showing && button.width > 0;
                    });
@@ -265,8 +193,11 @@ bool WaitForToolbar(pid_t pid, int timeoutMs) {
 bool WaitForToggleButton(pid_t pid, size_t index, bool checked, int timeoutMs) {
     return WaitUntil(
         [&] {
-            const std::vector<SAccessible> buttons = AccessiblesOfRole(pid, "toggle button");
-            return buttons.size() > index && buttons[index].checked == checked;
+            std::vector<SAccessible> toggles;
+            for (const SAccessible& button : ToolbarButtons(pid)) {
+                if (button.role == "toggle button") toggles.push_back(button);
+            }
+            return toggles.size() > index && toggles[index].checked == checked;
         },
         timeoutMs, kPollMs);
 }
@@ -293,6 +224,30 @@ bool WaitForAccessibleText(pid_t pid, const std::string& role, const std::string
             return false;
         },
         timeoutMs, kPollMs);
+}
+
+bool WaitForNoDialog(pid_t pid, int timeoutMs) {
+    return WaitUntil(
+        [&] {
+            for (const SAccessible& node : AccessibleTree(pid)) {
+                if (node.depth == 1 && node.showing &&
+                    (node.role == "dialog" || node.role == "alert"))
+                    return false;
+            }
+            return true;
+        },
+        timeoutMs, kPollMs);
+}
+
+std::string DumpTree(const std::vector<SAccessible>& tree) {
+    std::string text;
+    for (const SAccessible& node : tree) {
+        text += std::string(static_cast<size_t>(node.depth) * 2, ' ') + node.role + " '" +
+                node.name + "'" + (node.text.empty() ? "" : " text='" + node.text + "'") +
+                (node.checked ? " checked" : "") + (node.showing ? " showing" : "") +
+                (node.sensitive ? "" : " insensitive") + "\n";
+    }
+    return text;
 }
 
 }  // namespace gui_test

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "AccessibleWalk.h"
 #include "ChildProcess.h"
 #include "TempFolder.h"
 
@@ -31,18 +32,6 @@ private:
     std::string m_strAddress;
 };
 
-// One element of a program's accessibility tree, flattened depth first.
-struct SAccessible {
-    std::string role;  // AT-SPI's role name: "label", "toggle button", "status bar", ...
-    std::string name;
-    std::string text;  // the text of elements with a text interface
-    int depth = 0;
-    bool checked = false;
-    bool showing = false;
-    bool sensitive = false;
-    int x = 0, y = 0, width = 0, height = 0;  // on the screen
-};
-
 // The tree of every window of the program with this process id (empty while
 // it has none on the bus). Bounded in depth and breadth.
 std::vector<SAccessible> AccessibleTree(pid_t pid);
@@ -61,16 +50,23 @@ std::optional<std::string> WindowText(pid_t pid, const std::string& windowName);
 // Presses the button of this name inside the program's window of this name
 // (a dialog's "OK"), as a screen reader's user does; false when none is there.
 bool PressButton(pid_t pid, const std::string& windowName, const std::string& buttonName);
+// Runs the action (a button's or menu item's "click") of the first element
+// of this role and name in any of the program's windows; false when there is
+// none or it refused. A toolbar button is pressed so, without the pointer.
+bool PressAccessible(pid_t pid, const std::string& role, const std::string& name);
+// Presses it as soon as it is there and sensitive (bounded).
+bool WaitToPress(pid_t pid, const std::string& role, const std::string& name, int timeoutMs);
 // Types the text into the first password or text field of the window.
 bool TypeInto(pid_t pid, const std::string& windowName, const std::string& text);
 
-// The buttons of the main window's toolbar, left to right: the first four
-// buttons of the tree, check ("toggle button") or push ("push button").
+// The children of the main window's tool bar, left to right, all of them:
+// its check ("toggle button") and push ("push button") buttons, and
+// whatever else a change put there.
 std::vector<SAccessible> ToolbarButtons(pid_t pid);
-// Waits until the toolbar is on the screen, which is also when the window
-// has its size (bounded).
+// Waits until the tool bar and each of its buttons are on the screen, which
+// is also when the window has its size (bounded).
 bool WaitForToolbar(pid_t pid, int timeoutMs);
-// Waits until the index-th toggle button (the toolbar's, left to right) is
+// Waits until the index-th toggle button of the tool bar (left to right) is
 // checked or not (bounded).
 bool WaitForToggleButton(pid_t pid, size_t index, bool checked, int timeoutMs);
 // Waits until the pane's text starts with prefix (bounded).
@@ -79,5 +75,12 @@ bool WaitForPaneText(pid_t pid, int pane, const std::string& prefix, int timeout
 // shows text containing `text` (bounded); the last text read when it failed.
 bool WaitForAccessibleText(pid_t pid, const std::string& role, const std::string& namePrefix,
                            const std::string& text, int timeoutMs, std::string* lastText = nullptr);
+
+// Waits until none of the program's dialogs and message boxes is on the
+// screen (bounded).
+bool WaitForNoDialog(pid_t pid, int timeoutMs);
+
+// The tree as indented lines (role, name, text, states), for a failure's message.
+std::string DumpTree(const std::vector<SAccessible>& tree);
 
 }  // namespace gui_test

@@ -479,6 +479,41 @@ int CountViewableWindows(const std::string& display) {
     return viewable;
 }
 
+void ClickCentre(const std::string& display, const SAccessible& element) {
+    LeftClick(display, element.x + element.width / 2, element.y + element.height / 2);
+}
+
+bool ClickToolbarButton(const std::string& display, pid_t pid, const std::string& name,
+                        int timeoutMs) {
+    std::optional<SAccessible> found;
+    WaitUntil(
+        [&] {
+            found.reset();
+            for (const SAccessible& button : ToolbarButtons(pid)) {
+                if (button.name == name && button.showing && button.sensitive && button.width > 0 &&
+                    button.height > 0)
+                    found = button;
+            }
+            // A modal box in front takes the click away from the window.
+            return found && WaitForNoDialog(pid, 0);
+        },
+        timeoutMs, kPollMs);
+    if (!found || !WaitForNoDialog(pid, 0)) return false;
+    ClickCentre(display, *found);
+    return true;
+}
+
+bool ClickTalkButton(const std::string& display, pid_t pid) {
+    return ClickToolbarButton(display, pid, "话筒");
+}
+
+bool MovePointerToPage(const std::string& display, pid_t pid) {
+    const std::optional<SAccessible> page = FindAccessible(pid, "page tab list", "");
+    if (!page || page->width <= 0 || page->height <= 0) return false;
+    MovePointer(display, page->x + page->width / 2, page->y + page->height / 2);
+    return true;
+}
+
 namespace {
 
 // Runs a tool to its end (at most 10 s); true when it succeeded.

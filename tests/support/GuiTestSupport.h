@@ -179,6 +179,20 @@ int CountViewableWindows(const std::string& display);
 bool IsWindowViewable(const std::string& display, unsigned long window);
 // A PNG of the whole screen with ImageMagick's import.
 bool Screenshot(const std::string& display, const std::string& path);
+// Clicks the middle of the element's extents, as a person does.
+void ClickCentre(const std::string& display, const SAccessible& element);
+// Clicks the tool bar's button of this name once it is on the screen and
+// sensitive and no dialog is in front (bounded); false when that never came.
+// A click, not the button's
+// action: a button that opens a modal dialog would hold its action's call
+// until the dialog ends, and the tree with it.
+bool ClickToolbarButton(const std::string& display, pid_t pid, const std::string& name,
+                        int timeoutMs = 10000);
+// The talk button ("话筒"), clicked so.
+bool ClickTalkButton(const std::string& display, pid_t pid);
+// Moves the pointer to the middle of the page, off every button and menu, so
+// that the message pane shows no prompt; false when the page is not there.
+bool MovePointerToPage(const std::string& display, pid_t pid);
 // Types the text into the window that has the focus (xdotool).
 bool TypeText(const std::string& display, const std::string& text);
 
