@@ -10,8 +10,6 @@ using namespace gui_test;
 namespace {
 constexpr const char* kTalkPassword = "voiceadmin";
 constexpr int kStartMs = 60000;
-// Button 0 of the toolbar, at the top left of the window (no window manager).
-constexpr int kTalkButtonX = 85, kTalkButtonY = 32;
 }  // namespace
 
 namespace BroadcastRig {
@@ -98,15 +96,18 @@ bool HasBlocks(const std::string& timesPath) {
 }
 
 bool StartTalking(const std::string& display, const ClientProcess& client) {
-    LeftClick(display, kTalkButtonX, kTalkButtonY);
+    if (!ClickTalkButton(display, client.Pid())) {
+        std::printf("the talk button never showed\n");
+        return false;
+    }
     if (client.WaitForOutput("text=Start Talking!", 10000)) return true;
     std::printf("talking did not start: %s\n", client.Output().c_str());
     return false;
 }
 
 void StopTalking(const std::string& display, const ClientProcess& client) {
-    LeftClick(display, kTalkButtonX, kTalkButtonY);
-    if (!client.WaitForOutput("text=Stop Talking!", 10000))
+    if (!ClickTalkButton(display, client.Pid()) ||
+        !client.WaitForOutput("text=Stop Talking!", 10000))
         std::printf("the stop was not confirmed\n");
 }
 

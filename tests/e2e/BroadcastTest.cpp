@@ -40,9 +40,8 @@ constexpr const char* kSpeakerToken = "e2e-speaker-4b1d";
 // The test murmurs' certificate, which the token may go to.
 const std::string kServerCertificates =
     std::string("ServerCertificates=") + MurmurServer::CertificateFingerprint() + "\n";
-// Button 0 of the toolbar, at the top left of the window (no window manager).
-constexpr int kTalkButtonX = 85, kTalkButtonY = 32;
-constexpr int kAwayX = 640, kAwayY = 400;  // the middle of the page
+// What each bidder must have heard of the tone: 3 s in 100 ms windows.
+constexpr int kToneWindows = 30;
 // A relay sees its stop value within 0.5 s, closes 1 s later, and its window
 // destruction waits for the running 5 s supervision cycle; plus start-up slack.
 constexpr int kRelayEndBoundMs = 2000 + 5000 + 2000;
@@ -159,7 +158,7 @@ protected:
         ASSERT_TRUE(m_Pulse.Pactl({"set-default-source", std::string(kMicrophone) + ".monitor"}));
     }
 
-    void PressTalkButton() { LeftClick(m_Xvfb.Display(), kTalkButtonX, kTalkButtonY); }
+    bool PressTalkButton(pid_t client) { return ClickTalkButton(m_Xvfb.Display(), client); }
 
     // Every server locked to the speaker token, as the auction house does.
     void LockServers(const std::string& folder) {
@@ -247,7 +246,6 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
         Listener(portB, m_ServerB.Password(), recordB, folder->Path() + "/listen-b.txt", 240)));
     ASSERT_TRUE(listenerC.Start(
         Listener(portC, m_ServerC.Password(), recordC, folder->Path() + "/listen-c.txt", 240)));
-    const auto listening = Clock::now();
     ASSERT_TRUE(WaitUntil(
         [&] {
             return listenerA.Output().find("clients online") != std::string::npos &&
@@ -278,7 +276,7 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
 
     // Wrong password, then Cancel: refused, no mutex, no relay, button unchecked.
     for (int refused = 1; refused <= 2; ++refused) {
-        PressTalkButton();
+        ASSERT_TRUE(PressTalkButton(client.Pid()));
         ASSERT_TRUE(WaitUntil(
             [&] { return Count(client.Output(), "text=Check Error!") == refused; }, 10000))
             << client.Output();
@@ -288,9 +286,21 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
     }
     EXPECT_EQ(Count(client.Output(), "ZELTO_TEST_DIALOG CheckDlg caption=Check"), 2);
 
+    // What each bidder recorded before the talk is silence: read from the
+    // recordings themselves, not from the time since their start, as a
+    // recorder that connected late on a busy machine has recorded less.
+    const std::pair<const char*, std::string> records[] = {
+        {"A", recordA}, {"B", recordB}, {"C", recordC}};
+    std::map<std::string, double> before;
+    for (const auto& [name, path] : records) {
+        before[name] = static_cast<double>(tone_signal::ReadWaveSamples(path).size()) /
+                       tone_signal::kSampleRate;
+        EXPECT_GE(before[name], 1.0) << name << " recorded no silence before the talk";
+    }
+
     // The right password: relays for B, C (type 0, through last/zelto.exe) and the odd address, not
     // A.
-    PressTalkButton();
+    ASSERT_TRUE(PressTalkButton(client.Pid()));
     ASSERT_TRUE(client.WaitForOutput("text=Start Talking!", 10000)) << client.Output();
     const auto talking = Clock::now();
     ASSERT_TRUE(WaitForToggleButton(client.Pid(), 0, true, 5000));
@@ -328,10 +338,24 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
         << "relays stay hidden";
     // One capture for every server: the relays send the client's voice feed.
     EXPECT_EQ(m_Pulse.Count("source-outputs"), 1);
-    SleepMs(4000);  // a few seconds of the broadcast for the bidders
+    // A few seconds of the broadcast for the bidders: each recording holds
+    // them (typically some 4 s after the status text is complete).
+    std::map<std::string, int> toneWindows;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            for (const auto& [name, path] : records) {
+                toneWindows[name] =
+                    Analyse(tone_signal::ReadWaveSamples(path), before[name]).toneWindows;
+                if (toneWindows[name] < kToneWindows) return false;
+            }
+            return true;
+        },
+        30000, 250))
+        << "tone windows heard: A " << toneWindows["A"] << ", B " << toneWindows["B"] << ", C "
+        << toneWindows["C"];
 
     // Stop: the mutex goes, every relay ends and leaves its last report.
-    PressTalkButton();
+    ASSERT_TRUE(PressTalkButton(client.Pid()));
     ASSERT_TRUE(client.WaitForOutput("text=Stop Talking!", 10000)) << client.Output();
     const auto stopped = Clock::now();
     std::map<pid_t, long> endMs;
@@ -380,12 +404,11 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
     ASSERT_TRUE(listenerA.Stop(10000));
     ASSERT_TRUE(listenerB.Stop(10000));
     ASSERT_TRUE(listenerC.Stop(10000));
-    const double before = std::chrono::duration<double>(talking - listening).count();
-    for (const auto& [name, path] :
-         {std::pair{"A", recordA}, std::pair{"B", recordB}, std::pair{"C", recordC}}) {
+    for (const auto& [name, path] : records) {
         const std::vector<int16_t> samples = tone_signal::ReadWaveSamples(path);
-        ASSERT_GT(samples.size(), static_cast<size_t>(before * tone_signal::kSampleRate)) << name;
-        const Recording heard = Analyse(samples, before);
+        ASSERT_GT(samples.size(), static_cast<size_t>(before[name] * tone_signal::kSampleRate))
+            << name;
+        const Recording heard = Analyse(samples, before[name]);
         std::printf(
             "listener %s: %.1f s recorded, silence rms %.1f (tone correlation %.2f), "
             "%d tone windows of 100 ms, median correlation %.3f\n",
@@ -393,7 +416,7 @@ TEST_F(BroadcastTest, TalkingReachesTheBiddersOfEveryServer) {
             heard.silencePeak, heard.toneWindows, heard.medianCorrelation);
         EXPECT_LT(heard.silenceRms, 50.0) << name;
         EXPECT_LT(heard.silencePeak, 0.5) << name;
-        EXPECT_GE(heard.toneWindows, 30) << name << ": at least 3 s of the tone";
+        EXPECT_GE(heard.toneWindows, kToneWindows) << name << ": at least 3 s of the tone";
         EXPECT_GT(heard.medianCorrelation, 0.9) << name;
     }
     std::printf("status text complete %ld ms after the talk started\n", statusMs);
@@ -451,9 +474,10 @@ TEST_F(BroadcastTest, RefusedAuctioneerSeesTheRefusal) {
                                  {"ZELTO_VOICE_CAPTURE=file:" + signal}));
         ASSERT_TRUE(WaitForPaneText(client.Pid(), 2, "OnLine(num：", kStartMs)) << client.Output();
 
-        PressTalkButton();
+        ASSERT_TRUE(PressTalkButton(client.Pid()));
         ASSERT_TRUE(client.WaitForOutput("text=Start Talking!", 10000)) << client.Output();
-        MovePointer(m_Xvfb.Display(), kAwayX, kAwayY);  // the button's prompt gives the pane back
+        // The button's prompt gives the pane back.
+        ASSERT_TRUE(MovePointerToPage(m_Xvfb.Display(), client.Pid()));
         EXPECT_TRUE(WaitForPaneText(client.Pid(), 0, c.szTalkingPane, 10000)) << client.Output();
         const std::string statusText = std::string(
             "ID(cur):0,server：127.0.0.1:" + a + ",status：refused  ,num：1\n" +
@@ -466,9 +490,9 @@ TEST_F(BroadcastTest, RefusedAuctioneerSeesTheRefusal) {
                   "2");
 
         // Talking stops: the pane rests again, or still says why no token went.
-        PressTalkButton();
+        ASSERT_TRUE(PressTalkButton(client.Pid()));
         ASSERT_TRUE(client.WaitForOutput("text=Stop Talking!", 10000)) << client.Output();
-        MovePointer(m_Xvfb.Display(), kAwayX, kAwayY);
+        ASSERT_TRUE(MovePointerToPage(m_Xvfb.Display(), client.Pid()));
         EXPECT_TRUE(WaitForPaneText(client.Pid(), 0, c.szRestingPane, 5000)) << client.Output();
     }
 }

@@ -27,7 +27,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kStartMs = 60000;
-constexpr int kTalkButtonX = 85, kTalkButtonY = 32;
 // After a restart the connections need three silent cycles and the
 // reconnect: samples this long after one show the settled state.
 constexpr double kSettleSeconds = 40;
@@ -119,7 +118,8 @@ bool Scenario::StartAuctioneer(std::string& why) {
         !WaitForPaneText(m_Auctioneer.Pid(), 2, "OnLine(num：", kStartMs)) {
         return why = "auctioneer not on line: " + m_Auctioneer.Output(), false;
     }
-    LeftClick(m_Xvfb.Display(), kTalkButtonX, kTalkButtonY);
+    if (!ClickTalkButton(m_Xvfb.Display(), m_Auctioneer.Pid()))
+        return why = "no talk button on the screen", false;
     if (!m_Auctioneer.WaitForOutput("text=Start Talking!", 10000))
         return why = "talking did not start", false;
     WaitUntil(

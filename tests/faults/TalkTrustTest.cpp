@@ -22,8 +22,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kStartMs = 30000;
-constexpr int kTalkButtonX = 85, kTalkButtonY = 32;
-constexpr int kAwayX = 640, kAwayY = 400;  // the middle of the page
 // Three silent 5 s cycles, the reconnect in the fourth, plus the new connection.
 constexpr int kReconnectBoundMs = 45000;
 // A relay that must end: one 500 ms cycle to see why, the one-second close
@@ -76,14 +74,14 @@ protected:
 
     // Presses the talk button and waits until the box that follows was answered.
     bool PressTalk(const ClientProcess& client, const std::string& box, int occurrence) {
-        LeftClick(m_Xvfb.Display(), kTalkButtonX, kTalkButtonY);
+        if (!ClickTalkButton(m_Xvfb.Display(), client.Pid())) return false;
         const std::string line = "text=" + box;
         if (!WaitUntil([&] { return Count(client.Output(), line) >= occurrence; }, 10000))
             return false;
-        SleepMs(400);  // the hooks answer 300 ms after the box shows
+        // Answered a moment after it showed (typically 0.3 s): gone from the tree then.
+        if (!WaitForNoDialog(client.Pid(), 10000)) return false;
         // Off the button, as a person's hand moves on: its prompt gives the message pane back.
-        MovePointer(m_Xvfb.Display(), kAwayX, kAwayY);
-        return true;
+        return MovePointerToPage(m_Xvfb.Display(), client.Pid());
     }
 
     static int Count(const std::string& text, const std::string& part) {
@@ -164,13 +162,22 @@ TEST_F(TalkTrustTest, VoiceFollowsTheTalkButtonAndEndsWithTheAuctioneer) {
     // the last packet ends the speech.
     ASSERT_TRUE(PressTalk(auctioneer, "Stop Talking!", 1)) << auctioneer.Output();
     const Clock::time_point stopped = Clock::now();
-    SleepMs(2500);
+    // Each speech ends with its terminator packet (typically within a few
+    // hundred milliseconds); the relays' end then shows that nothing follows.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            for (size_t i = 0; i < 3; ++i) {
+                if (!LastVoice(i).terminator) return false;
+            }
+            return true;
+        },
+        10000));
+    EXPECT_TRUE(WaitUntil([&] { return Relays(auctioneer.Pid()).empty(); }, kRelayGoneMs));
     for (size_t i = 0; i < 3; ++i) {
         const RawMumbleClient::SVoice last = LastVoice(i);
         EXPECT_LE(MsBetween(stopped, last.at), 1500) << "server " << i;
         EXPECT_TRUE(last.terminator) << "server " << i;
     }
-    EXPECT_TRUE(WaitUntil([&] { return Relays(auctioneer.Pid()).empty(); }, kRelayGoneMs));
 
     // Talking again, then SIGTERM: the stop values are written, the relays
     // end and the other servers fall silent.
@@ -223,7 +230,7 @@ TEST_F(TalkTrustTest, SignalDuringTalkMutexErrorEndsTheClientCleanly) {
     ClientProcess auctioneer;
     ASSERT_TRUE(StartAuctioneer(auctioneer, "text:talk-secret", "refused.txt"))
         << auctioneer.Output();
-    LeftClick(m_Xvfb.Display(), kTalkButtonX, kTalkButtonY);
+    ASSERT_TRUE(ClickTalkButton(m_Xvfb.Display(), auctioneer.Pid()));
     ASSERT_TRUE(auctioneer.WaitForOutput("text=Talk Mutex Error!", 10000)) << auctioneer.Output();
     EXPECT_TRUE(Relays(auctioneer.Pid()).empty());
     ASSERT_EQ(kill(auctioneer.Pid(), SIGTERM), 0);

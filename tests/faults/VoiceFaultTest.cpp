@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -27,7 +28,6 @@ constexpr int kStartMs = 30000;
 // Three silent 5 s cycles, the reconnect in the fourth, its count one cycle
 // later, plus start-up slack.
 constexpr int kReconnectBoundMs = 45000;
-constexpr int kTalkButtonX = 85, kTalkButtonY = 32;
 
 // One server line of the status window: its state word and listeners.
 struct ServerLine {
@@ -147,7 +147,7 @@ TEST_F(VoiceFaultTest, ServersRestartRelayDiesFilesFail) {
         auctioneer.Start(auctioneerFolder, m_Xvfb.Display(), {"-debug"}, "text:talk-secret,ok"));
     ASSERT_TRUE(WaitForPaneText(auctioneer.Pid(), 2, "OnLine(num：", kStartMs))
         << auctioneer.Output();
-    LeftClick(m_Xvfb.Display(), kTalkButtonX, kTalkButtonY);
+    ASSERT_TRUE(ClickTalkButton(m_Xvfb.Display(), auctioneer.Pid()));
     ASSERT_TRUE(auctioneer.WaitForOutput("text=Start Talking!", 10000)) << auctioneer.Output();
     std::map<int, pid_t> relays;  // by slot
     ASSERT_TRUE(WaitUntil(
@@ -178,10 +178,21 @@ TEST_F(VoiceFaultTest, ServersRestartRelayDiesFilesFail) {
     // Every server killed as a crash would end it, and started again.
     const size_t viewerLogBeforeKill = viewerFolder.LogText().size();
     for (MurmurServer& server : servers) server.Kill();
-    SleepMs(1000);
-    for (MurmurServer& server : servers) ASSERT_TRUE(server.Restart()) << server.Output();
     // The window changes once a second; a reconnect shows for several seconds.
     std::vector<std::vector<ServerLine>> history;
+    // The servers come back once every connection has counted nobody (at its
+    // next 5 s cycle), so that each goes through its silent cycles.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            history.push_back(StatusLines(auctioneer.Pid()));
+            return history.back().size() == 3 &&
+                   std::all_of(
+                       history.back().begin(), history.back().end(),
+                       [](const ServerLine& server) { return !server.online || server.num == 0; });
+        },
+        kReconnectBoundMs, 200))
+        << history.size() << " samples";
+    for (MurmurServer& server : servers) ASSERT_TRUE(server.Restart()) << server.Output();
     EXPECT_TRUE(WaitUntil(
         [&] {
             history.push_back(StatusLines(auctioneer.Pid()));
@@ -212,13 +223,16 @@ TEST_F(VoiceFaultTest, ServersRestartRelayDiesFilesFail) {
                WaitUntil([&] { return report(2, "_num") != "77"; }, 3000);
     };
     ASSERT_EQ(kill(relays[1], SIGKILL), 0);
-    SleepMs(2000);
-    EXPECT_FALSE(ProcessStats::Alive(relays[1]));
+    EXPECT_TRUE(WaitUntil([&] { return !ProcessStats::Alive(relays[1]); }, 10000));
+    EXPECT_TRUE(relay2Reports());
+    // Nobody writes the dead relay's slot: watched for four of relay 2's
+    // 500 ms cycles after it reported.
+    EXPECT_FALSE(WaitUntil(
+        [&] { return report(1, "_status") != killedStatus || report(1, "_num") != killedNum; },
+        2000))
+        << ReadFile(file);
     EXPECT_TRUE(AllAlive(
         {{"auctioneer", auctioneer.Pid()}, {"viewer", viewer.Pid()}, {"relay 2", relays[2]}}));
-    EXPECT_TRUE(relay2Reports());
-    EXPECT_EQ(report(1, "_status"), killedStatus);
-    EXPECT_EQ(report(1, "_num"), killedNum);
     const std::vector<ServerLine> afterKill = StatusLines(auctioneer.Pid());
     ASSERT_EQ(afterKill.size(), 3u);
     EXPECT_EQ(afterKill[1], beforeKill[1])
@@ -228,8 +242,8 @@ TEST_F(VoiceFaultTest, ServersRestartRelayDiesFilesFail) {
     // byte for byte, relay 2 runs on and writes again once it may.
     const std::string frozen = ReadFile(file);
     ASSERT_EQ(chmod(file.c_str(), 0444), 0);
-    SleepMs(2000);
-    EXPECT_EQ(ReadFile(file), frozen);
+    // Four of relay 2's 500 ms cycles try to write meanwhile.
+    EXPECT_FALSE(WaitUntil([&] { return ReadFile(file) != frozen; }, 2000));
     EXPECT_TRUE(ProcessStats::Alive(relays[2]));
     ASSERT_EQ(chmod(file.c_str(), 0644), 0);
     EXPECT_TRUE(relay2Reports());
@@ -239,9 +253,12 @@ TEST_F(VoiceFaultTest, ServersRestartRelayDiesFilesFail) {
     // The viewer's log folder removed: lines are dropped, not written
     // elsewhere; once the folder is back, lines follow again.
     fs::remove_all(viewerFolder.Path() + "/log");
-    SleepMs(6000);  // past one supervision cycle, which logs
-    EXPECT_TRUE(ProcessStats::Alive(viewer.Pid()));
-    EXPECT_FALSE(fs::exists(viewerFolder.Path() + "/log"));
+    // One 5 s supervision cycle, which logs, passes meanwhile.
+    EXPECT_FALSE(WaitUntil(
+        [&] {
+            return fs::exists(viewerFolder.Path() + "/log") || !ProcessStats::Alive(viewer.Pid());
+        },
+        6000));
     fs::create_directory(viewerFolder.Path() + "/log");
     EXPECT_TRUE(viewer.WaitForLog(viewerFolder, "clients online", 8000));
 

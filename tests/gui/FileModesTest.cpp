@@ -43,7 +43,7 @@ TEST(FileModesTest, EverythingTheProgramMakesIsTheUsersAlone) {
     ASSERT_TRUE(client.Start(folder, xvfb.Display(), {"-debug"}, "text:talk-secret,ok"));
     ASSERT_TRUE(WaitForWindow(xvfb.Display(), "version", kStartMs)) << client.Output();
     ASSERT_TRUE(WaitForToolbar(client.Pid(), kStartMs));
-    LeftClick(xvfb.Display(), 85, 32);  // the talk button
+    ASSERT_TRUE(ClickTalkButton(xvfb.Display(), client.Pid()));
     ASSERT_TRUE(client.WaitForOutput("text=Start Talking!", 10000)) << client.Output();
     // The relay of the second server reports into the relay control file.
     ASSERT_TRUE(WaitUntil(

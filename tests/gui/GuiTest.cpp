@@ -64,6 +64,41 @@ size_t Occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
+// The web views of the program's window as a screen reader finds them: one
+// document per view.
+size_t DocumentCount(pid_t pid) { return AccessiblesOfRole(pid, "document web").size(); }
+
+// Waits until a page is on the screen: its document shows in the tree with
+// something in it, which is when a screenshot shows it too.
+bool WaitForShownDocument(pid_t pid, int timeoutMs) {
+    return WaitUntil(
+        [&] {
+            const std::vector<SAccessible> tree = AccessibleTree(pid);
+            for (size_t index = 0; index + 1 < tree.size(); ++index) {
+                if (tree[index].role == "document web" && tree[index].showing &&
+                    tree[index + 1].depth > tree[index].depth && tree[index + 1].showing)
+                    return true;
+            }
+            return false;
+        },
+        timeoutMs, 100);
+}
+
+// Waits until the menu of this name (on the menu bar) has popped up: its
+// items are on the screen.
+bool WaitForMenuOpen(pid_t pid, const std::string& menuName, int timeoutMs) {
+    return WaitUntil(
+        [&] {
+            const std::vector<SAccessible> tree = AccessibleTree(pid);
+            for (size_t index = 0; index + 1 < tree.size(); ++index) {
+                if (tree[index].role == "menu" && tree[index].name == menuName)
+                    return tree[index + 1].depth > tree[index].depth && tree[index + 1].showing;
+            }
+            return false;
+        },
+        timeoutMs, 100);
+}
+
 // Lines of `log` in this order, each found after the previous one.
 ::testing::AssertionResult InOrder(const std::string& log, const std::vector<std::string>& lines) {
     size_t at = 0;
@@ -140,7 +175,8 @@ TEST_F(GuiTest, DefaultRunShowsToolbarStatusBarAndCaption) {
          "CMyBrowserView::OnInitialUpdate,  server config file download ok",
          "CMyBrowserView::OnInitialUpdate,  go loginurl",
          "CMyBrowserView::OnInitialUpdate,  Start Init Server"}));
-    SleepMs(500);
+    EXPECT_TRUE(WaitForShownDocument(pid, 10000));
+    EXPECT_EQ(DocumentCount(pid), 1u) << DumpTree(AccessibleTree(pid));
     EXPECT_TRUE(Screenshot(m_Xvfb.Display(), ScreenshotPath("default-run")));
 }
 
@@ -156,7 +192,7 @@ TEST_F(GuiTest, UrlAndMenuOptionsKeepTheirBars) {
     const std::optional<SAccessible> address = FindAccessible(client.Pid(), "text", "地址：");
     ASSERT_TRUE(address);
     EXPECT_TRUE(address->showing);
-    SleepMs(300);
+    EXPECT_TRUE(WaitForShownDocument(client.Pid(), kStartMs));
     EXPECT_TRUE(Screenshot(m_Xvfb.Display(), ScreenshotPath("url-and-menu")));
 }
 
@@ -183,7 +219,12 @@ TEST_F(GuiTest, KeysAndTheRightButtonAreFiltered) {
         SendKey(m_Xvfb.Display(), *window, "n", true);
         EXPECT_TRUE(
             client.WaitForLog(folder, "PreTranslateMessage,  禁止CTRL+ N，O，P快捷键", 5000));
-        EXPECT_FALSE(client.WaitForOutput("views=2", 1000)) << "Ctrl+N opened a further view";
+        // A further view shows in the tree within some 200 ms of its command
+        // (the menu's "新建" below); the swallowed key's log line came first.
+        EXPECT_FALSE(WaitUntil([&] { return DocumentCount(client.Pid()) > 1; }, 3000, 100))
+            << "Ctrl+N opened a further view:\n"
+            << DumpTree(AccessibleTree(client.Pid()));
+        EXPECT_EQ(AccessiblesOfRole(client.Pid(), "page tab").size(), 1u);
         EXPECT_EQ(site.LoginPageLoads(), 1) << "F5 loaded the page again";
 
         const int before = CountViewableWindows(m_Xvfb.Display());
@@ -216,8 +257,12 @@ TEST_F(GuiTest, BrowserEventsOfFailuresTypedAddressesFramesAndNewWindows) {
     const std::string failed = "CMyBrowserView::OnNavigateError,  " + refused + "  ";
     ASSERT_TRUE(client.WaitForLog(folder, failed, kStartMs)) << folder.LogText();
     ASSERT_TRUE(WaitForToolbar(client.Pid(), kStartMs));
-    SleepMs(1000);
-    EXPECT_EQ(folder.LogText().find("OnDocumentComplete"), std::string::npos)
+    // The error page on the screen, with its retry link: a completed document
+    // would have been logged by then, or within a moment after.
+    ASSERT_TRUE(
+        WaitUntil([&] { return !AccessiblesOfRole(client.Pid(), "link").empty(); }, kStartMs, 100))
+        << DumpTree(AccessibleTree(client.Pid()));
+    EXPECT_FALSE(client.WaitForLog(folder, "OnDocumentComplete", 1000))
         << "neither the failed load nor its error page is a completed document";
     EXPECT_TRUE(Screenshot(m_Xvfb.Display(), ScreenshotPath("error-page")));
 
@@ -229,9 +274,8 @@ TEST_F(GuiTest, BrowserEventsOfFailuresTypedAddressesFramesAndNewWindows) {
 
     // Where a person clicks: the middle of the address field, the page's top left.
     const std::optional<SAccessible> address = FindAccessible(client.Pid(), "text", "地址：");
-    const std::optional<SAccessible> page = FindAccessible(client.Pid(), "page tab list", "");
-    ASSERT_TRUE(address && page);
-    LeftClick(m_Xvfb.Display(), address->x + address->width / 2, address->y + address->height / 2);
+    ASSERT_TRUE(address);
+    ClickCentre(m_Xvfb.Display(), *address);
     SendKey(m_Xvfb.Display(), 0, "a", true);  // the whole text, replaced by what is typed
     const std::string frames = site.FramesUrl();
     ASSERT_TRUE(TypeText(m_Xvfb.Display(), frames.substr(std::string("http://").size())));
@@ -241,7 +285,15 @@ TEST_F(GuiTest, BrowserEventsOfFailuresTypedAddressesFramesAndNewWindows) {
     const std::string frame = frames.substr(0, frames.rfind('/')) + "/frame.htm";
     EXPECT_TRUE(client.WaitForLog(folder, "CMyBrowserView::BeforeNavigate2,  " + frame, 5000));
 
-    LeftClick(m_Xvfb.Display(), page->x + 100, page->y + 40);
+    std::optional<SAccessible> link;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            link = FindAccessible(client.Pid(), "link", "new window");
+            return link && link->showing && link->width > 0;
+        },
+        10000, 100))
+        << DumpTree(AccessibleTree(client.Pid()));
+    ClickCentre(m_Xvfb.Display(), *link);
     EXPECT_TRUE(client.WaitForLog(folder, "CMyBrowserView::OnNewWindow2,  /lot.htm?blank", 10000))
         << folder.LogText();
 }
@@ -257,6 +309,8 @@ TEST_F(GuiTest, CloseBoxAsksAndClosesAboutASecondAfterOk) {
 
     SendCloseRequest(m_Xvfb.Display(), *window);
     ASSERT_TRUE(client.WaitForOutput(question, 10000)) << client.Output();
+    // Answered: gone from the tree. An OK ends the program within about 1.5 s.
+    ASSERT_TRUE(WaitForNoDialog(client.Pid(), 10000));
     EXPECT_FALSE(client.WaitForExit(2500)) << "Cancel keeps the program running";
 
     SendCloseRequest(m_Xvfb.Display(), *window);
@@ -270,10 +324,7 @@ TEST_F(GuiTest, CloseBoxAsksAndClosesAboutASecondAfterOk) {
     const auto answered = std::chrono::steady_clock::now();
     // The window goes as the close begins; the shutdown runs behind it.
     // Polled closely: the log is read right after the window is seen gone.
-    const auto giveUp = answered + std::chrono::seconds(10);
-    while (IsWindowViewable(m_Xvfb.Display(), *window) && std::chrono::steady_clock::now() < giveUp)
-        SleepMs(5);
-    ASSERT_FALSE(IsWindowViewable(m_Xvfb.Display(), *window));
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindowViewable(m_Xvfb.Display(), *window); }, 10000, 5));
     EXPECT_EQ(folder.LogText().find("CMyBrowserView::OnDestroy,  End"), std::string::npos)
         << "the window stayed until the shutdown was over";
     auto code = client.WaitForExit(15000);
@@ -336,7 +387,7 @@ TEST_F(GuiTest, FetchFailureShowsTheBoxThenTheLocalStartPage) {
         << folder.LogText();
     // The page's Chinese text needs a CJK font.
     EXPECT_EQ(system("fc-list :lang=zh | grep -q ."), 0) << "no Chinese font installed";
-    SleepMs(500);
+    EXPECT_TRUE(WaitForShownDocument(client.Pid(), 10000));
     EXPECT_TRUE(Screenshot(m_Xvfb.Display(), ScreenshotPath("start-page")));
 }
 
@@ -351,18 +402,24 @@ TEST_F(GuiTest, TalkButtonAsksForThePasswordAndShowsTheStatusWindow) {
     ASSERT_TRUE(window) << client.Output();
     ASSERT_TRUE(WaitForToolbar(client.Pid(), kStartMs));
 
-    const int talkButtonX = 85, talkButtonY = 32;  // button 0, top left of the window
-    LeftClick(m_Xvfb.Display(), talkButtonX, talkButtonY);
+    ASSERT_TRUE(ClickTalkButton(m_Xvfb.Display(), client.Pid()));
     ASSERT_TRUE(client.WaitForOutput("ZELTO_TEST_DIALOG CheckDlg caption=Check", 10000))
         << client.Output();
     ASSERT_TRUE(client.WaitForOutput("text=Check Error!", 10000)) << client.Output();
     EXPECT_TRUE(WaitForToggleButton(client.Pid(), 0, false, 5000));
 
-    LeftClick(m_Xvfb.Display(), talkButtonX, talkButtonY);
+    ASSERT_TRUE(ClickTalkButton(m_Xvfb.Display(), client.Pid()));
     ASSERT_TRUE(client.WaitForOutput("text=Start Talking!", 10000)) << client.Output();
     EXPECT_TRUE(WaitForToggleButton(client.Pid(), 0, true, 5000));
     EXPECT_TRUE(WaitForWindow(m_Xvfb.Display(), "Auction Server List", 5000));
-    SleepMs(1500);  // one tick of the status timer fills the list
+    // One tick of the status timer (a second) fills the list.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return WindowText(client.Pid(), "Auction Server List")
+                       .value_or("")
+                       .find("num count：") != std::string::npos;
+        },
+        10000, 100));
     EXPECT_TRUE(Screenshot(m_Xvfb.Display(), ScreenshotPath("talking")));
 }
 
@@ -387,15 +444,22 @@ TEST_F(GuiTest, MenuNewOpensAFurtherView) {
     ASSERT_TRUE(window) << client.Output();
     ASSERT_TRUE(WaitForToolbar(client.Pid(), kStartMs));
     ASSERT_EQ(AccessiblesOfRole(client.Pid(), "page tab").size(), 1u);
+    ASSERT_EQ(DocumentCount(client.Pid()), 1u);
     SendKey(m_Xvfb.Display(), *window, "n", true);
     EXPECT_TRUE(client.WaitForLog(folder, "禁止CTRL+ N，O，P快捷键", 5000));
-    // F10 opens the menu "文件(&F)"; its first item "新建(&N)" sits right below the bar.
+    // F10 opens the menu "文件(&F)"; its first item "新建(&N)" is pressed there.
     SendKey(m_Xvfb.Display(), *window, "F10", false);
-    SleepMs(500);
+    ASSERT_TRUE(WaitForMenuOpen(client.Pid(), "文件(F)", 5000))
+        << DumpTree(AccessibleTree(client.Pid()));
     Screenshot(m_Xvfb.Display(), ScreenshotPath("menu-open"));
-    LeftClick(m_Xvfb.Display(), 50, 42);
+    ASSERT_TRUE(PressAccessible(client.Pid(), "menu item", "新建(N)"));
     ASSERT_TRUE(WaitUntil(
-        [&] { return AccessiblesOfRole(run.client.Pid(), "page tab").size() == 2; }, 15000, 100));
+        [&] {
+            return AccessiblesOfRole(client.Pid(), "page tab").size() == 2 &&
+                   DocumentCount(client.Pid()) == 2;
+        },
+        15000, 100))
+        << DumpTree(AccessibleTree(client.Pid()));
     const std::string log = folder.LogText();
     const std::string start = "CMyBrowserView::OnInitialUpdate,  Start";
     EXPECT_NE(log.find(start), log.rfind(start)) << "the second view ran its start-up";
@@ -428,7 +492,7 @@ TEST_F(GuiTest, MenuItemsAndToolbarButtonsShowTheirPrompts) {
         const SAccessible& button = buttons[index];
         MovePointer(m_Xvfb.Display(), button.x + button.width / 2, button.y + button.height / 2);
         EXPECT_TRUE(shows(buttonPrompts[index])) << index;
-        MovePointer(m_Xvfb.Display(), 640, 500);
+        ASSERT_TRUE(MovePointerToPage(m_Xvfb.Display(), pid));
         EXPECT_TRUE(shows("就绪")) << index;
     }
 
@@ -439,10 +503,11 @@ TEST_F(GuiTest, MenuItemsAndToolbarButtonsShowTheirPrompts) {
          "打印活动文档", "改变打印机及打印选项", "打开该文档", "退出应用程序；提示保存文档"},
         {"到前一个网页", "到后一个网页", "停止", "刷新", "回到主页", "搜索"},
         {"打开帮助页面", "显示程序信息，版本号和版权"}};
+    const char* menuNames[] = {"文件(F)", "查看(V)", "帮助(H)"};
     SendKey(m_Xvfb.Display(), *window, "F10", false);
     for (size_t menu = 0; menu < menus.size(); ++menu) {
         if (menu > 0) SendKey(m_Xvfb.Display(), 0, "Right", false);
-        SleepMs(400);  // the menu pops up
+        ASSERT_TRUE(WaitForMenuOpen(pid, menuNames[menu], 5000)) << menuNames[menu];
         for (size_t item = 0; item < menus[menu].size(); ++item) {
             if (item > 0 || menu == 0) SendKey(m_Xvfb.Display(), 0, "Down", false);
             EXPECT_TRUE(shows(menus[menu][item])) << menus[menu][item];
@@ -499,9 +564,13 @@ TEST_F(GuiTest, NoPingLeavesTheVoicePaneEmpty) {
     ASSERT_TRUE(MainWindow(murmur.Port())) << client.Output();
     // The first supervision cycle has counted the client by then.
     ASSERT_TRUE(client.WaitForLog(folder, "There are 1 clients online", kStartMs + 6000));
-    SleepMs(500);
-    const std::vector<std::string> panes = StatusPaneTexts(client.Pid());
-    ASSERT_EQ(panes.size(), 3u);
-    EXPECT_EQ(panes[2], "");
+    // The pane would follow within the frame's 200 ms timer; watched for ten of its ticks.
+    EXPECT_FALSE(WaitUntil(
+        [&] {
+            const std::vector<std::string> panes = StatusPaneTexts(client.Pid());
+            return panes.size() != 3u || !panes[2].empty();
+        },
+        2000, 100))
+        << DumpTree(AccessibleTree(client.Pid()));
     EXPECT_EQ(folder.LogText().find("AfxBeginThread ProcessPing"), std::string::npos);
 }

@@ -161,12 +161,24 @@ TEST(HostileSiteTest, NewWindowsOpenOnlyWebPagesAndNothingIsSaved) {
     ASSERT_TRUE(client.WaitForLog(folder, "OnDocumentComplete,  " + site.LoginUrl(), kStartMs))
         << client.Output();
 
-    // The page may still be painting when its load completes: a click that
-    // found no link is repeated, a few times at most.
-    const auto clickUntil = [&](int band, const auto& landed) {
-        const int y = 65 + 142 * band + 71;  // below the 65-pixel toolbar, bands of a fifth each
+    // Each link is clicked in the middle of its band, where the tree says it
+    // is once it shows. The page may still be painting when its load
+    // completes: a click that found no link is repeated, a few times at most.
+    const auto clickLink = [&](const std::string& name) {
+        std::optional<SAccessible> link;
+        WaitUntil(
+            [&] {
+                link = FindAccessible(client.Pid(), "link", name);
+                return link && link->showing && link->width > 0 && link->height > 0;
+            },
+            10000, 100);
+        if (!link) return false;
+        ClickCentre(xvfb.Display(), *link);
+        return true;
+    };
+    const auto clickUntil = [&](const std::string& name, const auto& landed) {
         for (int attempt = 0; attempt < 5; ++attempt) {
-            LeftClick(xvfb.Display(), 640, y);
+            if (!clickLink(name)) return false;
             if (WaitUntil(landed, 3000)) return true;
         }
         return false;
@@ -175,21 +187,23 @@ TEST(HostileSiteTest, NewWindowsOpenOnlyWebPagesAndNothingIsSaved) {
         return [&folder, line] { return folder.LogText().find(line) != std::string::npos; };
     };
     const std::string siteRoot = site.LoginUrl().substr(0, site.LoginUrl().rfind('/'));
-    EXPECT_TRUE(clickUntil(1, logged("CAddressPolicy,  new window refused: zeltoevil:payload")));
+    EXPECT_TRUE(
+        clickUntil("scheme", logged("CAddressPolicy,  new window refused: zeltoevil:payload")))
+        << DumpTree(AccessibleTree(client.Pid()));
     // WebKit itself keeps a web page from opening a file: address, so the
     // script's link may not even reach the program; its handler must not run.
-    LeftClick(xvfb.Display(), 640, 65 + 71);
+    ASSERT_TRUE(clickLink("script"));
     WaitUntil(logged("CAddressPolicy,  new window refused: file://" + script), 2000);
-    EXPECT_TRUE(
-        clickUntil(2, logged("CAddressPolicy,  download refused: " + siteRoot + "/payload.bin")));
-    EXPECT_TRUE(clickUntil(3, [&] {
+    EXPECT_TRUE(clickUntil(
+        "download", logged("CAddressPolicy,  download refused: " + siteRoot + "/payload.bin")));
+    EXPECT_TRUE(clickUntil("web", [&] {
         return ReadFile(browserMarker).find(webUrl) != std::string::npos;
     })) << "the web link reached no browser";
-    EXPECT_TRUE(
-        clickUntil(4, logged("CAddressPolicy,  download refused: " + siteRoot + "/attach.txt")));
-    // A handler started late would show within this time.
-    SleepMs(1000);
-    EXPECT_FALSE(fs::exists(ranMarker)) << ReadFile(ranMarker);
+    EXPECT_TRUE(clickUntil(
+        "attachment", logged("CAddressPolicy,  download refused: " + siteRoot + "/attach.txt")));
+    // A handler started late would show within a second of the last refusal
+    // (the fake browser's ran within some 100 ms of its click).
+    EXPECT_FALSE(WaitUntil([&] { return fs::exists(ranMarker); }, 1000)) << ReadFile(ranMarker);
     EXPECT_EQ(SavedDownloads(home), std::vector<std::string>{});
     EXPECT_EQ(SavedDownloads(folder.Path()), std::vector<std::string>{});
     EXPECT_EQ(ReadFile(browserMarker), webUrl + "\n") << "only the web page went to the browser";

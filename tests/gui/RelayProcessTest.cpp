@@ -73,10 +73,19 @@ TEST(RelayProcessTest, ReportsWithoutAWebProcessAndEndsByItsStopValueOrItsFeed) 
             kStartMs))
             << relay.Output();
         if (!feedEnds) {
-            SleepMs(2000);  // a web process would have come by now
-            for (const SProcessEntry& process : Descendants(relay.Pid()))
-                EXPECT_EQ(process.strName.find("WebKit"), std::string::npos)
-                    << "pid " << process.nPid << " " << process.strName;
+            // A viewer's web process comes before its first report; watched
+            // for two seconds more all the same.
+            std::string webProcess;
+            EXPECT_FALSE(WaitUntil(
+                [&] {
+                    for (const SProcessEntry& process : Descendants(relay.Pid())) {
+                        if (process.strName.find("WebKit") != std::string::npos)
+                            webProcess = std::to_string(process.nPid) + " " + process.strName;
+                    }
+                    return !webProcess.empty();
+                },
+                2000, 100))
+                << "pid " << webProcess;
             // Stopped as a talking client stops it, it still ends by itself.
             ASSERT_TRUE(platform::CProfileFile::WriteString(folder.RelayControlPath(), "config",
                                                             kSlotKey, "1"));

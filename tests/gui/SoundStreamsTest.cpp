@@ -17,8 +17,6 @@ using namespace gui_test;
 
 namespace {
 
-constexpr int kTalkButtonX = 85, kTalkButtonY = 32;
-
 // One stream of `pactl list sink-inputs` or `source-outputs`, by its properties.
 using Streams = std::vector<std::map<std::string, std::string>>;
 
@@ -75,7 +73,7 @@ TEST(SoundStreamsTest, StreamsAnnounceAVoiceCallAndRelaysTakeNoSoundDevice) {
         folder, xvfb.Display(), {}, "text:talk-secret,ok",
         {"ZELTO_VOICE_CAPTURE=", "ZELTO_VOICE_PLAYBACK=", "PULSE_SERVER=" + pulse.Address()}));
     ASSERT_TRUE(WaitForPaneText(auctioneer.Pid(), 2, "OnLine(num：", 30000)) << auctioneer.Output();
-    LeftClick(xvfb.Display(), kTalkButtonX, kTalkButtonY);
+    ASSERT_TRUE(ClickTalkButton(xvfb.Display(), auctioneer.Pid()));
     ASSERT_TRUE(auctioneer.WaitForOutput("text=Start Talking!", 10000)) << auctioneer.Output();
 
     // Only the auctioneer records and plays, also once its relay is online.
