@@ -228,8 +228,13 @@ TEST_F(GuiTest, KeysAndTheRightButtonAreFiltered) {
         EXPECT_EQ(site.LoginPageLoads(), 1) << "F5 loaded the page again";
 
         const int before = CountViewableWindows(m_Xvfb.Display());
-        RightClick(m_Xvfb.Display(), *window, 640, 400);
+        // In the middle of the page, where the tree puts it.
+        const std::optional<SAccessible> page = FindAccessible(client.Pid(), "page tab list", "");
+        ASSERT_TRUE(page && page->width > 0) << DumpTree(AccessibleTree(client.Pid()));
+        RightClick(m_Xvfb.Display(), *window, page->x + page->width / 2,
+                   page->y + page->height / 2);
         EXPECT_TRUE(client.WaitForLog(folder, "PreTranslateMessage,  禁止禁止鼠标右键", 5000));
+        // A context menu shows within some 100 ms of the logged click.
         const bool opened =
             WaitUntil([&] { return CountViewableWindows(m_Xvfb.Display()) > before; },
                       c.menuOpens ? 5000 : 1500);
@@ -444,6 +449,7 @@ TEST_F(GuiTest, MenuNewOpensAFurtherView) {
     ASSERT_TRUE(window) << client.Output();
     ASSERT_TRUE(WaitForToolbar(client.Pid(), kStartMs));
     ASSERT_EQ(AccessiblesOfRole(client.Pid(), "page tab").size(), 1u);
+    ASSERT_TRUE(WaitForShownDocument(client.Pid(), kStartMs));
     ASSERT_EQ(DocumentCount(client.Pid()), 1u);
     SendKey(m_Xvfb.Display(), *window, "n", true);
     EXPECT_TRUE(client.WaitForLog(folder, "禁止CTRL+ N，O，P快捷键", 5000));
