@@ -15,6 +15,7 @@
 
 #include "Cp936Text.h"
 #include "TempFolder.h"
+#include "WaitUntil.h"
 #include "core/RunOptions.h"
 #include "net/CPingMonitor.h"
 #include "platform/ExeFolder.h"
@@ -60,8 +61,11 @@ TEST(PingMonitor, IdlesUntilAHostArrives) {
 }
 
 // The frame's timer assigns the host every 200 ms while the thread reads it:
-// the thread must always see one whole text.
+// the thread must always see one whole text. The hand-over goes on until the
+// thread has probed kProbes times (some 5 ms apart, so typically 0.1 s).
 TEST(PingMonitor, HostHandOverIsWhole) {
+    constexpr int kProbes = 20;
+    constexpr auto kBound = std::chrono::seconds(60);
     const std::string shortHost = "10.0.0.1";
     const std::string longHost = "192.168.100.200";
     std::atomic<int> torn{0};
@@ -72,24 +76,28 @@ TEST(PingMonitor, HostHandOverIsWhole) {
     });
     monitor.SetHost(shortHost);
     monitor.Start();
-    for (int round = 0; round < 20000 || probes.load() < 5; ++round) {
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    for (int round = 0; probes.load() < kProbes; ++round) {
         monitor.SetHost(round % 2 ? longHost : shortHost);
-        if (round > 2000000) break;  // bounded even on a starved machine
+        if (std::chrono::steady_clock::now() >= deadline) break;
     }
     monitor.Stop();
     EXPECT_EQ(torn.load(), 0);
-    EXPECT_GE(probes.load(), 5);
+    EXPECT_GE(probes.load(), kProbes);
 }
 
 TEST(PingMonitor, StopCutsTheProbePausesShort) {
+    std::atomic<bool> probing{false};
     std::atomic<bool> pauseReturned{false};
     net::CPingMonitor monitor([&](const std::string&, platform::IClock& clock) {
+        probing = true;
         clock.Pause(3600 * 1000);  // would outlast the test's time-out
         pauseReturned = true;
     });
     monitor.SetHost("10.3.3.3");
     monitor.Start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The stop has to meet the probe's pause, not come before the probe.
+    ASSERT_TRUE(WaitUntil([&] { return probing.load(); }, 10000));
     monitor.Stop();
     EXPECT_TRUE(pauseReturned.load());
 }
