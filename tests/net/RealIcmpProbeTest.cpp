@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "WaitUntil.h"
 #include "net/CLinuxIcmpSocket.h"
 #include "net/CPingMonitor.h"
 #include "net/InternetChecksum.h"
@@ -108,7 +110,9 @@ enum ChildExit {
     kNoUserSwitch,
     kNoSocket,
     kNotDatagram,
-    kNoRouter
+    kNoRouter,
+    kNoVethPair,
+    kNoDelay
 };
 
 // Hands the parent two values and ends the child.
@@ -198,6 +202,10 @@ const char* SkipReason(int exitCode) {
             return "cannot switch to user nobody";
         case kNoRouter:
             return "this machine forbids a network namespace with a veth pair as router";
+        case kNoVethPair:
+            return "this machine forbids network namespaces or veth pairs";
+        case kNoDelay:
+            return "neither netem nor a delayed responder is possible";
         default:
             return nullptr;
     }
@@ -298,8 +306,14 @@ public:
             opened = descriptor >= 0 ? 1 : 0;
             if (descriptor >= 0) Serve(descriptor);
         });
-        while (opened.load() < 0) std::this_thread::yield();
+        // The thread either has its socket or gave up (typically within a millisecond); one
+        // that never got to run leaves the responder not ready, and the case is skipped.
+        WaitUntil([&] { return opened.load() >= 0; }, 10000, 1);
         m_bReady = opened.load() == 1;
+        if (!m_bReady && m_Thread.joinable()) {
+            m_bStop = true;
+            m_Thread.join();
+        }
     }
     ~DelayedEchoResponder() {
         m_bStop = true;
@@ -338,49 +352,81 @@ private:
     bool m_bReady = false;
 };
 
-TEST(RealIcmpProbe, HostBehindVethPair) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace and a veth pair";
-    VethNamespace pair;
-    if (!pair.Ready()) GTEST_SKIP() << "this machine forbids network namespaces or veth pairs";
-
-    g_nPingResult = 4242;
-    testing::internal::CaptureStdout();
-    const int returned = PingHost(pair.PeerAddress().c_str());
-    const std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(returned, 1) << output;
-    EXPECT_GE(g_nPingResult.load(), 0);
-    EXPECT_LT(g_nPingResult.load(), 1000);
-    ExpectReplyLines(output, pair.PeerAddress(), -1);
+// The probe of a host behind a veth pair, answering `delayMs` late (0: at once), from a forked
+// child in a network namespace of its own. There no other program's ICMP traffic reaches the
+// probe's raw socket: a closed UDP port's "unreachable" report elsewhere on this machine would
+// end the probe ("Not ICMP respond type!"). The output's first line is the host's address.
+ChildProbe ProbeBehindVethPair(int delayMs) {
+    return RunInChild([delayMs](int outputFile, int resultPipe) {
+        if (!OwnNetworkNamespace()) _exit(kNoNamespace);
+        int returned = -100, result = -100;
+        // In a scope of its own, so that the pair and the responder are gone before the exit.
+        const int exitCode = [&] {
+            VethNamespace pair;
+            if (!pair.Ready()) return kNoVethPair;
+            std::unique_ptr<DelayedEchoResponder> responder;
+            if (delayMs > 0 &&
+                !VethNamespace::Run({"tc", "qdisc", "add", "dev", pair.HostLink(), "root", "netem",
+                                     "delay", std::to_string(delayMs) + "ms"})) {
+                std::printf(
+                    "netem is not available (kernel module sch_netem); the namespace answers "
+                    "%d ms late by itself\n",
+                    delayMs);
+                std::fflush(stdout);
+                responder = std::make_unique<DelayedEchoResponder>(pair, delayMs);
+                if (!responder->Ready()) return kNoDelay;
+            }
+            const std::string address = pair.PeerAddress() + "\n";
+            if (write(outputFile, address.data(), address.size()) !=
+                static_cast<ssize_t>(address.size()))
+                return kNoSocket;
+            dup2(outputFile, 1);
+            g_nPingResult = 4242;
+            returned = PingHost(pair.PeerAddress().c_str());
+            result = g_nPingResult.load();
+            return kProbed;
+        }();
+        if (exitCode != kProbed) _exit(exitCode);
+        ReportAndExit(resultPipe, returned, result);
+    });
 }
 
-TEST(RealIcmpProbe, DelayedHostBehindVethPairShowsTheDelay) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace and a veth pair";
-    VethNamespace pair;
-    if (!pair.Ready()) GTEST_SKIP() << "this machine forbids network namespaces or veth pairs";
-    constexpr int kDelayMs = 50;
-    const bool netem = VethNamespace::Run(
-        {"tc", "qdisc", "add", "dev", pair.HostLink(), "root", "netem", "delay", "50ms"});
-    std::unique_ptr<DelayedEchoResponder> responder;
-    if (!netem) {
-        std::printf(
-            "netem is not available (kernel module sch_netem); the namespace answers "
-            "%d ms late by itself\n",
-            kDelayMs);
-        responder = std::make_unique<DelayedEchoResponder>(pair, kDelayMs);
-        if (!responder->Ready())
-            GTEST_SKIP() << "neither netem nor a delayed responder is possible";
-    }
+struct VethCase {
+    const char* name;
+    int delayMs;
+    // Typically the delay and a millisecond. The bound is far beyond that, and short of the
+    // next exchange's pause (1000 ms) that a wrong start of the measure would add.
+    int maxMs;
+    int lines;  // the reply lines the probe writes; -1 when any number will do
+};
 
-    g_nPingResult = 4242;
-    testing::internal::CaptureStdout();
-    const int returned = PingHost(pair.PeerAddress().c_str());
-    const std::string output = testing::internal::GetCapturedStdout();
+void PrintTo(const VethCase& c, std::ostream* os) { *os << c.name; }
+
+class RealIcmpProbeVeth : public ::testing::TestWithParam<VethCase> {};
+
+TEST_P(RealIcmpProbeVeth, ProbesTheHostBehindTheVethPair) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace and a veth pair";
+    const VethCase& c = GetParam();
+    const ChildProbe probe = ProbeBehindVethPair(c.delayMs);
+    if (const char* reason = SkipReason(probe.exitCode)) GTEST_SKIP() << reason;
+    ASSERT_EQ(probe.exitCode, kProbed) << probe.output;
+    ASSERT_TRUE(probe.reported);
+    const size_t firstLine = probe.output.find('\n');
+    ASSERT_NE(firstLine, std::string::npos);
+    const std::string host = probe.output.substr(0, firstLine);
+    const std::string output = probe.output.substr(firstLine + 1);
     std::printf("%s", output.c_str());
-    EXPECT_EQ(returned, 1) << output;
-    EXPECT_GE(g_nPingResult.load(), kDelayMs);
-    EXPECT_LT(g_nPingResult.load(), 10 * kDelayMs) << "far beyond the added delay";
-    ExpectReplyLines(output, pair.PeerAddress(), 10);
+    EXPECT_EQ(probe.returned, 1) << output;
+    EXPECT_GE(probe.result, c.delayMs);
+    EXPECT_LT(probe.result, c.maxMs) << "far beyond the added delay";
+    ExpectReplyLines(output, host, c.lines);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, RealIcmpProbeVeth,
+                         ::testing::Values(VethCase{"HostBehindVethPair", 0, 1000, -1},
+                                           VethCase{"DelayedHostBehindVethPairShowsTheDelay", 50,
+                                                    500, 10}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Stopping the monitor while its probe waits for a reply that never comes (the
 // child's own namespace answers no echo) ends the wait at once, not after the
