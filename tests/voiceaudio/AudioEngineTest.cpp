@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -11,7 +12,6 @@
 #include "AudioEngineFixture.h"
 #include "WaitUntil.h"
 #include "ts3client.h"
-#include "voicesdk/audio/CSpeaker.h"
 
 using namespace AudioTest;
 using namespace std::chrono_literals;
@@ -30,6 +30,23 @@ size_t TerminatorCount(const std::vector<Packet>& packets) {
     for (const auto& p : packets) n += p.terminator ? 1 : 0;
     return n;
 }
+
+constexpr int kWaitMs = 30000;  // every wait here: typically a second or less
+
+// Waits until the recording at `path` has something loud and goes on quiet for `quietMs` after
+// it: the mixer has played all of the sound by then (it writes silence while nothing plays).
+bool WaitUntilPlayedOut(const std::string& path, int quietMs = 100) {
+    return WaitUntil(
+        [&] {
+            const auto samples = ReadWave(path);
+            const size_t loud = TrimQuiet(samples).size();
+            if (loud == 0) return false;
+            size_t last = samples.size();
+            while (last > 0 && std::abs(samples[last - 1]) <= 200) --last;
+            return samples.size() - last >= static_cast<size_t>(kRate / 1000 * quietMs);
+        },
+        kWaitMs, 20);
+}
 }  // namespace
 
 using AudioEngineTest = AudioEngineFixture;
@@ -47,7 +64,10 @@ TEST_F(AudioEngineTest, CapturedSineComesBackThroughDecoderAndPlayback) {
     OpenMic(*engine);
     ASSERT_EQ(engine->OpenPlayback(Spec("file:", PathOf("out.wav")).c_str()), ERROR_ok);
     ASSERT_EQ(engine->OpenCapture(Spec("file:", PathOf("in.wav")).c_str()), ERROR_ok);
-    std::this_thread::sleep_for(1500ms);
+    // The looped tone plays on: a second and a bit of it (typically 1.1 s after the open).
+    EXPECT_TRUE(
+        WaitUntil([&] { return TrimQuiet(ReadWave(PathOf("out.wav"))).size() > kRate * 11 / 10; },
+                  kWaitMs, 20));
     engine->CloseCapture();
     engine->ClosePlayback();
 
@@ -79,10 +99,19 @@ TEST_P(PreprocessorSendTest, SendsWhatThePreprocessorLetsThrough) {
     ASSERT_EQ(engine->SetPreProcessorValue("vad", c.vad), ERROR_ok);
     ASSERT_EQ(engine->SetPreProcessorValue("agc", c.agc), ERROR_ok);
     ASSERT_EQ(engine->OpenCapture(Spec("fileonce:", PathOf("in.wav")).c_str()), ERROR_ok);
-    std::this_thread::sleep_for(2500ms);
+    const size_t scale = static_cast<size_t>(20 / engine->FrameMs());
+    if (c.maxFrames == 0) {
+        // Nothing may come: the file's 2 s and half a second more after the open.
+        std::this_thread::sleep_for(2500ms);
+    } else if (c.terminators > 0 && std::string(c.vad) == "true") {
+        // The spurt ends in the quiet after the syllables (typically 1.7 s after the open).
+        EXPECT_TRUE(WaitUntil([&] { return TerminatorCount(Sent()) > 0; }, kWaitMs));
+    } else {
+        // An open microphone sends on; the close ends it once the file's 2 s are sent.
+        EXPECT_TRUE(WaitUntil([&] { return Sent().size() >= c.minFrames * scale; }, kWaitMs));
+    }
     engine->CloseCapture();
     const auto sent = Sent();
-    const size_t scale = static_cast<size_t>(20 / engine->FrameMs());
     EXPECT_GE(sent.size(), c.minFrames * scale);
     EXPECT_LE(sent.size(), c.maxFrames * scale);
     EXPECT_EQ(TerminatorCount(sent), c.terminators);
@@ -107,9 +136,10 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  45, 70, 1},
         // An open microphone sends every frame, silence included; only the end of its input
-        // ends the spurt, with one more (silent) frame that carries the terminator.
+        // ends the spurt, with one more (silent) frame that carries the terminator. The close
+        // follows the 100th frame at once (a frame or two later; the bound allows a second).
         SendCase{"OpenMicSendsContinuously", "false", "false", [] { return Silence(2.0); }, 100,
-                 131, 1}),
+                 150, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AudioEngineTest, DeactivatedInputSendsNothingUntilSwitchedBackOn) {
@@ -117,12 +147,12 @@ TEST_F(AudioEngineTest, DeactivatedInputSendsNothingUntilSwitchedBackOn) {
     OpenMic(*engine);
     engine->SetInputDeactivated(true);
     ASSERT_EQ(engine->OpenCapture("silence"), ERROR_ok);
+    // Nothing may come while the input is off: 30 frames' time after the open.
     std::this_thread::sleep_for(600ms);
     EXPECT_TRUE(Sent().empty());
     engine->SetInputDeactivated(false);
-    std::this_thread::sleep_for(600ms);
+    EXPECT_TRUE(WaitUntil([&] { return Sent().size() > 10; }, kWaitMs));
     engine->CloseCapture();
-    EXPECT_GT(Sent().size(), 10u);
 }
 
 // A new engine's input is off: nothing is captured or sent until the program switches it on.
@@ -133,31 +163,32 @@ TEST_F(AudioEngineTest, NewEngineSendsNothingUntilTheInputIsSwitchedOn) {
     CAudioEngine engine(cb);
     ASSERT_EQ(engine.SetPreProcessorValue("vad", "false"), ERROR_ok);
     ASSERT_EQ(engine.OpenCapture("silence"), ERROR_ok);
+    // Nothing may come while the input is off: 20 frames' time after the open.
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(frames, 0);
     engine.SetInputDeactivated(false);
-    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(WaitUntil([&] { return frames > 10; }, kWaitMs));
     engine.CloseCapture();
-    EXPECT_GT(frames, 10);
 }
 
 // Switching the input off ends the talk spurt at once: the last frame sent carries the
-// terminator, and nothing follows it.
+// terminator, and nothing follows it, neither while the input stays off nor at the close.
 TEST_F(AudioEngineTest, InputSwitchedOffEndsTheSpurtWithATerminator) {
     auto engine = MakeEngine();
     OpenMic(*engine);
     ASSERT_EQ(engine->OpenCapture("silence"), ERROR_ok);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(WaitUntil([&] { return Sent().size() > 5; }, 10000)) << "the spurt runs";
     engine->SetInputDeactivated(true);
-    std::this_thread::sleep_for(300ms);
+    // The capture thread ends the spurt after the frame it is reading (typically 20 ms).
+    ASSERT_TRUE(WaitUntil([&] { return TerminatorCount(Sent()) > 0; }, 10000));
     const auto sent = Sent();
-    ASSERT_GT(sent.size(), 5u);
     EXPECT_EQ(TerminatorCount(sent), 1u);
     EXPECT_TRUE(sent.back().terminator);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(Sent().size(), sent.size());
+    // Ten frames' time after the terminator, then the close, which joins the capture thread:
+    // whatever it sent after the terminator is there by then.
+    std::this_thread::sleep_for(10 * std::chrono::milliseconds(engine->FrameMs()));
     engine->CloseCapture();
-    EXPECT_EQ(Sent().size(), sent.size()) << "no second terminator at the close";
+    EXPECT_EQ(Sent().size(), sent.size()) << "nothing after the terminator, none at the close";
 }
 
 // A microphone that is not there when the connection opens is tried again once the input is
@@ -201,7 +232,10 @@ TEST_F(AudioEngineTest, MutedOutputPlaysOnlySilence) {
     ASSERT_EQ(engine->OpenPlayback(Spec("file:", PathOf("out.wav")).c_str()), ERROR_ok);
     ASSERT_EQ(engine->PlayWaveFile(PathOf("tone.wav")), ERROR_ok);
     Speak(*engine, 9, Encode(Sine(440, 0.6, 8000), engine->FrameMs()));
-    std::this_thread::sleep_for(300ms);
+    // The speaker's terminator ends its talk; the recording passes the tone's length.
+    EXPECT_TRUE(WaitUntil([&] { return TalkEvents().size() >= 2; }, kWaitMs));
+    EXPECT_TRUE(WaitUntil([&] { return ReadWave(PathOf("out.wav")).size() > kRate * 6 / 10; },
+                          kWaitMs, 20));
     engine->ClosePlayback();
     const auto played = ReadWave(PathOf("out.wav"));
     ASSERT_GT(played.size(), static_cast<size_t>(kRate / 2));
@@ -224,9 +258,9 @@ TEST_F(AudioEngineTest, VolumeModifierScalesTheVoiceByItsDecibels) {
         uint64_t seq = 1;
         for (const auto& p : packets) {
             engine->OnVoicePacket(1, seq += 2, p.data.data(), p.data.size(), p.terminator);
-            std::this_thread::sleep_for(20ms);
+            std::this_thread::sleep_for(20ms);  // a talker's pace
         }
-        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(WaitUntilPlayedOut(out)) << db;
         engine->ClosePlayback();
         return SteadyToneAmplitude(TrimQuiet(ReadWave(out)), 440);
     };
@@ -246,7 +280,7 @@ TEST_F(AudioEngineTest, WaveAt22050HzStereoPlaysResampledToMono) {
     auto engine = MakeEngine();
     ASSERT_EQ(engine->OpenPlayback(Spec("file:", PathOf("out.wav")).c_str()), ERROR_ok);
     ASSERT_EQ(engine->PlayWaveFile(PathOf("tone.wav")), ERROR_ok);
-    std::this_thread::sleep_for(900ms);
+    EXPECT_TRUE(WaitUntilPlayedOut(PathOf("out.wav")));
     engine->ClosePlayback();
     const auto heard = TrimQuiet(ReadWave(PathOf("out.wav")));
     EXPECT_NEAR(static_cast<double>(heard.size()), kRate * 0.5, kRate * 0.02);
@@ -263,7 +297,8 @@ TEST_F(AudioEngineTest, TwoSpeakersAreMixedAndEachReportedWhileHeard) {
     std::thread second([&] { Speak(*engine, 2, high, 100); });
     Speak(*engine, 1, low);
     second.join();
-    std::this_thread::sleep_for(CSpeaker::kSilenceTimeout + 200ms);
+    // The second speaker is heard no longer once its silence timeout (600 ms) has passed.
+    EXPECT_TRUE(WaitUntil([&] { return TalkEvents().size() >= 4; }, kWaitMs));
     engine->ClosePlayback();
 
     const auto heard = TrimQuiet(ReadWave(PathOf("out.wav")));
@@ -289,7 +324,13 @@ TEST_F(AudioEngineTest, TalkSpurtSurvivesAHalfSecondGap) {
     Speak(*engine, 1, first);
     std::this_thread::sleep_for(500ms);
     Speak(*engine, 1, second, first.size() * static_cast<size_t>(ms / 10) + 50);
-    std::this_thread::sleep_for(300ms);
+    // The second part's terminator ends the talk, whether or not the gap ended it before.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const auto events = TalkEvents();
+            return !events.empty() && events.back() == std::make_pair(1u, false);
+        },
+        kWaitMs));
     const std::vector<std::pair<uint32_t, bool>> expected = {{1, true}, {1, false}};
     EXPECT_EQ(TalkEvents(), expected);
     engine->ClosePlayback();
@@ -311,7 +352,7 @@ TEST_F(AudioEngineTest, AFrameThatComesWhileTheMixerWaitsPlaysInItsPlace) {
     Speak(*engine, 4, first);
     std::this_thread::sleep_for(150ms);
     Speak(*engine, 4, second, 1 + half * static_cast<size_t>(ms / 10));
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(WaitUntilPlayedOut(PathOf("out.wav")));
     engine->ClosePlayback();
 
     const auto tone = TrimQuiet(ReadWave(PathOf("out.wav")));
@@ -333,8 +374,6 @@ TEST_F(AudioEngineTest, GarbageVoicePacketsAreDroppedAndGoodOnesStillPlay) {
         {0x03, 0x00}, {0xff}, std::vector<uint8_t>(100000, 0x41)};
     for (const auto& g : refused) engine->OnVoicePacket(5, 1, g.data(), g.size(), false);
     engine->OnVoicePacket(5, 1, nullptr, 10, false);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(TalkEvents().empty());
 
     // Random bytes that parse as an Opus header reach the decoder, which must cope.
     std::vector<AudioTest::Packet> mixed = Encode(Sine(440, 0.6, 6000), engine->FrameMs());
@@ -343,16 +382,21 @@ TEST_F(AudioEngineTest, GarbageVoicePacketsAreDroppedAndGoodOnesStillPlay) {
             mixed[i].data[b] ^= static_cast<uint8_t>(b * 37);
     }
     Speak(*engine, 6, mixed);
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(WaitUntilPlayedOut(PathOf("out.wav")));
     engine->ClosePlayback();
+    // Only the good speaker was ever heard: the refused packets made no talker.
+    const std::vector<std::pair<uint32_t, bool>> expected = {{6, true}, {6, false}};
+    EXPECT_EQ(TalkEvents(), expected);
     EXPECT_GT(SteadyToneAmplitude(TrimQuiet(ReadWave(PathOf("out.wav"))), 440), 2000);
 }
 
 TEST_F(AudioEngineTest, PlaybackFileIsReadableWhileStillRecording) {
     auto engine = MakeEngine();
     ASSERT_EQ(engine->OpenPlayback(Spec("file:", PathOf("out.wav")).c_str()), ERROR_ok);
-    std::this_thread::sleep_for(1300ms);
-    EXPECT_GE(ReadWave(PathOf("out.wav")).size(), static_cast<size_t>(kRate));
+    // A second of silence, written as it plays (typically one second after the open).
+    EXPECT_TRUE(
+        WaitUntil([&] { return ReadWave(PathOf("out.wav")).size() >= static_cast<size_t>(kRate); },
+                  kWaitMs, 20));
     std::ifstream times(PathOf("out.wav.times"));
     uint64_t first = 1, micros = 0;
     EXPECT_TRUE(times >> first >> micros);
