@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,6 +23,7 @@
 #include "TempFolder.h"
 #include "WaitUntil.h"
 #include "voicesdk/CMumbleFraming.h"
+#include "voicesdk/CVoiceFeedReader.h"
 #include "voicesdk/CVoicePacket.h"
 
 namespace {
@@ -402,17 +404,51 @@ int VoiceFramesIn(const std::vector<uint8_t>& sent) {
     return frames;
 }
 
+// This process's voice feed, in a runtime folder of its own while it lives.
+struct PrivateVoiceFeed {
+    explicit PrivateVoiceFeed(const char* name) {
+        const char* old = std::getenv("XDG_RUNTIME_DIR");
+        hadRuntime = old != nullptr;
+        if (old) savedRuntime = old;
+        if (runtime.Path().empty()) return;
+        setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+        opened = ts3client_openVoiceFeed(name) == ERROR_ok;
+    }
+    ~PrivateVoiceFeed() {
+        ts3client_closeVoiceFeed();
+        if (hadRuntime)
+            setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+    }
+    PrivateVoiceFeed(const PrivateVoiceFeed&) = delete;
+    PrivateVoiceFeed& operator=(const PrivateVoiceFeed&) = delete;
+
+    TempFolder runtime{"zelto-refused-feed-"};
+    std::string savedRuntime;
+    bool hadRuntime = false;
+    bool opened = false;
+};
+
 // A server that suppresses us (as murmur does where we may not speak) gets
 // none of the voice it would drop, and the library says so; one that lets us
-// speak gets it.
+// speak gets it. The process's voice feed shows how much was encoded: each
+// frame reaches it after it went to the server, or was held back.
 TEST_F(ServerSession, NoVoiceIsSentToAServerThatRefusesIt) {
     using server_messages::Fields;
     using voicesdk::CMumbleFraming;
     using voicesdk::EMumbleMessage;
+    constexpr const char* kFeed = "refused.feed";
+    constexpr int kFedFrames = 25;  // half a second at 20 ms a frame
     const TempFolder temp("zelto-refused-");
     ASSERT_FALSE(temp.Path().empty());
     const std::string talk = temp.Path() + "/talk.wav";
     AudioTest::WriteWave(talk, AudioTest::Sine(440, 1.0, 8000));
+    const PrivateVoiceFeed feed(kFeed);
+    ASSERT_TRUE(feed.opened);
+    std::atomic<int> fed{0};
+    voicesdk::CVoiceFeedReader reader([&](const uint8_t*, size_t, bool, int) { ++fed; });
+    ASSERT_TRUE(reader.Open(kFeed));
     for (const bool suppressed : {true, false}) {
         const std::vector<uint8_t> sync = Fields({{1, 9}});
         const std::vector<uint8_t> state = Fields({{1, 9}, {8, suppressed ? 1u : 0u}});
@@ -430,16 +466,25 @@ TEST_F(ServerSession, NoVoiceIsSentToAServerThatRefusesIt) {
         ASSERT_EQ(ts3client_flushClientSelfUpdates(talker, nullptr), ERROR_ok);
         ASSERT_EQ(ts3client_openPlaybackDevice(talker, "", "null"), ERROR_ok);
         ASSERT_TRUE(WaitEstablished(talker)) << suppressed;
-        ASSERT_EQ(ts3client_openCaptureDevice(talker, "", ("file:" + talk).c_str()), ERROR_ok);
-        std::this_thread::sleep_for(seconds(1));
+        // The refusal comes with the server's UserState, right after its ServerSync.
+        const int expectedRefusal = suppressed ? 1 : 0;
         int refused = -1;
-        EXPECT_EQ(ts3client_getSpeechRefused(talker, &refused), ERROR_ok);
-        EXPECT_EQ(refused, suppressed ? 1 : 0);
-        const int voice = VoiceFramesIn(server.Received());
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                return ts3client_getSpeechRefused(talker, &refused) == ERROR_ok &&
+                       refused == expectedRefusal;
+            },
+            10000))
+            << refused;
+        const int fedBefore = fed.load();
+        ASSERT_EQ(ts3client_openCaptureDevice(talker, "", ("file:" + talk).c_str()), ERROR_ok);
+        ASSERT_TRUE(WaitUntil([&] { return fed.load() >= fedBefore + kFedFrames; }, 30000))
+            << "the microphone is encoded";
         if (suppressed) {
-            EXPECT_EQ(voice, 0);
+            EXPECT_EQ(VoiceFramesIn(server.Received()), 0);
         } else {
-            EXPECT_GT(voice, 20) << "a second of speech";
+            EXPECT_TRUE(WaitUntil([&] { return VoiceFramesIn(server.Received()) > 20; }, 10000))
+                << VoiceFramesIn(server.Received());
         }
         ASSERT_EQ(ts3client_destroyServerConnectionHandler(talker), ERROR_ok);
     }
