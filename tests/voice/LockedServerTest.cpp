@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -93,6 +94,13 @@ protected:
         client.OnTsClientTalk(true);
     }
 
+    // Waits until a bidder's recording, read while it grows, carries `windows` of the tone
+    // (typically as many tenths of a second after the talker started).
+    static bool WaitHeard(const std::string& record, double hz, int windows) {
+        return WaitUntil([&] { return ToneIn(AudioTest::ReadWave(record), hz).windows >= windows; },
+                         60000, 100);
+    }
+
     // Ends a bidder, which closes its recording, and reads what it played.
     std::vector<int16_t> Heard(ChildProcess& bidder, const std::string& record) {
         bidder.Signal(SIGTERM);
@@ -106,7 +114,8 @@ protected:
 
 // A stranger, a session with the wrong token and one with the right token
 // that does not know the server's certificate talk all along; the bidder plays
-// none of them, and hears the session with the token and the certificate.
+// none of them, and hears the session with the token and the certificate. The
+// refused talkers talk on until the bidder has heard the auctioneer for 2 s.
 TEST_F(LockedServerTest, OnlyTheSpeakerTokenIsHeard) {
     const std::string record = m_Folder.Path() + "bidder.wav";
     ChildProcess bidder, stranger;
@@ -122,6 +131,7 @@ TEST_F(LockedServerTest, OnlyTheSpeakerTokenIsHeard) {
         bool bWithheld;
     } kRefused[] = {{"wrong-token", kWrongTokenHz, MurmurServer::CertificateFingerprint(), false},
                     {kToken, kUnpinnedHz, std::string(64, 'e'), true}};
+    const std::string heardFile = m_Folder.Path() + "auctioneer-heard";
     ChildProcess refused[std::size(kRefused)];
     for (size_t i = 0; i < std::size(kRefused); ++i) {
         const auto& talker = kRefused[i];
@@ -133,7 +143,7 @@ TEST_F(LockedServerTest, OnlyTheSpeakerTokenIsHeard) {
                     return client.SpeechRefused() && client.TokenWithheld() == talker.bWithheld;
                 },
                 15000);
-            std::this_thread::sleep_for(std::chrono::seconds(6));
+            WaitUntil([&] { return std::filesystem::exists(heardFile); }, 90000, 50);
             client.OnTsClientStop();
             return told ? 0 : 1;
         }));
@@ -141,21 +151,21 @@ TEST_F(LockedServerTest, OnlyTheSpeakerTokenIsHeard) {
     ASSERT_TRUE(WaitUntil(
         [&] { return bidder.Output().find("clients online: 4") != std::string::npos; }, 20000))
         << bidder.Output() << stranger.Output();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
 
     CTsClient auctioneer;
     Talk(auctioneer, kToken, kAuctioneerHz);
     ASSERT_TRUE(WaitUntil(
         [&] { return bidder.Output().find("clients online: 5") != std::string::npos; }, 20000))
         << bidder.Output();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_TRUE(WaitHeard(record, kAuctioneerHz, 20)) << "2 s of the auctioneer";
+    std::ofstream(heardFile) << "heard\n";
     EXPECT_FALSE(auctioneer.SpeechRefused());
     for (size_t i = 0; i < std::size(kRefused); ++i)
         EXPECT_EQ(refused[i].WaitForExit(30000).value_or(-1), 0) << kRefused[i].fHz << " Hz";
     auctioneer.OnTsClientStop();
 
     const std::vector<int16_t> samples = Heard(bidder, record);
-    ASSERT_GT(samples.size(), 4 * kWindow * 10) << "more than 4 s recorded";
+    ASSERT_GE(samples.size(), 2 * kWindow * 10) << "at least 2 s recorded";
     const SToneHeard fromAuctioneer = ToneIn(samples, kAuctioneerHz);
     const SToneHeard fromStranger = ToneIn(samples, kStrangerHz);
     const SToneHeard fromWrongToken = ToneIn(samples, kWrongTokenHz);
@@ -190,7 +200,7 @@ TEST_F(LockedServerTest, TheTokenIsPresentedAgainAfterAReconnect) {
     ChildProcess bidder;
     ASSERT_TRUE(StartListener(bidder, "before", before));
     ASSERT_TRUE(WaitUntil([&] { return state.m_nUserCount == 2; }, 20000));
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_TRUE(WaitHeard(before, kAuctioneerHz, 10));
     const SToneHeard first = ToneIn(Heard(bidder, before), kAuctioneerHz);
 
     m_Server.Kill();
@@ -199,7 +209,7 @@ TEST_F(LockedServerTest, TheTokenIsPresentedAgainAfterAReconnect) {
     ASSERT_TRUE(StartListener(bidder, "after", after));
     ASSERT_TRUE(
         WaitUntil([&] { return state.m_nVoiceState == 0 && state.m_nUserCount == 2; }, 30000));
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_TRUE(WaitHeard(after, kAuctioneerHz, 10));
     EXPECT_FALSE(state.m_TsClient.SpeechRefused());
     const SToneHeard second = ToneIn(Heard(bidder, after), kAuctioneerHz);
 
