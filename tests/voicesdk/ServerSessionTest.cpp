@@ -367,10 +367,17 @@ TEST_F(ServerSession, BrokenVoiceFromAUserCostsOnlyThosePackets) {
     ASSERT_EQ(ts3client_flushClientSelfUpdates(talker, nullptr), ERROR_ok);
     ASSERT_EQ(ts3client_openCaptureDevice(talker, "", ("file:" + folder + "/talk.wav").c_str()),
               ERROR_ok);
-    std::this_thread::sleep_for(seconds(2));
-    for (const auto& packet : broken)
-        hostile.SendVoicePacket(packet);  // also in the middle of speech
-    std::this_thread::sleep_for(seconds(1));
+    // The looped tone plays at the listener, whose recording is read as it grows: a second of
+    // it (typically 1.1 s after the open), then the broken packets in the middle of speech, and
+    // a second more of it after them.
+    const auto heardSoFar = [&] {
+        return AudioTest::TrimQuiet(AudioTest::ReadWave(folder + "/heard.wav")).size();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return heardSoFar() > AudioTest::kRate; }, 30000, 50));
+    for (const auto& packet : broken) hostile.SendVoicePacket(packet);
+    const size_t heardBefore = heardSoFar();
+    EXPECT_TRUE(WaitUntil([&] { return heardSoFar() > heardBefore + AudioTest::kRate; }, 30000, 50))
+        << "the voice goes on after the broken packets";
 
     for (uint64 handler : {listener, talker}) {
         EXPECT_EQ(SdkEvents::Instance().Statuses(handler).back().first,

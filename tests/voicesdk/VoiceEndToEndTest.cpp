@@ -78,14 +78,35 @@ TEST_F(VoiceEndToEnd, SwitchesDecideWhatTheListenerHears) {
         ASSERT_TRUE(WaitEstablished(talker)) << c.name;
         ASSERT_EQ(WaitForCount(listener, 2), 2) << c.name;
         const std::string source = "file:" + m_strFolder + "/talk.wav";
-        ASSERT_EQ(ts3client_openCaptureDevice(talker, "", source.c_str()), ERROR_ok);
-
-        std::this_thread::sleep_for(seconds(2));
-        ASSERT_EQ(ts3client_closeCaptureDevice(talker), ERROR_ok);
-        std::this_thread::sleep_for(
-            std::chrono::milliseconds(500));  // the spurt's end reaches the listener
         anyID talkerId = 0;
         ASSERT_EQ(ts3client_getClientID(talker, &talkerId), ERROR_ok);
+        const auto listenerSaw = [&](int status) {
+            for (const SdkEvents::STalk& talk : SdkEvents::Instance().Talks())
+                if (talk.handler == listener && talk.client == talkerId && talk.status == status)
+                    return true;
+            return false;
+        };
+        ASSERT_EQ(ts3client_openCaptureDevice(talker, "", source.c_str()), ERROR_ok);
+
+        if (c.heard) {
+            // A second and a bit of the tone (typically 1.2 s after the open).
+            EXPECT_TRUE(WaitUntil(
+                [&] { return TrimQuiet(ReadWave(recording)).size() > kRate * 11 / 10; }, 30000, 50))
+                << c.name;
+        } else if (c.talkerInputDeactivated == 0) {
+            // The listener is told of the talker and plays nothing for a second after that.
+            EXPECT_TRUE(WaitUntil([&] { return listenerSaw(STATUS_TALKING); }, 30000)) << c.name;
+            std::this_thread::sleep_for(seconds(1));
+        } else {
+            // Nothing may come: two seconds after the open.
+            std::this_thread::sleep_for(seconds(2));
+        }
+        ASSERT_EQ(ts3client_closeCaptureDevice(talker), ERROR_ok);
+        if (c.talkerInputDeactivated == 0) {
+            // The spurt's end reaches the listener (typically within 100 ms).
+            EXPECT_TRUE(WaitUntil([&] { return listenerSaw(STATUS_NOT_TALKING); }, 30000))
+                << c.name;
+        }
         ASSERT_EQ(ts3client_destroyServerConnectionHandler(talker), ERROR_ok);
         ASSERT_EQ(ts3client_destroyServerConnectionHandler(listener),
                   ERROR_ok);  // closes the recording
@@ -140,7 +161,10 @@ TEST_F(VoiceEndToEnd, RelayCarriesTheTalkersFeedToAnotherServer) {
 
     const std::string source = "fileonce:" + m_strFolder + "/talk.wav";
     ASSERT_EQ(ts3client_openCaptureDevice(talker, "", source.c_str()), ERROR_ok);
-    std::this_thread::sleep_for(seconds(2));
+    // Three quarters of a second of the tone at the relay's listener (typically 0.8 s after the
+    // open), while the feed runs.
+    EXPECT_TRUE(WaitUntil([&] { return TrimQuiet(ReadWave(recording)).size() > kRate * 3 / 4; },
+                          30000, 50));
     unsigned int captureError = ERROR_ok, playbackError = ERROR_ok;
     ASSERT_EQ(ts3client_getSoundDeviceErrors(relay, &captureError, &playbackError), ERROR_ok);
     EXPECT_EQ(captureError, ERROR_ok) << "the feed still runs";
