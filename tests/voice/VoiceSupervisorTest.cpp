@@ -233,6 +233,14 @@ TEST_F(VoiceSupervisorTest, UiCallsWaitForTheWholeReconnect) {
         return std::find(calls.begin(), calls.end(), "setClientSelfVariableAsInt(1,10,1)") !=
                calls.end();
     };
+    // The UI thread calls before the reconnect begins, whatever the machine's speed.
+    EXPECT_TRUE(WaitUntil(
+        [] {
+            const std::vector<std::string> calls = fake_ts3::Calls();
+            return std::find(calls.begin(), calls.end(), "setClientSelfVariableAsInt(0,10,0)") !=
+                   calls.end();
+        },
+        10000));
     // The supervision's pauses, those inside the reconnect too, end one by one
     // after some real time, in which the UI thread's calls come.
     bool rebuilt = false;
