@@ -393,10 +393,12 @@ TEST_F(AudioEngineTest, GarbageVoicePacketsAreDroppedAndGoodOnesStillPlay) {
 TEST_F(AudioEngineTest, PlaybackFileIsReadableWhileStillRecording) {
     auto engine = MakeEngine();
     ASSERT_EQ(engine->OpenPlayback(Spec("file:", PathOf("out.wav")).c_str()), ERROR_ok);
-    // A second of silence, written as it plays (typically one second after the open).
-    EXPECT_TRUE(
-        WaitUntil([&] { return ReadWave(PathOf("out.wav")).size() >= static_cast<size_t>(kRate); },
-                  kWaitMs, 20));
+    // Silence, written as it plays. The device brings the wave's header and then its time log
+    // up to date every second, so the header's second update (typically two seconds after the
+    // open) follows the log's first.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return ReadWave(PathOf("out.wav")).size() >= static_cast<size_t>(2 * kRate); },
+        kWaitMs, 20));
     std::ifstream times(PathOf("out.wav.times"));
     uint64_t first = 1, micros = 0;
     EXPECT_TRUE(times >> first >> micros);
