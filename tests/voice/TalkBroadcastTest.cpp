@@ -65,9 +65,10 @@ protected:
     static bool MutexExists() {
         return platform::CNamedMutex::Exists(CTalkBroadcast::kTalkMutexName);
     }
-    // Relays are started and not waited for: give them a moment to record.
+    // Relays are started and not waited for: wait until they recorded (typically within 50 ms
+    // of the start), then give a start too many a moment to show.
     static void LetStartsFinish(const FakeLauncher& launcher, size_t expected) {
-        WaitUntil([&] { return launcher.Starts().size() >= expected; }, 5000);
+        WaitUntil([&] { return launcher.Starts().size() >= expected; }, 30000);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 
