@@ -2,14 +2,12 @@
 // the engine's capture thread.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "AudioEngineFixture.h"
 #include "OpusFrames.h"
+#include "WaitUntil.h"
 #include "ts3client.h"
 #include "voicesdk/audio/CCaptureEncoder.h"
 
-using namespace std::chrono_literals;
 using namespace voicesdk;
 
 namespace {
@@ -58,7 +56,9 @@ TEST_P(EngineExpectedLossTest, CaptureThreadSizesTheFecCopyForTheReportedLoss) {
     ASSERT_EQ(engine->SetPreProcessorValue("agc", "false"), ERROR_ok);
     engine->SetExpectedPacketLoss(GetParam().reported);
     ASSERT_EQ(engine->OpenCapture(("fileonce:" + PathOf("in.wav")).c_str()), ERROR_ok);
-    std::this_thread::sleep_for(1300ms);
+    // The second of speech, sent as it is read (typically a second after the open).
+    const size_t speechFrames = static_cast<size_t>(1000 / engine->FrameMs());
+    EXPECT_TRUE(WaitUntil([&] { return Sent().size() >= speechFrames; }, 30000));
     engine->CloseCapture();
     OpusFrames::Packets packets;
     for (const auto& p : Sent()) packets.push_back(p.data);
