@@ -428,6 +428,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, RealIcmpProbeVeth,
                                                     500, 10}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The echo requests this network namespace has sent (the kernel's OutEchos), or -1.
+long EchoRequestsSent() {
+    std::ifstream snmp("/proc/net/snmp");
+    std::string names, values;
+    while (std::getline(snmp, names) && std::getline(snmp, values)) {
+        if (names.rfind("Icmp: ", 0) != 0) continue;
+        std::istringstream nameWords(names), valueWords(values);
+        std::string name, value;
+        while (nameWords >> name && valueWords >> value)
+            if (name == "OutEchos") return std::stol(value);
+    }
+    return -1;
+}
+
 // Stopping the monitor while its probe waits for a reply that never comes (the
 // child's own namespace answers no echo) ends the wait at once, not after the
 // receive time-out of 1000 ms.
@@ -439,8 +453,8 @@ TEST(RealIcmpProbe, StopEndsAWaitForAReply) {
         net::CPingMonitor monitor;
         monitor.SetHost("127.0.0.1");
         monitor.Start();
-        // Past the probe's opening pause of 1000 ms: the request is out, the wait runs.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        // Once the request is out (after the probe's opening pause of 1000 ms), the wait runs.
+        if (!WaitUntil([] { return EchoRequestsSent() > 0; }, 30000)) _exit(kNoSocket);
         const auto asked = std::chrono::steady_clock::now();
         monitor.Stop();
         const auto stopMs = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -450,6 +464,7 @@ TEST(RealIcmpProbe, StopEndsAWaitForAReply) {
     if (const char* reason = SkipReason(child.exitCode)) GTEST_SKIP() << reason;
     ASSERT_TRUE(child.reported) << child.output;
     std::printf("stop took %d ms\n", child.returned);
+    // Typically a millisecond; a wait that ran on would take most of the 1000 ms.
     EXPECT_LT(child.returned, 400) << "the wait for a reply ran on";
     EXPECT_EQ(child.output, "") << "a stopped probe reports nothing";
 }
