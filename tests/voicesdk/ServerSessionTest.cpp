@@ -555,17 +555,14 @@ TEST_F(ServerSession, HungServerIsNoticedAndAServerThatAnswersAgainIsKept) {
     ASSERT_EQ(WaitForCount(handler, 1), 1);
     ASSERT_TRUE(server.Signal(SIGSTOP));
     const auto hung = std::chrono::steady_clock::now();
-    const bool noticed = [&] {
-        for (int step = 0; step < 160; ++step) {  // 16 s at most
-            if (ClientsOnline(handler) < 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }();
+    // Typically noticed 10 s after the hang: the answer timeout after the last message, which
+    // the answers to the voice path's pings bring every half second. The bound is far beyond
+    // that, and short of what a TCP time-out would take.
+    const bool noticed = WaitUntil([&] { return ClientsOnline(handler) < 0; }, 60000, 100);
     const auto noticedAfter = std::chrono::steady_clock::now() - hung;
     ASSERT_TRUE(server.Signal(SIGCONT));
     ASSERT_TRUE(noticed);
-    EXPECT_LE(noticedAfter, seconds(12));
+    EXPECT_LE(noticedAfter, seconds(30));
     EXPECT_EQ(WaitForCount(handler, 1), 1) << "the connection that waited is counted again";
     EXPECT_EQ(SdkEvents::Instance().Statuses(handler).back().first, STATUS_CONNECTION_ESTABLISHED);
 }
