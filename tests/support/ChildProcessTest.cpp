@@ -88,8 +88,16 @@ protected:
         return pids;
     }
 
+    // Every pid written in whole, and each process running under the mark: a pid read while
+    // the shell still writes it, or a process in the middle of its exec, is not up yet.
     bool WaitForTree() const {
-        return WaitUntil([&] { return TreePids().size() == GetParam().pids; }, kWaitMs);
+        return WaitUntil(
+            [&] {
+                const std::vector<pid_t> pids = TreePids();
+                return pids.size() == GetParam().pids &&
+                       std::all_of(pids.begin(), pids.end(), [&](pid_t pid) { return Alive(pid); });
+            },
+            kWaitMs);
     }
 
     // Running under its own command line: a zombie holds no port and no CPU, and a pid
