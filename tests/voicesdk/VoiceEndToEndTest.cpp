@@ -86,6 +86,13 @@ TEST_F(VoiceEndToEnd, SwitchesDecideWhatTheListenerHears) {
                     return true;
             return false;
         };
+        // The listener's output records in step with its own clock, also while nothing plays:
+        // what it has recorded since a moment is how long it has listened since.
+        const auto listenedFor = [&](size_t samplesBefore, size_t samples) {
+            return WaitUntil([&] { return ReadWave(recording).size() >= samplesBefore + samples; },
+                             30000, 50);
+        };
+        const size_t recordedAtOpen = ReadWave(recording).size();
         ASSERT_EQ(ts3client_openCaptureDevice(talker, "", source.c_str()), ERROR_ok);
 
         if (c.heard) {
@@ -96,10 +103,10 @@ TEST_F(VoiceEndToEnd, SwitchesDecideWhatTheListenerHears) {
         } else if (c.talkerInputDeactivated == 0) {
             // The listener is told of the talker and plays nothing for a second after that.
             EXPECT_TRUE(WaitUntil([&] { return listenerSaw(STATUS_TALKING); }, 30000)) << c.name;
-            std::this_thread::sleep_for(seconds(1));
+            EXPECT_TRUE(listenedFor(ReadWave(recording).size(), kRate)) << c.name;
         } else {
-            // Nothing may come: two seconds after the open.
-            std::this_thread::sleep_for(seconds(2));
+            // Nothing may come while the listener listens for two seconds after the open.
+            EXPECT_TRUE(listenedFor(recordedAtOpen, 2 * kRate)) << c.name;
         }
         ASSERT_EQ(ts3client_closeCaptureDevice(talker), ERROR_ok);
         if (c.talkerInputDeactivated == 0) {
