@@ -47,6 +47,16 @@ bool WaitUntilPlayedOut(const std::string& path, int quietMs = 100) {
         },
         kWaitMs, 20);
 }
+
+// A window in which something must not happen, timed by the engine's own clock rather than the
+// test's: the engine's file output records silence in step with it while nothing plays, so the
+// wait ends once the output at `path` holds `ms` more than it did at the call.
+bool WaitWhileTheEnginePlays(const std::string& path, int ms) {
+    const size_t before = ReadWave(path).size();
+    return WaitUntil(
+        [&] { return ReadWave(path).size() >= before + static_cast<size_t>(kRate / 1000 * ms); },
+        kWaitMs, 20);
+}
 }  // namespace
 
 using AudioEngineTest = AudioEngineFixture;
@@ -98,11 +108,12 @@ TEST_P(PreprocessorSendTest, SendsWhatThePreprocessorLetsThrough) {
     auto engine = MakeEngine();
     ASSERT_EQ(engine->SetPreProcessorValue("vad", c.vad), ERROR_ok);
     ASSERT_EQ(engine->SetPreProcessorValue("agc", c.agc), ERROR_ok);
+    ASSERT_EQ(engine->OpenPlayback(Spec("file:", PathOf("clock.wav")).c_str()), ERROR_ok);
     ASSERT_EQ(engine->OpenCapture(Spec("fileonce:", PathOf("in.wav")).c_str()), ERROR_ok);
     const size_t scale = static_cast<size_t>(20 / engine->FrameMs());
     if (c.maxFrames == 0) {
         // Nothing may come: the file's 2 s and half a second more after the open.
-        std::this_thread::sleep_for(2500ms);
+        EXPECT_TRUE(WaitWhileTheEnginePlays(PathOf("clock.wav"), 2500));
     } else if (c.terminators > 0 && std::string(c.vad) == "true") {
         // The spurt ends in the quiet after the syllables (typically 1.7 s after the open).
         EXPECT_TRUE(WaitUntil([&] { return TerminatorCount(Sent()) > 0; }, kWaitMs));
@@ -176,6 +187,7 @@ TEST_F(AudioEngineTest, NewEngineSendsNothingUntilTheInputIsSwitchedOn) {
 TEST_F(AudioEngineTest, InputSwitchedOffEndsTheSpurtWithATerminator) {
     auto engine = MakeEngine();
     OpenMic(*engine);
+    ASSERT_EQ(engine->OpenPlayback(Spec("file:", PathOf("clock.wav")).c_str()), ERROR_ok);
     ASSERT_EQ(engine->OpenCapture("silence"), ERROR_ok);
     ASSERT_TRUE(WaitUntil([&] { return Sent().size() > 5; }, 10000)) << "the spurt runs";
     engine->SetInputDeactivated(true);
@@ -184,9 +196,9 @@ TEST_F(AudioEngineTest, InputSwitchedOffEndsTheSpurtWithATerminator) {
     const auto sent = Sent();
     EXPECT_EQ(TerminatorCount(sent), 1u);
     EXPECT_TRUE(sent.back().terminator);
-    // Ten frames' time after the terminator, then the close, which joins the capture thread:
-    // whatever it sent after the terminator is there by then.
-    std::this_thread::sleep_for(10 * std::chrono::milliseconds(engine->FrameMs()));
+    // Ten frames of the engine's time after the terminator, then the close, which joins the
+    // capture thread: whatever it sent after the terminator is there by then.
+    EXPECT_TRUE(WaitWhileTheEnginePlays(PathOf("clock.wav"), 10 * engine->FrameMs()));
     engine->CloseCapture();
     EXPECT_EQ(Sent().size(), sent.size()) << "nothing after the terminator, none at the close";
 }
