@@ -27,8 +27,7 @@ public:
     // The client closed the connection (or broke it): Received() holds all it sent.
     bool ClientGone() const { return m_bClientGone.load(); }
     static constexpr size_t kMaxReceived = 1 << 20;
-    // Its certificate (PEM) and that certificate's SHA-256 fingerprint, as openssl prints it.
-    static const char* CertificatePath() { return ZELTO_STRANGER_CERT; }
+    // The SHA-256 fingerprint of its certificate, as openssl prints it.
     static const char* CertificateFingerprint() { return ZELTO_STRANGER_FINGERPRINT; }
 
 private:

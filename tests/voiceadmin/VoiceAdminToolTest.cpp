@@ -4,7 +4,6 @@
 // kept from a server with another certificate, the list of known servers
 // refused when it cannot be trusted, and bad input of every kind.
 #include <gtest/gtest.h>
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,25 +39,10 @@ struct SRun {
     std::string output;  // standard output and error
 };
 
-// The fingerprint of a PEM certificate file, worked out here from the file.
-std::string FileFingerprint(const char* path) {
-    std::FILE* file = std::fopen(path, "r");
-    if (!file) return std::string();
-    X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr);
-    std::fclose(file);
-    const std::string fingerprint = voicesdk::CertificateFingerprint::Of(certificate);
-    X509_free(certificate);
-    return fingerprint;
-}
-
-// "AB:CD:...": the fingerprint as openssl prints it.
-std::string WithColons(const std::string& fingerprint) {
-    std::string text;
-    for (size_t i = 0; i < fingerprint.size(); ++i) {
-        if (i > 0 && i % 2 == 0) text += ':';
-        text += static_cast<char>(std::toupper(static_cast<unsigned char>(fingerprint[i])));
-    }
-    return text;
+// A test certificate's fingerprint in the tool's own form, from the one openssl printed for
+// it when the build was configured ("AB:CD:...").
+std::string Fingerprint(const char* openssl) {
+    return voicesdk::CertificateFingerprint::Parse(openssl).value_or("");
 }
 
 std::string ReadText(const std::string& path) {
@@ -127,7 +111,7 @@ protected:
     bool LogIn(CServerAdmin& admin) {
         EXPECT_EQ(admin.Connect("127.0.0.1", m_Server.Port()), CServerAdmin::EResult::Ok)
             << admin.Detail();
-        EXPECT_EQ(admin.PeerFingerprint(), FileFingerprint(MurmurServer::CertificatePath()));
+        EXPECT_EQ(admin.PeerFingerprint(), Fingerprint(MurmurServer::CertificateFingerprint()));
         EXPECT_EQ(admin.LogIn("SuperUser", kSuperUserPassword), CServerAdmin::EResult::Ok)
             << admin.Detail();
         return !::testing::Test::HasFailure();
@@ -338,8 +322,8 @@ TEST_F(VoiceAdminTool, FingerprintIsTheServerCertificatesAndSendsNothingElse) {
         std::string fingerprint;
     };
     const Case cases[] = {
-        {"murmur", Address(), FileFingerprint(MurmurServer::CertificatePath())},
-        {"a stranger", strangerAddress, FileFingerprint(HostileServer::CertificatePath())},
+        {"murmur", Address(), Fingerprint(MurmurServer::CertificateFingerprint())},
+        {"a stranger", strangerAddress, Fingerprint(HostileServer::CertificateFingerprint())},
     };
     ASSERT_NE(cases[0].fingerprint, cases[1].fingerprint);
     for (const Case& c : cases) {
@@ -354,8 +338,8 @@ TEST_F(VoiceAdminTool, FingerprintIsTheServerCertificatesAndSendsNothingElse) {
 }
 
 TEST_F(VoiceAdminTool, SendsNoPasswordToAServerWithAnotherCertificate) {
-    const std::string known = FileFingerprint(MurmurServer::CertificatePath());
-    const std::string other = FileFingerprint(HostileServer::CertificatePath());
+    const std::string known = Fingerprint(MurmurServer::CertificateFingerprint());
+    const std::string other = Fingerprint(HostileServer::CertificateFingerprint());
     const std::string list = m_Folder.File("config/zelto/voice-servers");
 
     // First contact records the certificate, with the file's and folder's modes.
@@ -393,7 +377,7 @@ TEST_F(VoiceAdminTool, SendsNoPasswordToAServerWithAnotherCertificate) {
              "): it may not be the house's server, so no password was sent. If its certificate "
              "was changed on purpose"},
         {"named",
-         {"--fingerprint", WithColons(known)},
+         {"--fingerprint", std::string(MurmurServer::CertificateFingerprint())},
          Address() + " presented the certificate fingerprint " + other +
              ", not the one given with --fingerprint (" + known + ")"},
     };
@@ -410,12 +394,13 @@ TEST_F(VoiceAdminTool, SendsNoPasswordToAServerWithAnotherCertificate) {
 
     // The house's server back, named with --fingerprint in openssl's form.
     ASSERT_TRUE(m_Server.Start()) << m_Server.Output();
-    const SRun named = Run({"check", Address(), "--fingerprint", WithColons(known)});
+    const SRun named = Run(
+        {"check", Address(), "--fingerprint", std::string(MurmurServer::CertificateFingerprint())});
     EXPECT_EQ(named.exitCode, 1) << named.output;
 }
 
 TEST_F(VoiceAdminTool, RefusesAListOfKnownServersItCannotTrust) {
-    const std::string line = Address() + " " + FileFingerprint(MurmurServer::CertificatePath());
+    const std::string line = Address() + " " + Fingerprint(MurmurServer::CertificateFingerprint());
     struct Case {
         const char* name;
         std::string text;                                 // the file's
