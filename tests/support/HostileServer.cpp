@@ -38,9 +38,10 @@ void HostileServer::Serve(int client) {
     SSL* ssl = SSL_new(ctx);
     SSL_set_fd(ssl, client);
     if (SSL_accept(ssl) == 1) {
+        // Served before the script goes, so a client that reacts to it finds the flag set.
+        m_bServed = true;
         size_t written = 0;
         if (!m_Script.empty()) SSL_write_ex(ssl, m_Script.data(), m_Script.size(), &written);
-        m_bServed = true;
         // Keep what the client sends until the test ends.
         pollfd readable{client, POLLIN, 0};
         uint8_t sink[4096];

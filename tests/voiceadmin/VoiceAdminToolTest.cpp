@@ -52,9 +52,11 @@ std::string ReadText(const std::string& path) {
     return text.str();
 }
 
-// Once the client left: it sent nothing after the handshake, so no password.
+// Once the client left: it sent nothing after the handshake, so no password. Under TLS 1.3
+// the client is done with the handshake before the server has read its Finished message, so
+// the tool may have exited before the server's side counts the handshake as served.
 void ExpectNothingSent(const HostileServer& server, const std::string& what) {
-    EXPECT_TRUE(server.Served()) << what;
+    EXPECT_TRUE(WaitUntil([&] { return server.Served(); }, 10000)) << what;
     EXPECT_TRUE(WaitUntil([&] { return server.ClientGone(); }, 10000)) << what;
     const std::vector<uint8_t> received = server.Received();
     const std::string text(received.begin(), received.end());
