@@ -1,5 +1,6 @@
 // The lossy link of the benchmarks (tests/support/LossyLink): what it sets reaches the wire, its
-// UDP block leaves TCP alone, and nothing of it outlives it. Needs root, vde2 and nftables; skips
+// UDP block leaves TCP alone, a dropout (LinkDropout) silences it until the restore, and nothing
+// of it outlives it. Needs root, vde2 and nftables; skips
 // without them.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "LinkDropout.h"
 #include "LossyLink.h"
 #include "ProcessTable.h"
 #include "TempFolder.h"
@@ -27,6 +29,9 @@ namespace {
 
 constexpr uint16_t kPort = 40123;
 constexpr int kArrivalWaitMs = 1000;
+// TCP's retransmission timer doubles through a dropout (0.2 s, 0.4 s, ...); after one of a few
+// seconds the next try comes within some 5 s of the restore.
+constexpr int kRetransmissionWaitMs = 20000;
 
 bool CanRun() {
     return geteuid() == 0 && access("/usr/bin/vde_switch", X_OK) == 0 &&
@@ -124,6 +129,28 @@ bool TcpCrosses(int listener, const LossyLink& link) {
     return crossed;
 }
 
+// A UDP socket at each end of the link and a TCP listener at the server's, all on kPort; closed
+// with the object.
+struct LinkSockets {
+    int udpServer = -1;
+    int udpClient = -1;
+    int listener = -1;
+
+    bool Open(const LossyLink& link) {
+        const std::string& serverSide = link.Namespace(LossyLink::ESide::Server);
+        udpServer = SocketIn(serverSide, SOCK_DGRAM);
+        udpClient = SocketIn(link.Namespace(LossyLink::ESide::Client), SOCK_DGRAM);
+        listener = SocketIn(serverSide, SOCK_STREAM);
+        return Bind(udpServer, link.ServerAddress(), kPort) &&
+               Bind(udpClient, link.ClientAddress(), kPort) &&
+               Bind(listener, link.ServerAddress(), kPort) && listen(listener, 4) == 0;
+    }
+    ~LinkSockets() {
+        for (int fd : {udpServer, udpClient, listener})
+            if (fd >= 0) close(fd);
+    }
+};
+
 bool Gone(pid_t pid) {
     const std::optional<SProcessEntry> entry = ReadProcessEntry(pid);
     return !entry || entry->cState == 'Z';
@@ -156,23 +183,18 @@ TEST_F(LossyLinkTest, TheConditionsSetReachTheWire) {
 TEST_F(LossyLinkTest, BlockedUdpIsDroppedSilentlyWhileTcpPasses) {
     LossyLink link;
     ASSERT_TRUE(link.Start()) << link.Output();
-    const std::string& serverSide = link.Namespace(LossyLink::ESide::Server);
-    const int udpServer = SocketIn(serverSide, SOCK_DGRAM);
-    const int udpClient = SocketIn(link.Namespace(LossyLink::ESide::Client), SOCK_DGRAM);
-    const int listener = SocketIn(serverSide, SOCK_STREAM);
-    ASSERT_TRUE(Bind(udpServer, link.ServerAddress(), kPort));
-    ASSERT_TRUE(Bind(udpClient, link.ClientAddress(), kPort));
-    ASSERT_TRUE(Bind(listener, link.ServerAddress(), kPort) && listen(listener, 4) == 0);
+    LinkSockets sockets;
+    ASSERT_TRUE(sockets.Open(link));
 
     for (bool blocked : {false, true, false}) {
         const std::optional<LossyLink::SCounts> before = link.Counts();
         ASSERT_TRUE(before) << link.Output();
         ASSERT_TRUE(link.BlockUdp(blocked)) << link.Output();
-        const UdpResult udp = ExchangeUdp(udpClient, udpServer, link);
+        const UdpResult udp = ExchangeUdp(sockets.udpClient, sockets.udpServer, link);
         EXPECT_TRUE(udp.sent) << "blocked " << blocked;  // a firewall gives the sender no error
         EXPECT_EQ(udp.toServer, !blocked);
         EXPECT_EQ(udp.toClient, !blocked);
-        EXPECT_TRUE(TcpCrosses(listener, link)) << "blocked " << blocked;
+        EXPECT_TRUE(TcpCrosses(sockets.listener, link)) << "blocked " << blocked;
         const std::optional<LossyLink::SCounts> after = link.Counts();
         ASSERT_TRUE(after) << link.Output();
         // What is dropped at the client's tap never went onto the wire.
@@ -180,7 +202,46 @@ TEST_F(LossyLinkTest, BlockedUdpIsDroppedSilentlyWhileTcpPasses) {
         EXPECT_EQ(after->udpToClient - before->udpToClient, 1u);
         EXPECT_EQ(after->tcpToServer - before->tcpToServer, 1u);  // the one segment with bytes
     }
-    for (int fd : {udpServer, udpClient, listener}) close(fd);
+}
+
+TEST_F(LossyLinkTest, ADropoutSilencesEveryFrameUntilTheRestore) {
+    LossyLink link;
+    ASSERT_TRUE(link.Start()) << link.Output();
+    LinkSockets sockets;
+    ASSERT_TRUE(sockets.Open(link));
+    // A connection made before the dropout, as a client's control connection is.
+    const int tcpClient = SocketIn(link.Namespace(LossyLink::ESide::Client), SOCK_STREAM);
+    const sockaddr_in toServer = AddressOf(link.ServerAddress(), kPort);
+    ASSERT_EQ(connect(tcpClient, reinterpret_cast<const sockaddr*>(&toServer), sizeof toServer), 0);
+    ASSERT_TRUE(Readable(sockets.listener));
+    const int accepted = accept(sockets.listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+
+    LinkDropout dropout(link);
+    ASSERT_TRUE(dropout.Drop()) << dropout.Output();
+    EXPECT_EQ(Ping(link, 3).received, 0);
+    const UdpResult during = ExchangeUdp(sockets.udpClient, sockets.udpServer, link);
+    EXPECT_TRUE(during.sent);  // a dead link gives the sender no error
+    EXPECT_FALSE(during.toServer);
+    EXPECT_FALSE(during.toClient);
+    EXPECT_EQ(send(tcpClient, "bid", 3, MSG_NOSIGNAL), 3);
+    EXPECT_FALSE(Readable(accepted));
+    EXPECT_GT(dropout.FramesDropped().value_or(0), 0u) << dropout.Output();
+
+    ASSERT_TRUE(dropout.Restore()) << dropout.Output();
+    EXPECT_FALSE(dropout.FramesDropped());
+    const UdpResult after = ExchangeUdp(sockets.udpClient, sockets.udpServer, link);
+    EXPECT_TRUE(after.toServer && after.toClient);
+    // The connection lived through it: no reset came, and the bytes sent into it arrive now.
+    char buffer[8];
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            pollfd wait{accepted, POLLIN, 0};
+            return poll(&wait, 1, 0) == 1;
+        },
+        kRetransmissionWaitMs, 50));
+    EXPECT_EQ(recv(accepted, buffer, sizeof buffer, MSG_DONTWAIT), 3);
+    for (int fd : {tcpClient, accepted}) close(fd);
 }
 
 TEST_F(LossyLinkTest, NothingOutlivesTheLinkNorADeadRunsLink) {

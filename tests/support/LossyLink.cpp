@@ -26,7 +26,6 @@ constexpr const char kServerPrefix[] = "zelto-srv-";
 constexpr const char kClientPrefix[] = "zelto-cli-";
 constexpr const char kFolderPrefix[] = "zelto-link-";
 constexpr const char kNamespaceFolder[] = "/run/netns/";
-constexpr const char kDevice[] = "zelto0";
 constexpr const char kCounterTable[] = "zelto_link";
 constexpr const char kBlockTable[] = "zelto_block";
 constexpr const char kPrompt[] = "$ ";  // wirefilter's management prompt ends so

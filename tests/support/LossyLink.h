@@ -34,6 +34,8 @@
 class LossyLink {
 public:
     enum class ESide { Server, Client };
+    // The tap in each namespace, the one device there besides loopback.
+    static constexpr const char kDevice[] = "zelto0";
 
     // Packets that left a namespace towards the other one, counted at its tap as they go onto
     // the wire (after BlockUdp's drop, before the wire's loss): UDP datagrams, and TCP segments
