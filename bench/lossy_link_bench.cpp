@@ -388,18 +388,6 @@ std::vector<const ClientKind*> ChosenClients(const Options& options) {
     return kinds;
 }
 
-// Debian's package, installed when missing (as the project's package list has it).
-bool EnsureMumbleInstalled() {
-    if (MumbleClientRun::Installed()) return true;
-    std::printf("installing Debian's mumble\n");
-    ChildProcess apt;
-    if (!apt.Start({.argv = {"apt-get", "install", "-y", "mumble"},
-                    .env = {"DEBIAN_FRONTEND=noninteractive"}}))
-        return false;
-    if (!apt.WaitForExit(600000)) apt.Kill();
-    return MumbleClientRun::Installed();
-}
-
 bool StartRig(Rig& rig, int clicks) {
     rig.clicks = rig.folder + "/clicks.wav";
     if (rig.folder.empty() || !rig.link.Start()) {
@@ -464,7 +452,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::vector<const ClientKind*> clients = ChosenClients(options);
-    if (options.clients != "ours" && !EnsureMumbleInstalled()) {
+    if (options.clients != "ours" && !MumbleClientRun::InstallIfMissing()) {
         std::printf("Debian's mumble is not installed and could not be\n");
         return 1;
     }

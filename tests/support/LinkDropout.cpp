@@ -68,11 +68,11 @@ bool LinkDropout::Drop() {
 
 bool LinkDropout::Restore() {
     if (!m_bDropped) return true;
-    for (LossyLink::ESide side : kSides) DeleteTable(side);
-    // Restored once neither namespace lists the table, also when a side's had gone already.
+    // The client's side first, as Drop; a side whose table is gone already counts as restored.
     bool restored = true;
-    for (LossyLink::ESide side : kSides)
-        restored = !Nft(side, {"list", "table", "netdev", kTable}) && restored;
+    for (LossyLink::ESide side : kSides) {
+        if (!DeleteTable(side) && Nft(side, {"list", "table", "netdev", kTable})) restored = false;
+    }
     if (restored) m_bDropped = false;
     return restored;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@ constexpr int kToolTimeoutMs = 60000;     // key generation on a loaded machine
 constexpr int kDisplayTimeoutMs = 30000;  // until Xvfb names its display
 constexpr int kStopGraceMs = 5000;
 constexpr int kPollMs = 100;
+constexpr int kInstallTimeoutMs = 600000;  // apt-get fetching the package and its libraries
 
 // Where Mumble 1.3 looks, under the private home and XDG folders: its settings (QSettings of
 // the organisation and application "Mumble"), its database (the application's data folder) and
@@ -119,6 +121,18 @@ void WriteHousekeepingSections(std::ostream& out) {
 }  // namespace
 
 bool MumbleClientRun::Installed() { return access(kExecutable, X_OK) == 0; }
+
+bool MumbleClientRun::InstallIfMissing() {
+    if (Installed()) return true;
+    std::printf("installing Debian's mumble\n");
+    std::fflush(stdout);
+    ChildProcess apt;
+    if (!apt.Start({.argv = {"apt-get", "install", "-y", "mumble"},
+                    .env = {"DEBIAN_FRONTEND=noninteractive"}}))
+        return false;
+    if (!apt.WaitForExit(kInstallTimeoutMs)) apt.Kill();
+    return Installed();
+}
 
 MumbleClientRun::MumbleClientRun(SOptions options)
     : m_Options(std::move(options)), m_Folder("zelto-mumble-") {}

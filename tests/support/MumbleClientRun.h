@@ -50,6 +50,9 @@ public:
 
     static constexpr const char* kExecutable = "/usr/bin/mumble";
     static bool Installed();
+    // Installs Debian's package when it is missing (apt-get, as the project's package list has
+    // it; at most 10 minutes), for the benchmarks that run it beside ours; true once installed.
+    static bool InstallIfMissing();
 
     explicit MumbleClientRun(SOptions options);
     ~MumbleClientRun();
