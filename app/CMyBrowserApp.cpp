@@ -3,15 +3,14 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 
+#include "core/ProgramPlaces.h"
 #include "core/RunOptions.h"
 #include "core/WriteLog.h"
 #include "platform/CNamedMutex.h"
-#include "platform/ExeFolder.h"
 #include "platform/FileName.h"
 #include "ui/CMainFrame.h"
 #include "voice/CTalkBroadcast.h"
@@ -29,19 +28,10 @@ CMyBrowserApp::~CMyBrowserApp() {
     for (guint source : m_SignalSources) g_source_remove(source);
 }
 
-void CMyBrowserApp::EnsureFolder(const std::string& path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return;
-    // The user's alone: the log and the relay control file live here.
-    mkdir(path.c_str(), 0700);  // a failure shows later, when the folder is used
-}
-
 bool CMyBrowserApp::InitInstance(const std::vector<std::string>& args) {
     ParseRunOptions(args);
 
-    const std::string folder = platform::GetExeFolder();
-    EnsureFolder(folder + "last");
-    if (g_bDebug) EnsureFolder(folder + "log");
+    core::ProgramPlaces::EnsureStateFolders(g_bDebug);
     for (const std::string& argument : args)
         WriteLog("App:InitInstance", platform::FileNameToText(argument).c_str());
     if (RelayArgumentRefused()) {

@@ -29,7 +29,6 @@ public:
     static constexpr const char* kAppTitle = "Auction";
 
 private:
-    static void EnsureFolder(const std::string& path);
     void InstallTerminateHandlers();
 
     std::unique_ptr<ui::CMainFrame> m_pMainFrame;

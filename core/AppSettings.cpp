@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <utility>
+#include <vector>
 
 #include "core/CAddressPolicy.h"
+#include "core/ProgramPlaces.h"
 #include "platform/CProfileFile.h"
 #include "platform/Cp936.h"
 #include "platform/ExeFolder.h"
@@ -21,17 +23,31 @@ const char* const kDefaultConfigUrl = "http://127.0.0.1:8960/auction2.json";
 
 namespace {
 
+// A value runs to the end of its line, so no value is a line feed: it stands for a missing key.
+const char* const kMissing = "\n";
+
+// The value of the first settings file that has the key.
+std::string FirstValue(const std::vector<std::string>& files, const char* key,
+                       const std::string& fallback, size_t bufferSize) {
+    for (const std::string& file : files) {
+        std::string value =
+            platform::CProfileFile::GetString(file, "config", key, kMissing, bufferSize);
+        if (value != kMissing) return value;
+    }
+    return fallback;
+}
+
 // The file's texts are code page 936, as the program has always stored them; a value's bound
 // counts those bytes.
 std::string ReadConfig(const char* key, const std::string& fallback, size_t bufferSize) {
     return platform::Cp936ToUtf8(
-        platform::CProfileFile::GetString(SettingsPath(), "config", key, fallback, bufferSize));
+        FirstValue(ProgramPlaces::SettingsFiles(), key, fallback, bufferSize));
 }
 
 }  // namespace
 
-std::string SettingsPath() { return platform::GetExeFolder() + "config.ini"; }
-std::string RelayControlPath() { return platform::GetExeFolder() + "last/config.ini"; }
+std::string SettingsPath() { return ProgramPlaces::SettingsFiles().front(); }
+std::string RelayControlPath() { return ProgramPlaces::RelayControlFolder() + "config.ini"; }
 
 std::string ConfigUrl() { return ReadConfig("ConfigURL", kDefaultConfigUrl, 280); }
 bool MouseRightAllowed() { return ReadConfig("MouseRight", "false", 20) == "true"; }
@@ -56,31 +72,35 @@ std::string RsaModulus() { return ReadConfig("RsaN", "", 258); }
 std::string RsaExponent() { return ReadConfig("RsaD", "10001", 258); }
 std::string RsaSecondExponent() { return ReadConfig("RsaE", "", 258); }
 
-// The mode is that of the file the token is read from: the file is opened
-// once, checked by its descriptor and read through it, so a name swapped in
-// between (a symlink, a rename) changes neither. The buffer is longer than any
-// token a voice server matches, so that one cut short by it is refused by the
-// voice library rather than sent cut.
+// The token comes from the first settings file that has the key, and its mode
+// is that of this file: the file is opened once, checked by its descriptor and
+// read through it, so a name swapped in between (a symlink, a rename) changes
+// neither. The buffer is longer than any token a voice server matches, so that
+// one cut short by it is refused by the voice library rather than sent cut.
 SpeakerTokenSetting ReadSpeakerToken() {
     SpeakerTokenSetting setting;
-    const std::string path = SettingsPath();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return setting;
-    struct stat info {};
-    std::string token;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        token = platform::Cp936ToUtf8(platform::CProfileFile::GetString(
-            "/proc/self/fd/" + std::to_string(fd), "config", "SpeakerToken", "", 1024));
-    }
-    close(fd);
-    if (token.empty()) return setting;
-    if ((info.st_mode & 044) != 0) {
-        setting.bTooOpen = true;
-        setting.nMode = static_cast<unsigned>(info.st_mode & 07777);
-        setting.strPath = path;
+    for (const std::string& path : ProgramPlaces::SettingsFiles()) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat info {};
+        std::string token = kMissing;
+        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+            token = platform::CProfileFile::GetString("/proc/self/fd/" + std::to_string(fd),
+                                                      "config", "SpeakerToken", kMissing, 1024);
+        }
+        close(fd);
+        if (token == kMissing) continue;
+        token = platform::Cp936ToUtf8(token);
+        if (token.empty()) return setting;
+        if ((info.st_mode & 044) != 0) {
+            setting.bTooOpen = true;
+            setting.nMode = static_cast<unsigned>(info.st_mode & 07777);
+            setting.strPath = path;
+            return setting;
+        }
+        setting.strToken = std::move(token);
         return setting;
     }
-    setting.strToken = std::move(token);
     return setting;
 }
 

@@ -3,12 +3,14 @@
 
 namespace core {
 
-// Keys of section "config" of config.ini beside the executable. The program
-// only reads this file; a missing file or key gives the default.
+// Keys of section "config" of the settings file config.ini: beside the
+// executable, or the user's over the house-wide one where the program folder is
+// read-only (ProgramPlaces.h). The program only reads them; a missing file or
+// key gives the default.
 namespace AppSettings {
 
-std::string SettingsPath();      // <exe folder>config.ini
-std::string RelayControlPath();  // <exe folder>last/config.ini
+std::string SettingsPath();      // the first settings file asked (the user's)
+std::string RelayControlPath();  // <state folder>last/config.ini
 
 std::string ConfigUrl();   // "ConfigURL", buffer of 280 bytes
 bool MouseRightAllowed();  // "MouseRight" exactly "true"

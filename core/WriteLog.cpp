@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <string>
 
+#include "core/ProgramPlaces.h"
 #include "core/RunOptions.h"
 #include "platform/Cp936.h"
-#include "platform/ExeFolder.h"
 
 namespace core {
 
@@ -49,8 +49,8 @@ void WriteLog(const char* module, const char* message) {
         const unsigned day = static_cast<unsigned>(local.tm_mday);
 
         char fileName[64];
-        std::snprintf(fileName, sizeof(fileName), "log/Log%.4u-%.2u-%.2u.txt", year, month, day);
-        const std::string path = platform::GetExeFolder() + fileName;
+        std::snprintf(fileName, sizeof(fileName), "Log%.4u-%.2u-%.2u.txt", year, month, day);
+        const std::string path = ProgramPlaces::LogFolder() + fileName;
 
         char stamp[64];
         std::snprintf(stamp, sizeof(stamp), "%.4u-%.2u-%.2u %.2u:%.2u:%.2u:%.3u", year, month, day,

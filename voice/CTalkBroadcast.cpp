@@ -1,5 +1,6 @@
 #include "voice/CTalkBroadcast.h"
 
+#include "core/ProgramPlaces.h"
 #include "core/RunOptions.h"
 #include "core/WriteLog.h"
 #include "platform/ExeFolder.h"
@@ -98,8 +99,9 @@ void CTalkBroadcast::LaunchRelays() {
     }
     WritePendingKeys();
     for (const auto& [parameter, type] : launches) {
-        const std::string file =
-            type == 0 ? platform::GetExeFolder() + "last/zelto.exe" : m_strSelfExecutable;
+        // A read-only program folder has no relay copy: the program itself serves type 0 too.
+        const std::string copy = type == 0 ? core::ProgramPlaces::RelayCopyPath() : std::string();
+        const std::string file = copy.empty() ? m_strSelfExecutable : copy;
         Shell(file, parameter, kShowNormal);
     }
 }
