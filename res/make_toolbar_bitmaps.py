@@ -219,6 +219,10 @@ def write_png(path, rgba_rows):
         f.write(png)
 
 
+# The icon theme's sizes besides 64, which is zelto.png itself.
+ICON_SIZES = (16, 22, 24, 32, 48, 128, 256)
+
+
 def icon_rows(size=64):
     """The program icon: a blue disc with a white microphone."""
     rows = []
@@ -276,6 +280,10 @@ def main():
     write_bmp(os.path.join(HERE, "toolbar_hot.bmp"), strip_rows("hot"), 32)
     write_bmp(os.path.join(HERE, "toolbar_disabled.bmp"), strip_rows("disabled"), 24)
     write_png(os.path.join(HERE, "zelto.png"), icon_rows())
+    # The other sizes of the icon theme, each drawn at its own size.
+    for size in ICON_SIZES:
+        os.makedirs(os.path.join(HERE, "icons"), exist_ok=True)
+        write_png(os.path.join(HERE, "icons", "zelto-%d.png" % size), icon_rows(size))
     os.makedirs(os.path.join(HERE, "music"), exist_ok=True)
     write_chime(os.path.join(HERE, "music", "ok.wav"))
 
