@@ -181,7 +181,8 @@ TEST_F(ProgramPlacesTest, LogAndRelayControlFolderInTheUsersStateFolder) {
     core::WriteLog("ProgramPlacesTest", "a line");
 
     const std::string zelto = m_Folder.File("state/zelto");
-    for (const std::string& folder : {m_Folder.File("state"), zelto, zelto + "/log", zelto + "/last"})
+    for (const std::string& folder :
+         {m_Folder.File("state"), zelto, zelto + "/log", zelto + "/last"})
         EXPECT_EQ(ModeOf(folder), "0700") << folder;
     EXPECT_NE(m_Folder.FilesText("state/zelto/log").find("ProgramPlacesTest,  a line"),
               std::string::npos);
