@@ -37,9 +37,9 @@ struct ListenOptions {
 
 constexpr int kMaxSeconds = 24 * 3600;
 
-void PrintUsage() {
+void PrintUsage(std::FILE* out) {
     std::fprintf(
-        stderr,
+        out,
         "usage: zelto-listen --host H --port P [--password PW] [--seconds N]\n"
         "                    [--interval N] [--record FILE.wav]\n"
         "                    [--talk FILE.wav | --talk-device pulse:NAME]\n"
@@ -174,9 +174,17 @@ void PrintVoiceTransport(uint64_t handler) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Asked for, the usage is the answer: on standard output, exit status 0.
+    // Options come in name and value pairs, so only a name asks.
+    for (int i = 1; i < argc; i += 2) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            PrintUsage(stdout);
+            return 0;
+        }
+    }
     ListenOptions options;
     if (!ParseOptions(argc, argv, options)) {
-        PrintUsage();
+        PrintUsage(stderr);
         return 2;
     }
     if (options.sessions > 0) {
