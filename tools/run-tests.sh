@@ -6,6 +6,7 @@
 #
 #   tools/run-tests.sh              everything (what CI runs)
 #   tools/run-tests.sh --quick      the normal build and suite only
+#   tests/package/package_test.sh   the package in a clean Debian 12 root alone
 #   extra arguments after -- go to ctest, e.g. tools/run-tests.sh --quick -- -R crypto
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -39,6 +40,11 @@ finish() {
 
 suite "$top/build" "$@" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
 [ "$quick" = 1 ] && finish
+
+# The Debian package, installed and run in a clean Debian 12 root. It needs
+# root and mount and pid namespaces, and says so when it skips.
+echo "=== package"
+"$top/tests/package/package_test.sh" "$top/build/package" || failed+=(package)
 
 # Leaks in GTK, fontconfig and WebKit's own start-up are not ours to fix.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:suppressions=$top/tools/sanitizer/asan.supp"
