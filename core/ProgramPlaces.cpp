@@ -70,9 +70,17 @@ void MakeFolders(const std::string& path) {
         MakeFolder(path.substr(0, slash));
 }
 
+#ifdef ZELTO_SYSTEM_INSTALL
+constexpr bool kSystemInstall = true;
+#else
+constexpr bool kSystemInstall = false;
+#endif
+
 }  // namespace
 
 bool ProgramFolderWritable() {
+    // The package's folder under /usr belongs to the system, also when root runs the program.
+    if (kSystemInstall) return false;
     const std::string folder = platform::GetExeFolder();
     struct stat info {};
     if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;

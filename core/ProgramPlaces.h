@@ -17,8 +17,9 @@ namespace core {
 //   last/      $XDG_STATE_HOME/zelto/last/
 //
 // Whether the folder counts as writable is judged by its permission bits for
-// this user and by a read-only mount, also for root: a system folder that only
-// root's privilege could write is a read-only program folder too.
+// this user and by a read-only mount; root's privilege to write anywhere does
+// not count. The package's build (ZELTO_SYSTEM_INSTALL) never writes beside
+// the executable, so root running it leaves /usr alone too.
 namespace ProgramPlaces {
 
 bool ProgramFolderWritable();
