@@ -105,8 +105,9 @@ bool MurmurServer::Start() {
             {.argv = argv, .outputPath = m_Folder.File("murmur.out"), .appendOutput = true}))
         return false;
     // This process cannot reach another namespace's port: there the log tells.
-    const bool ready = m_Options.argvPrefix.empty() ? WaitUntilAccepting()
-                                                    : WaitUntilLogsListening(noLog ? 0 : logSize);
+    const bool ready = m_Options.argvPrefix.empty()
+                           ? WaitUntilAccepting() && WaitUntilProbesLeft(noLog ? 0 : logSize)
+                           : WaitUntilLogsListening(noLog ? 0 : logSize);
     if (!ready) {
         Kill();
         return false;
@@ -125,6 +126,29 @@ bool MurmurServer::WaitUntilLogsListening(size_t logSizeBefore) {
                },
                20000) &&
            m_Process.Running();
+}
+
+// The probe that found the port accepting is a connection of its own, which holds one of
+// murmur's sessions until murmur has seen it close (typically within a few milliseconds): a
+// server with room for one would turn the first client away meanwhile. Its log says when it
+// let go. Probes that were refused are not logged.
+bool MurmurServer::WaitUntilProbesLeft(size_t logSizeBefore) {
+    const auto count = [](const std::string& text, const char* line) {
+        size_t n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    return WaitUntil(
+        [&] {
+            const std::string output = m_Process.Output();
+            if (output.size() < logSizeBefore) return false;
+            const std::string log = output.substr(logSizeBefore);
+            // The probe that got in is logged once murmur took it, maybe after the probe ended.
+            const size_t opened = count(log, "> New connection: ");
+            return opened > 0 && count(log, "> Connection closed: ") >= opened;
+        },
+        20000);
 }
 
 bool MurmurServer::WaitUntilAccepting() {

@@ -36,7 +36,8 @@ public:
     MurmurServer(const MurmurServer&) = delete;
     MurmurServer& operator=(const MurmurServer&) = delete;
 
-    // Starts murmurd and waits (at most 20 s) until its port accepts.
+    // Starts murmurd and waits (at most 20 s) until its port accepts, and as long again until
+    // it has let go of the connection that found out.
     bool Start();
     // SIGTERM, then SIGKILL after 5 s; returns once the process is gone.
     void Stop();
@@ -69,6 +70,7 @@ private:
     bool WriteIni() const;
     bool SetSuperUserPassword();
     bool WaitUntilAccepting();
+    bool WaitUntilProbesLeft(size_t logSizeBefore);
     bool WaitUntilLogsListening(size_t logSizeBefore);
 
     SOptions m_Options;

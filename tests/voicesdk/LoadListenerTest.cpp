@@ -75,22 +75,31 @@ TEST(LoadListenerTest, EverySessionCountsEachPacketOfARealTalker) {
         talker->SendVoice(packet.data(), static_cast<size_t>(size), frame == kFrames - 1, 1);
         std::this_thread::sleep_for(10ms);  // a talker's pace
     }
+    const auto everySessionHas = [&](uint64_t packets) {
+        return WaitUntil(
+            [&] {
+                for (size_t i = 0; i < 5; ++i)
+                    if (load.Packets(i) < packets) return false;
+                return true;
+            },
+            10000, 20);
+    };
+    EXPECT_TRUE(everySessionHas(kFrames));
+    // Nothing more may come of the talk: a silent frame sent after it marks its end, and once
+    // every session has it, whatever the talk brought has come before it.
+    const int size = opus_encode(encoder, Frame(false).data(), kFrame, packet.data(),
+                                 static_cast<opus_int32>(packet.size()));
     opus_encoder_destroy(encoder);
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            for (size_t i = 0; i < 5; ++i)
-                if (load.Packets(i) < kFrames) return false;
-            return true;
-        },
-        10000, 20));
-    std::this_thread::sleep_for(300ms);  // nothing more may come
+    ASSERT_GT(size, 0);
+    talker->SendVoice(packet.data(), static_cast<size_t>(size), true, 1);
+    EXPECT_TRUE(everySessionHas(kFrames + 1));
     talker->Stop();
     load.Stop();
 
     const std::vector<CLoadListener::SSessionFigures> figures = load.Figures();
     ASSERT_EQ(figures.size(), 5u);
     for (size_t i = 0; i < figures.size(); ++i) {
-        EXPECT_EQ(figures[i].packets, static_cast<uint64_t>(kFrames)) << "session " << i;
+        EXPECT_EQ(figures[i].packets, static_cast<uint64_t>(kFrames + 1)) << "session " << i;
         EXPECT_EQ(figures[i].decoded, i % 2 == 0) << "session " << i;
         EXPECT_EQ(figures[i].onsetUs.size(), figures[i].decoded ? 2u : 0u) << "session " << i;
     }

@@ -72,19 +72,10 @@ TEST_F(ServerSession, WrongPasswordIsRefusedWithItsOwnError) {
 TEST_F(ServerSession, FullServerFailsTheConnect) {
     MurmurServer server({.maxUsers = 1});
     ASSERT_TRUE(server.Start()) << server.Output();
-    // The fixture's readiness probe is a connection of its own, which murmur
-    // may still count for a moment and so turn the first client away as well.
-    uint64 first = 0;
-    for (int attempt = 0; attempt < 3 && first == 0; ++attempt) {
-        const uint64 handler = Connect(server);
-        if (WaitEstablished(handler, seconds(10))) {
-            first = handler;
-        } else {
-            ts3client_stopConnection(handler, "");
-            std::this_thread::sleep_for(seconds(1));
-        }
-    }
-    ASSERT_NE(first, 0u) << server.Output();
+    // The start waits until murmur has let go of its readiness probe: the first client
+    // is the only one.
+    const uint64 first = Connect(server);
+    ASSERT_TRUE(WaitEstablished(first, seconds(10))) << server.Output();
     const uint64 refused = Connect(server);
     const auto error =
         SdkEvents::Instance().WaitForStatus(refused, STATUS_DISCONNECTED, seconds(30));
@@ -133,16 +124,16 @@ TEST_F(ServerSession, FiveClientsFromLoopbackAllStayAndCount) {
     ASSERT_EQ(ts3client_getClientID(handlers[4], &own), ERROR_ok);
     EXPECT_EQ(Nickname(handlers[0], own), "client");
 
-    std::this_thread::sleep_for(seconds(2));
-    for (uint64 handler : handlers) {
-        EXPECT_EQ(ClientsOnline(handler), 5);
-        EXPECT_EQ(SdkEvents::Instance().Statuses(handler).back().first,
-                  STATUS_CONNECTION_ESTABLISHED);
-    }
-    // A client leaving is counted out by the others.
+    // A client leaving is counted out by the others: only a connection the server still
+    // serves hears of it, so each of them stayed through all the connects.
     ASSERT_EQ(ts3client_stopConnection(handlers[2], "leaving"), ERROR_ok);
-    EXPECT_EQ(WaitForCount(handlers[0], 4), 4);
-    EXPECT_EQ(WaitForCount(handlers[4], 4), 4);
+    for (size_t i = 0; i < handlers.size(); ++i) {
+        if (i == 2) continue;
+        EXPECT_EQ(WaitForCount(handlers[i], 4), 4) << i;
+        EXPECT_EQ(SdkEvents::Instance().Statuses(handlers[i]).back().first,
+                  STATUS_CONNECTION_ESTABLISHED)
+            << i;
+    }
 }
 
 TEST_F(ServerSession, ServerKilledIsLostAndANewConnectWorksOnceItIsBack) {
