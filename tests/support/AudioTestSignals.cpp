@@ -114,6 +114,12 @@ std::vector<int16_t> TrimQuiet(const std::vector<int16_t>& samples, int threshol
     return {samples.begin() + static_cast<long>(first), samples.begin() + static_cast<long>(last)};
 }
 
+bool PlayedOut(const std::vector<int16_t>& samples, int quietMs, int threshold) {
+    size_t last = samples.size();  // after the last loud sample
+    while (last > 0 && std::abs(samples[last - 1]) <= threshold) --last;
+    return last > 0 && samples.size() - last >= static_cast<size_t>(kRate / 1000 * quietMs);
+}
+
 std::vector<Packet> Encode(const std::vector<int16_t>& signal, int frameMs) {
     CCaptureEncoder encoder(frameMs);
     std::vector<Packet> packets;

@@ -28,6 +28,9 @@ double SteadyToneAmplitude(const std::vector<int16_t>& samples, double hz);
 double Rms(const std::vector<int16_t>& samples);
 // The samples from the first to the last one louder than `threshold`.
 std::vector<int16_t> TrimQuiet(const std::vector<int16_t>& samples, int threshold = 200);
+// Whether `samples` hold something loud and go on quiet for `quietMs` after it: an output that
+// records silence while nothing plays has then played the whole sound.
+bool PlayedOut(const std::vector<int16_t>& samples, int quietMs, int threshold = 200);
 
 struct Packet {
     std::vector<uint8_t> data;

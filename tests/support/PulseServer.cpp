@@ -177,6 +177,18 @@ std::unique_ptr<ChildProcess> PulseServer::StartTool(const std::vector<std::stri
     return Spawn(argv, "tool.log");
 }
 
+std::unique_ptr<ChildProcess> PulseServer::StartRecorder(const std::string& source,
+                                                         const std::string& path) const {
+    const int streamsBefore = Count("source-outputs");
+    if (streamsBefore < 0) return nullptr;
+    auto recorder = StartTool({"parecord", "--device=" + source, "--rate=48000", "--channels=1",
+                               "--format=s16le", "--file-format=wav", "--latency-msec=50", path});
+    // Typically there within 100 ms of the start.
+    if (!recorder || !WaitUntil([&] { return Count("source-outputs") > streamsBefore; }, 10000, 20))
+        return nullptr;  // the object's end ends the recorder
+    return recorder;
+}
+
 bool PulseServer::StopTool(ChildProcess& tool, int timeoutMs) {
     return tool.Running() && tool.Stop(timeoutMs, SIGINT);
 }

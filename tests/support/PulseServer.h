@@ -57,6 +57,11 @@ public:
     // (SIGINT, as a user's Ctrl-C), which is true when it ended in time.
     std::unique_ptr<ChildProcess> StartTool(const std::vector<std::string>& argv) const;
     static bool StopTool(ChildProcess& tool, int timeoutMs = 5000);
+    // Starts parecord on `source`, writing a 48 kHz mono 16-bit wave to `path` in short
+    // fragments (what is still buffered when it is stopped is lost), and returns once the
+    // server counts its record stream (at most 10 s; null when it did not come).
+    std::unique_ptr<ChildProcess> StartRecorder(const std::string& source,
+                                                const std::string& path) const;
 
 private:
     std::vector<std::string> Environment() const;

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "WaitUntil.h"
+
 using namespace voicesdk;
 
 void AudioEngineFixture::SetUp() {
@@ -40,6 +42,13 @@ void AudioEngineFixture::Speak(CAudioEngine& engine, uint32_t session,
         sequence += static_cast<uint64_t>(frameMs / 10);
         std::this_thread::sleep_for(std::chrono::milliseconds(frameMs));
     }
+}
+
+bool AudioEngineFixture::WaitWhileTheEnginePlays(const std::string& path, int ms) {
+    const size_t before = AudioTest::ReadWave(path).size();
+    const size_t samples = static_cast<size_t>(AudioTest::kRate / 1000 * ms);
+    return WaitUntil([&] { return AudioTest::ReadWave(path).size() >= before + samples; }, 30000,
+                     20);
 }
 
 std::vector<AudioTest::Packet> AudioEngineFixture::Sent() {

@@ -26,6 +26,12 @@ protected:
     void Speak(voicesdk::CAudioEngine& engine, uint32_t session,
                const std::vector<AudioTest::Packet>& packets, uint64_t firstSequence = 1);
 
+    // A window in which something must not happen, timed by the engine's own clock rather than
+    // the test's: the engine's file output records silence in step with it while nothing plays,
+    // so the wait ends once the output at `path` holds `ms` more than it did at the call
+    // (bounded: 30 s, for windows of a second or less).
+    static bool WaitWhileTheEnginePlays(const std::string& path, int ms);
+
     std::vector<AudioTest::Packet> Sent();
     std::vector<std::pair<uint32_t, bool>> TalkEvents();
 

@@ -36,26 +36,7 @@ constexpr int kWaitMs = 30000;  // every wait here: typically a second or less
 // Waits until the recording at `path` has something loud and goes on quiet for `quietMs` after
 // it: the mixer has played all of the sound by then (it writes silence while nothing plays).
 bool WaitUntilPlayedOut(const std::string& path, int quietMs = 100) {
-    return WaitUntil(
-        [&] {
-            const auto samples = ReadWave(path);
-            const size_t loud = TrimQuiet(samples).size();
-            if (loud == 0) return false;
-            size_t last = samples.size();
-            while (last > 0 && std::abs(samples[last - 1]) <= 200) --last;
-            return samples.size() - last >= static_cast<size_t>(kRate / 1000 * quietMs);
-        },
-        kWaitMs, 20);
-}
-
-// A window in which something must not happen, timed by the engine's own clock rather than the
-// test's: the engine's file output records silence in step with it while nothing plays, so the
-// wait ends once the output at `path` holds `ms` more than it did at the call.
-bool WaitWhileTheEnginePlays(const std::string& path, int ms) {
-    const size_t before = ReadWave(path).size();
-    return WaitUntil(
-        [&] { return ReadWave(path).size() >= before + static_cast<size_t>(kRate / 1000 * ms); },
-        kWaitMs, 20);
+    return WaitUntil([&] { return PlayedOut(ReadWave(path), quietMs); }, kWaitMs, 20);
 }
 }  // namespace
 
@@ -157,9 +138,10 @@ TEST_F(AudioEngineTest, DeactivatedInputSendsNothingUntilSwitchedBackOn) {
     auto engine = MakeEngine();
     OpenMic(*engine);
     engine->SetInputDeactivated(true);
+    ASSERT_EQ(engine->OpenPlayback(Spec("file:", PathOf("clock.wav")).c_str()), ERROR_ok);
     ASSERT_EQ(engine->OpenCapture("silence"), ERROR_ok);
-    // Nothing may come while the input is off: 30 frames' time after the open.
-    std::this_thread::sleep_for(600ms);
+    // Nothing may come while the input is off: 30 frames of the engine's time after the open.
+    EXPECT_TRUE(WaitWhileTheEnginePlays(PathOf("clock.wav"), 600));
     EXPECT_TRUE(Sent().empty());
     engine->SetInputDeactivated(false);
     EXPECT_TRUE(WaitUntil([&] { return Sent().size() > 10; }, kWaitMs));
@@ -173,9 +155,10 @@ TEST_F(AudioEngineTest, NewEngineSendsNothingUntilTheInputIsSwitchedOn) {
     cb.onEncodedFrame = [&](const uint8_t*, size_t, bool) { ++frames; };
     CAudioEngine engine(cb);
     ASSERT_EQ(engine.SetPreProcessorValue("vad", "false"), ERROR_ok);
+    ASSERT_EQ(engine.OpenPlayback(Spec("file:", PathOf("clock.wav")).c_str()), ERROR_ok);
     ASSERT_EQ(engine.OpenCapture("silence"), ERROR_ok);
-    // Nothing may come while the input is off: 20 frames' time after the open.
-    std::this_thread::sleep_for(400ms);
+    // Nothing may come while the input is off: 20 frames of the engine's time after the open.
+    EXPECT_TRUE(WaitWhileTheEnginePlays(PathOf("clock.wav"), 400));
     EXPECT_EQ(frames, 0);
     engine.SetInputDeactivated(false);
     EXPECT_TRUE(WaitUntil([&] { return frames > 10; }, kWaitMs));

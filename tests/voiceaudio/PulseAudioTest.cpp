@@ -10,6 +10,7 @@
 
 #include "AudioEngineFixture.h"
 #include "PulseServer.h"
+#include "ToneSignal.h"
 #include "WaitUntil.h"
 #include "ts3client.h"
 #include "voicesdk/audio/CPulseCaptureDevice.h"
@@ -42,6 +43,17 @@ protected:
             {"paplay", "--device=" + std::string(kMicSink), PathOf("played.wav")});
     }
 
+    std::unique_ptr<ChildProcess> StartRecordingTheSpeaker() {
+        return m_Pulse.StartRecorder(std::string(kSpeakerSink) + ".monitor", PathOf("heard.wav"));
+    }
+    // Until the speaker's recording holds the sound and 200 ms of quiet after it: all of it has
+    // been played and recorded (typically within a second of the sound's end).
+    bool WaitUntilHeardOut() {
+        return WaitUntil(
+            [&] { return PlayedOut(tone_signal::ReadWaveSamples(PathOf("heard.wav")), 200); },
+            30000, 20);
+    }
+
     PulseServer m_Pulse{{kMicSink, kSpeakerSink}};
 };
 
@@ -60,12 +72,10 @@ TEST_F(PulseAudioTest, ToneThroughDefaultSourceComesOutOfDefaultSink) {
     ASSERT_EQ(engine->OpenPlayback(nullptr), ERROR_ok);
     ASSERT_EQ(engine->OpenCapture(nullptr), ERROR_ok);
 
-    const auto recorder = m_Pulse.StartTool(
-        {"parecord", "--device=" + std::string(kSpeakerSink) + ".monitor", "--rate=48000",
-         "--channels=1", "--format=s16le", "--file-format=wav", PathOf("heard.wav")});
+    const auto recorder = StartRecordingTheSpeaker();
     ASSERT_TRUE(recorder);
     EXPECT_TRUE(m_Pulse.Run({"paplay", "--device=" + std::string(kMicSink), PathOf("tone.wav")}));
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(WaitUntilHeardOut());
     engine->CloseCapture();
     engine->ClosePlayback();
     EXPECT_TRUE(PulseServer::StopTool(*recorder));
@@ -90,15 +100,10 @@ TEST_F(PulseAudioTest, IdleSoundOutputRestsAndThenPlaysWhatComes) {
     ASSERT_EQ(engine->OpenPlayback(nullptr), ERROR_ok);
     unsetenv("ZELTO_VOICE_UNDERRUN_LOG");
     EXPECT_TRUE(WaitUntil(empty, 5000)) << "an idle stream rests";
-    // Short fragments: what is still buffered when it is stopped is lost.
-    const auto recorder =
-        m_Pulse.StartTool({"parecord", "--device=" + std::string(kSpeakerSink) + ".monitor",
-                           "--rate=48000", "--channels=1", "--format=s16le", "--file-format=wav",
-                           "--latency-msec=50", PathOf("heard.wav")});
+    const auto recorder = StartRecordingTheSpeaker();
     ASSERT_TRUE(recorder);
-    std::this_thread::sleep_for(300ms);
     ASSERT_EQ(engine->PlayWaveFile(PathOf("tone.wav")), ERROR_ok);
-    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(WaitUntilHeardOut());
     EXPECT_TRUE(WaitUntil(empty, 5000)) << "the stream rests again once the wave has played";
     EXPECT_FALSE(engine->PlaybackFailing());
     engine->ClosePlayback();
@@ -115,12 +120,13 @@ TEST_F(PulseAudioTest, IdleSoundOutputRestsAndThenPlaysWhatComes) {
 TEST_F(PulseAudioTest, MicrophoneIsHeldOnlyWhileTheInputIsOn) {
     auto engine = MakeEngine();
     engine->SetInputDeactivated(true);
+    ASSERT_EQ(engine->OpenPlayback(("file:" + PathOf("clock.wav")).c_str()), ERROR_ok);
     ASSERT_EQ(engine->OpenCapture(nullptr), ERROR_ok);
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(WaitWhileTheEnginePlays(PathOf("clock.wav"), 300));
     EXPECT_EQ(m_Pulse.Count("source-outputs"), 0);
     engine->SetInputDeactivated(false);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(m_Pulse.Count("source-outputs"), 1);
+    // The stream comes typically within 100 ms of the switch.
+    EXPECT_TRUE(WaitUntil([&] { return m_Pulse.Count("source-outputs") == 1; }, 10000, 20));
     engine->CloseCapture();
 }
 
@@ -140,13 +146,15 @@ TEST_F(PulseAudioTest, StalledReaderGoesOnWithTheNewestSound) {
     const auto player = PlayIntoMicrophone(Concat({Sine(440, 0.5, 8000), Silence(4.0)}));
     ASSERT_TRUE(player);
     std::vector<int16_t> block(kBlock);
+    // The player's start is typically heard within half a second.
     bool toneHeard = false;
-    for (int i = 0; i < 500 && !toneHeard; ++i) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!toneHeard && std::chrono::steady_clock::now() < giveUp) {
         ASSERT_TRUE(device->Read(block.data(), block.size()));
         toneHeard = Rms(block) > 1000;
     }
     ASSERT_TRUE(toneHeard);
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(1500ms);  // the stall, three times the tone's length
     ASSERT_TRUE(device->Read(block.data(), block.size()));
     EXPECT_LT(Rms(block), 100) << "the block read after the stall is old";
     PulseServer::StopTool(*player);
@@ -162,9 +170,11 @@ TEST_F(PulseAudioTest, StoppedSoundServerFailsTheRead) {
     std::vector<int16_t> block(kBlock);
     ASSERT_TRUE(device->Read(block.data(), block.size()));
     ASSERT_EQ(kill(m_Pulse.Pid(), SIGSTOP), 0);
-    // What was on its way before the stop is still read: a few blocks at most.
+    // What was on its way before the stop is still read (a few blocks), then a read fails.
     bool failed = false;
-    for (int i = 0; i < 10 && !failed; ++i) failed = !device->Read(block.data(), block.size());
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!failed && std::chrono::steady_clock::now() < giveUp)
+        failed = !device->Read(block.data(), block.size());
     kill(m_Pulse.Pid(), SIGCONT);
     EXPECT_TRUE(failed);
     PulseServer::StopTool(*player);

@@ -9,6 +9,7 @@
 #include "PulseServer.h"
 #include "SdkFixture.h"
 #include "TempFolder.h"
+#include "ToneSignal.h"
 #include "WaitUntil.h"
 
 namespace {
@@ -221,15 +222,13 @@ void VoiceEndToEnd::CarryVoiceThroughDefaultDevices(PulseServer::EKind kind) {
     ASSERT_EQ(WaitForCount(listener, 2), 2);
 
     const std::string heardPath = m_strFolder + "/heard.wav";
-    const auto recorder =
-        pulse.StartTool({"parecord", "--device=" + speaker + ".monitor", "--rate=48000",
-                         "--channels=1", "--format=s16le", "--file-format=wav",
-                         // Short fragments: what is still buffered when it is stopped is lost.
-                         "--latency-msec=50", heardPath});
+    const auto recorder = pulse.StartRecorder(speaker + ".monitor", heardPath);
     ASSERT_TRUE(recorder);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the recorder's stream starts
     EXPECT_TRUE(pulse.Run({"paplay", "--device=" + mic, m_strFolder + "/tone.wav"}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The tone has come through once the recording holds it and 200 ms of quiet after it
+    // (typically within a second of the player's end).
+    EXPECT_TRUE(WaitUntil([&] { return PlayedOut(tone_signal::ReadWaveSamples(heardPath), 200); },
+                          30000, 20));
     ASSERT_EQ(ts3client_destroyServerConnectionHandler(talker), ERROR_ok);
     ASSERT_EQ(ts3client_destroyServerConnectionHandler(listener), ERROR_ok);
     EXPECT_TRUE(PulseServer::StopTool(*recorder));
