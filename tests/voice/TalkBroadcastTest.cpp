@@ -12,6 +12,7 @@
 #include "ChildProcess.h"
 #include "FakeLauncher.h"
 #include "FakeTs3Client.h"
+#include "ProcessTable.h"
 #include "TestExeFolder.h"
 #include "WaitUntil.h"
 #include "platform/CNamedMutex.h"
@@ -65,11 +66,18 @@ protected:
     static bool MutexExists() {
         return platform::CNamedMutex::Exists(CTalkBroadcast::kTalkMutexName);
     }
-    // Relays are started and not waited for: wait until they recorded (typically within 50 ms
-    // of the start), then give a start too many a moment to show.
-    static void LetStartsFinish(const FakeLauncher& launcher, size_t expected) {
-        WaitUntil([&] { return launcher.Starts().size() >= expected; }, 30000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Relays are started and not waited for, but every start has begun when StartTalking
+    // returns (the launch returns once the program runs). Once no stand-in runs below this
+    // test any more (typically within 50 ms), each start has recorded, a start too many too.
+    static bool WaitForTheStartsToRecord() {
+        return WaitUntil(
+            [] {
+                for (const SProcessEntry& process : Descendants(getpid()))
+                    if (process.strName == "zelto.exe" || process.strName == "self-exe")
+                        return false;
+                return true;
+            },
+            30000);
     }
 
     TestExeFolder m_Folder;
@@ -109,7 +117,7 @@ TEST_P(TalkRefusedTest, ChecksErrorAndStartsNothing) {
     EXPECT_FALSE(m_Talk.HoldsTalkMutex());
     EXPECT_TRUE(m_Ui.m_StatusShown.empty());
     EXPECT_FALSE(std::filesystem::exists(m_Folder.RelayControlFile()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(WaitForTheStartsToRecord());
     EXPECT_TRUE(m_RelayExe.Starts().empty());
     EXPECT_TRUE(fake_ts3::Calls().empty());
 }
@@ -154,8 +162,7 @@ TEST_F(TalkBroadcastTest, RightPasswordHoldsTheMutexAndLaunchesARelayPerFurtherS
     for (const char* slot : {"-tsclient000", "-tsclient001", "-tsclient002"})
         EXPECT_EQ(Key(slot), "0") << slot;
 
-    LetStartsFinish(m_RelayExe, 1);
-    LetStartsFinish(m_SelfExe, 1);
+    ASSERT_TRUE(WaitForTheStartsToRecord());
     EXPECT_EQ(m_RelayExe.Starts(), std::vector<std::string>{"argc=1 [-tsclient001127.0.0.1:9002]"});
     EXPECT_EQ(m_SelfExe.Starts(), std::vector<std::string>{"argc=1 [-tsclient00210.1.2.3:9003]"});
     const auto shell = m_Folder.Messages("CMyBrowserView::Shell");
@@ -226,7 +233,7 @@ TEST_F(TalkBroadcastTest, AddressTextWithShellCharactersStaysOneInertArgument) {
     AddServer(address, 9002, 0);
     m_Ui.m_strTypedPassword = "拍卖师";
     m_Talk.StartTalking();
-    LetStartsFinish(m_RelayExe, 1);
+    ASSERT_TRUE(WaitForTheStartsToRecord());
     EXPECT_EQ(m_RelayExe.Starts(),
               std::vector<std::string>{"argc=1 [-tsclient000" + address + ":9002]"});
     EXPECT_FALSE(std::filesystem::exists(marker));
@@ -240,7 +247,7 @@ TEST_F(TalkBroadcastTest, EntryWhoseRelayArgumentIsTooLongIsSkipped) {
     AddServer("127.0.0.2", 9003, 0);
     m_Ui.m_strTypedPassword = "拍卖师";
     m_Talk.StartTalking();
-    LetStartsFinish(m_RelayExe, 1);
+    ASSERT_TRUE(WaitForTheStartsToRecord());
     EXPECT_EQ(m_RelayExe.Starts(), std::vector<std::string>{"argc=1 [-tsclient001127.0.0.2:9003]"});
     EXPECT_EQ(m_Folder.Messages("CMyBrowserView::StartTalking"),
               std::vector<std::string>{"relay argument too long, skipped: -tsclient000" + longIp +
@@ -305,7 +312,7 @@ TEST_F(TalkBroadcastTest, UnsafeMutexFolderRefusesTalking) {
     EXPECT_FALSE(m_State.m_bTalking);
     EXPECT_TRUE(m_Ui.m_StatusShown.empty());
     EXPECT_TRUE(fake_ts3::Calls().empty()) << "the microphone stays off";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(WaitForTheStartsToRecord());
     EXPECT_TRUE(m_SelfExe.Starts().empty());
 }
 

@@ -117,26 +117,34 @@ TEST_F(VoiceOverMurmurTest, SupervisionReconnectsAfterTheServerCameBack) {
 TEST_F(VoiceOverMurmurTest, ViewerSendsNothingAcrossConnectAndReconnects) {
     const std::string loud = m_Folder.Path() + "room.wav";
     AudioTest::WriteWave(loud, AudioTest::Sine(440, 2.0, 20000));
-    setenv("ZELTO_VOICE_PLAYBACK", "null", 1);
+    // The viewer's sound output records in step with its engine's clock also while nothing
+    // plays: what it has recorded times the quiet window below on the viewer's own clock.
+    const std::string clock = m_Folder.Path() + "clock.wav";
+    setenv("ZELTO_VOICE_PLAYBACK", ("file:" + clock).c_str(), 1);
     setenv("ZELTO_VOICE_CAPTURE", ("file:" + loud).c_str(), 1);
     RawMumbleClient listener;
     ASSERT_TRUE(listener.Connect(m_Server.Port(), m_Server.Password(), "listener"))
         << m_Server.Output();
 
-    // The view's start-up, then two rebuilds as the supervision makes them.
+    // The view's start-up, then two rebuilds as the supervision makes them. A rebuilt
+    // connection is up, its microphone hearing the room, before the supervision's switch
+    // comes: the switch may come late, never the voice early.
     CTsClient client;
+    const auto connected = [&] { return client.OnTsClientGetClientNum(0) == 2; };
     ASSERT_EQ(client.OnTsClientInit("127.0.0.1", m_Server.Port(), m_Server.Password()), 0);
     client.OnTsClientTalk(false);
     for (int reconnect = 0; reconnect < 2; ++reconnect) {
-        ASSERT_TRUE(WaitUntil([&] { return client.OnTsClientGetClientNum(0) == 2; }, 15000))
-            << reconnect;
+        ASSERT_TRUE(WaitUntil(connected, 15000)) << reconnect;
         client.OnTsClientStop();
         ASSERT_EQ(client.OnTsClientInit("127.0.0.1", m_Server.Port(), m_Server.Password()), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(WaitUntil(connected, 15000)) << reconnect;
         client.OnTsClientTalk(false);
     }
-    ASSERT_TRUE(WaitUntil([&] { return client.OnTsClientGetClientNum(0) == 2; }, 15000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Half a second of the viewer's own time with the connection up: nothing may come.
+    const size_t recorded = AudioTest::ReadWave(clock).size();
+    EXPECT_TRUE(WaitUntil(
+        [&] { return AudioTest::ReadWave(clock).size() >= recorded + AudioTest::kRate / 2; }, 30000,
+        20));
     EXPECT_TRUE(listener.Connected());
     EXPECT_EQ(listener.Voice().size(), 0u) << "voice packets from a viewer";
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -7,6 +8,7 @@
 
 #include "FakeTs3Client.h"
 #include "ManualClock.h"
+#include "ProcessTable.h"
 #include "TestExeFolder.h"
 #include "WaitUntil.h"
 #include "voice/CVoiceState.h"
@@ -222,10 +224,16 @@ TEST_F(VoiceSupervisorTest, UiCallsWaitForTheWholeReconnect) {
     fake_ts3::SetClientsOnline(0);
     Start();
     std::atomic<bool> hammering{true};
+    std::atomic<pid_t> uiThread{0};
+    std::atomic<int> callsBegun{0};
+    std::atomic<int> callsDone{0};
     std::thread ui([&] {
+        uiThread = static_cast<pid_t>(gettid());
         while (hammering) {
+            ++callsBegun;
             m_State.m_TsClient.OnTsClientTalk(true);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ++callsDone;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the UI thread's pace
         }
     });
     const auto rebuiltMicOff = [] {
@@ -241,11 +249,23 @@ TEST_F(VoiceSupervisorTest, UiCallsWaitForTheWholeReconnect) {
                    calls.end();
         },
         10000));
-    // The supervision's pauses, those inside the reconnect too, end one by one
-    // after some real time, in which the UI thread's calls come.
+    // The supervision's pauses, those inside the reconnect too, end one by one, each once the
+    // UI thread has come to the session in it: a call of its has gone through, or it waits
+    // (sleeps) inside a call for the session lock.
+    const auto uiCameInThisPause = [&](int doneBefore) {
+        return WaitUntil(
+            [&] {
+                if (callsDone > doneBefore) return true;
+                if (callsBegun == callsDone) return false;
+                const std::optional<SProcessEntry> thread = ReadProcessEntry(uiThread);
+                return thread && thread->cState == 'S';
+            },
+            10000, 1);
+    };
     bool rebuilt = false;
-    for (int pause = 0; pause < 12 && !rebuilt; ++pause) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!rebuilt && std::chrono::steady_clock::now() < deadline) {
+        if (!m_Clock.WaitForSleeper() || !uiCameInThisPause(callsDone)) break;
         rebuilt = m_Clock.RunUntil(rebuiltMicOff, 1);
     }
     hammering = false;
