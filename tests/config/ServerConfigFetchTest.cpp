@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "LoopbackHttpServer.h"
+#include "WaitUntil.h"
 #include "config/ServerConfigFetch.h"
 
 using namespace config;
@@ -63,8 +65,12 @@ TEST(FetchServerConfig, FailuresGiveMinusOne) {
 // A site that sends its head and then nothing more, or answers endlessly
 // slowly, must not hold the start-up for ever.
 TEST(FetchServerConfig, StalledServerEndsWithinTheBound) {
-    LoopbackHttpServer stalled([](const std::string&) {
-        std::this_thread::sleep_for(std::chrono::seconds(6));
+    // The server answers only once the test lets it (or after two minutes, so that it ends).
+    std::atomic<bool> letAnswer{false};
+    std::atomic<bool> answered{false};
+    LoopbackHttpServer stalled([&](const std::string&) {
+        WaitUntil([&] { return letAnswer.load(); }, 120000);
+        answered = true;
         return std::string("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nappcount");
     });
     std::string body;
@@ -72,5 +78,8 @@ TEST(FetchServerConfig, StalledServerEndsWithinTheBound) {
     const FetchBounds shortBounds{.connectSeconds = 2, .stallSeconds = 2, .totalSeconds = 3};
     EXPECT_EQ(FetchServerConfig(stalled.Url("/auction2.json"), body, shortBounds), -1);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::seconds(5)) << "the fetch waited past its bound";
+    EXPECT_FALSE(answered) << "the fetch waited for the server";
+    letAnswer = true;
+    // Typically 2 s, the stall bound given; the defaults would wait 30 s.
+    EXPECT_LT(took, std::chrono::seconds(12)) << "the fetch waited past its bound";
 }

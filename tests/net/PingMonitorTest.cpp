@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +22,23 @@
 #include "platform/ExeFolder.h"
 
 namespace {
+
+std::set<pid_t> ThreadsOfThisProcess() {
+    std::set<pid_t> threads;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error))
+        threads.insert(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+    return threads;
+}
+
+// How often the thread gave up the processor of its own accord: each wait counts once.
+long VoluntarySwitches(pid_t thread) {
+    std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
+    const std::string key = "voluntary_ctxt_switches:";
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+    return 0;
+}
 
 TEST(PingMonitor, ProbesTheHostAgainAndTakesUpAChange) {
     std::vector<std::string> probed;
@@ -45,8 +63,17 @@ TEST(PingMonitor, IdlesUntilAHostArrives) {
         probed.push_back(host);
         probedOnce.notify_all();
     });
+    const std::set<pid_t> before = ThreadsOfThisProcess();
     monitor.Start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // some 10 idle rounds
+    // Ten idle rounds, each of which pauses: the kernel counts the monitor thread's waits
+    // (typically 50 ms of them). A wait of its start-up may count as one.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            for (pid_t thread : ThreadsOfThisProcess())
+                if (!before.count(thread) && VoluntarySwitches(thread) >= 11) return true;
+            return false;
+        },
+        30000, 5));
     {
         std::lock_guard<std::mutex> lock(mutex);
         EXPECT_TRUE(probed.empty());

@@ -3,11 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "TempFolder.h"
+#include "WaitUntil.h"
 #include "platform/ProcessLauncher.h"
 
 // An argument full of shell characters reaches the program as one argument
@@ -17,10 +16,8 @@ TEST(ProcessLauncher, PassesOneArgumentWithoutAShell) {
     const std::string name = folder.File("a b \"q\" ;touch injected; $(id)");
     pid_t pid = platform::LaunchWithOneArgument("/usr/bin/touch", name);
     ASSERT_GT(pid, 0);
-    for (int i = 0; i < 200 && !std::filesystem::exists(name); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(std::filesystem::exists(name));
+    // The program is not waited for: it has run once its file is there (typically at once).
+    EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(name); }, 10000));
     EXPECT_FALSE(std::filesystem::exists("injected"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1);
 }
@@ -40,11 +37,10 @@ TEST(ProcessLauncher, ProgramInheritsNoFurtherDescriptors) {
     ASSERT_GT(pid, 0);
     const std::string proc = "/proc/" + std::to_string(pid);
     std::error_code error;
-    for (int i = 0;
-         i < 200 && std::filesystem::read_symlink(proc + "/exe", error) != "/usr/bin/sleep"; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(std::filesystem::read_symlink(proc + "/exe", error), "/usr/bin/sleep");
+    // The launch returns once the program runs; the wait covers a slow exec all the same.
+    ASSERT_TRUE(WaitUntil(
+        [&] { return std::filesystem::read_symlink(proc + "/exe", error) == "/usr/bin/sleep"; },
+        10000));
     EXPECT_NE(std::filesystem::read_symlink(proc + "/fd/" + std::to_string(held), error), path);
     kill(pid, SIGKILL);
     close(held);

@@ -7,6 +7,7 @@
 
 #include "ChildProcess.h"
 #include "TempFolder.h"
+#include "WaitUntil.h"
 #include "platform/CProfileFile.h"
 
 using platform::CProfileFile;
@@ -112,11 +113,14 @@ TEST(ProfileFile, ConcurrentWritersFromSeveralProcessesLoseNothing) {
             for (int round = 0; round < kRounds; ++round) {
                 // Writers in a tight loop can keep one of them from the lock
                 // past its bound: that write is refused, not lost, and is
-                // tried again as a relay's next cycle would.
-                bool written = false;
-                for (int attempt = 0; attempt < 20 && !written; ++attempt)
-                    written = CProfileFile::WriteString(path, "config", key + "_num",
-                                                        std::to_string(round * 1000 + p));
+                // tried again as a relay's next cycle would, until half the
+                // child's bound has passed.
+                const bool written = WaitUntil(
+                    [&] {
+                        return CProfileFile::WriteString(path, "config", key + "_num",
+                                                         std::to_string(round * 1000 + p));
+                    },
+                    kChildBoundMs / 2, 0);
                 ok &= written;
                 int seen = CProfileFile::GetInt(path, "config", key + "_num", -1);
                 ok &= seen % 1000 == p;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "WaitUntil.h"
 #include "platform/CSteadyClock.h"
 
 namespace {
@@ -31,7 +32,8 @@ TEST(SteadyClockTest, AStopSetAndAnnouncedMeanwhileEndsALongPause) {
     std::atomic<bool> stop{false};
     std::atomic<bool> paused{false};
     std::thread stopper([&] {
-        while (!paused) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Bounded like every wait; a pause that never looks at its stop fails below.
+        WaitUntil([&] { return paused.load(); }, 10000, 1);
         stop = true;
         Clock().WakeSleepers();
     });
