@@ -183,8 +183,16 @@ std::unique_ptr<ChildProcess> PulseServer::StartRecorder(const std::string& sour
     if (streamsBefore < 0) return nullptr;
     auto recorder = StartTool({"parecord", "--device=" + source, "--rate=48000", "--channels=1",
                                "--format=s16le", "--file-format=wav", "--latency-msec=50", path});
-    // Typically there within 100 ms of the start.
-    if (!recorder || !WaitUntil([&] { return Count("source-outputs") > streamsBefore; }, 10000, 20))
+    // The stream counts once it is connected, and it records once its file holds a tenth of a
+    // second after the header (typically both within 200 ms of the start): by then the server
+    // has set the sink up for it, so what plays next is not disturbed by the start.
+    const auto recording = [&] {
+        std::error_code error;
+        return std::filesystem::file_size(path, error) >= 44 + 48000 * 2 / 10 && !error;
+    };
+    if (!recorder ||
+        !WaitUntil([&] { return Count("source-outputs") > streamsBefore; }, 10000, 50) ||
+        !WaitUntil(recording, 10000, 20))
         return nullptr;  // the object's end ends the recorder
     return recorder;
 }

@@ -59,7 +59,7 @@ public:
     static bool StopTool(ChildProcess& tool, int timeoutMs = 5000);
     // Starts parecord on `source`, writing a 48 kHz mono 16-bit wave to `path` in short
     // fragments (what is still buffered when it is stopped is lost), and returns once the
-    // server counts its record stream (at most 10 s; null when it did not come).
+    // server counts its record stream and the file grows (at most 10 s each; null when not).
     std::unique_ptr<ChildProcess> StartRecorder(const std::string& source,
                                                 const std::string& path) const;
 

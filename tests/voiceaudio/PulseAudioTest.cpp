@@ -51,7 +51,7 @@ protected:
     bool WaitUntilHeardOut() {
         return WaitUntil(
             [&] { return PlayedOut(tone_signal::ReadWaveSamples(PathOf("heard.wav")), 200); },
-            30000, 20);
+            30000, 50);
     }
 
     PulseServer m_Pulse{{kMicSink, kSpeakerSink}};

@@ -228,7 +228,7 @@ void VoiceEndToEnd::CarryVoiceThroughDefaultDevices(PulseServer::EKind kind) {
     // The tone has come through once the recording holds it and 200 ms of quiet after it
     // (typically within a second of the player's end).
     EXPECT_TRUE(WaitUntil([&] { return PlayedOut(tone_signal::ReadWaveSamples(heardPath), 200); },
-                          30000, 20));
+                          30000, 50));
     ASSERT_EQ(ts3client_destroyServerConnectionHandler(talker), ERROR_ok);
     ASSERT_EQ(ts3client_destroyServerConnectionHandler(listener), ERROR_ok);
     EXPECT_TRUE(PulseServer::StopTool(*recorder));
