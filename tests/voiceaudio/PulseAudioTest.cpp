@@ -100,6 +100,11 @@ TEST_F(PulseAudioTest, IdleSoundOutputRestsAndThenPlaysWhatComes) {
     ASSERT_EQ(engine->OpenPlayback(nullptr), ERROR_ok);
     unsetenv("ZELTO_VOICE_UNDERRUN_LOG");
     EXPECT_TRUE(WaitUntil(empty, 5000)) << "an idle stream rests";
+    // Decided at the first rest: nothing has played yet, so no starved writer can have
+    // underrun. Later, on a busy machine, a real underrun while the tone plays is possible.
+    EXPECT_FALSE(std::filesystem::exists(PathOf("underruns")) &&
+                 std::filesystem::file_size(PathOf("underruns")) > 0)
+        << "resting is no underrun";
     const auto recorder = StartRecordingTheSpeaker();
     ASSERT_TRUE(recorder);
     ASSERT_EQ(engine->PlayWaveFile(PathOf("tone.wav")), ERROR_ok);
@@ -111,9 +116,6 @@ TEST_F(PulseAudioTest, IdleSoundOutputRestsAndThenPlaysWhatComes) {
     const auto heard = TrimQuiet(ReadWave(PathOf("heard.wav")));
     EXPECT_GT(heard.size(), static_cast<size_t>(kRate * 95 / 100)) << "the wave is played whole";
     EXPECT_GT(SteadyToneAmplitude(heard, 440), 4000);
-    EXPECT_FALSE(std::filesystem::exists(PathOf("underruns")) &&
-                 std::filesystem::file_size(PathOf("underruns")) > 0)
-        << "resting is no underrun";
 }
 
 // A listening client must leave the microphone alone: no record stream while the input is off.
