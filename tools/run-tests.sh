@@ -35,8 +35,10 @@ finish() {
   exit 0
 }
 
-# The layout first: a source that differs from .clang-format fails the command.
+# The layout first: a source that differs from .clang-format fails the command,
+# and so does a commit since the history rule's base that breaks it.
 "$top/tools/check-format.sh" || failed+=(format)
+"$top/tools/check-history.sh" || failed+=(history)
 
 suite "$top/build" "$@" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
 [ "$quick" = 1 ] && finish
