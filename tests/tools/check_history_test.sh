@@ -87,5 +87,5 @@ for folder in $(cd "$top" && find . -mindepth 1 -maxdepth 1 -type d ! -name '.*'
 done
 out="$("$check" -C "$real" --base "$realbase" 2>&1)" || fail "a folder of the tree is no scope: $out"
 
-[ "$failures" -eq 0 ] || { echo "$failures cases failed"; exit 1; }
+[ "$failures" -eq 0 ] || { echo "$failures checks failed"; exit 1; }
 echo "every case gave its outcome"

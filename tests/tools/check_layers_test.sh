@@ -62,5 +62,5 @@ expect "a folder not drawn" 1 "c/CMakeLists.txt defines zelto_c, but the diagram
 printf 'no diagram here\n' > "$tree/HACKING.md"
 expect "no diagram" 2 "no layer diagram" --tree "$tree"
 
-[ "$failures" -eq 0 ] || { echo "$failures cases failed"; exit 1; }
+[ "$failures" -eq 0 ] || { echo "$failures checks failed"; exit 1; }
 echo "every case gave its outcome"
