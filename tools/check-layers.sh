@@ -30,6 +30,7 @@ while [ $# -gt 0 ]; do
 done
 [ -n "$hacking" ] || hacking="$tree/HACKING.md"
 [ -r "$hacking" ] || { echo "layers: cannot read $hacking" >&2; exit 2; }
+hacking="$(cd "$(dirname "$hacking")" && pwd)/$(basename "$hacking")"  # read after the cd below
 
 # The build folders (build*, hidden ones) hold no CMakeLists.txt of ours.
 mapfile -t lists < <(cd "$tree" && find . -mindepth 1 \( -path './build*' -o -path './.*' \) -prune \
