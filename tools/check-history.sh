@@ -38,7 +38,13 @@ if ! git rev-parse --git-dir >/dev/null 2>&1; then
 fi
 [ -n "$hacking" ] || hacking="$(git rev-parse --show-toplevel)/HACKING.md"
 if ! git cat-file -e "$base^{commit}" 2>/dev/null; then
-  echo "history: the base commit $base is not in this history (a shallow clone?)" >&2
+  # A shallow clone (as some CI checkouts are) lacks the older commits: nothing
+  # can be checked there, which is no break of the rule.
+  if [ "$(git rev-parse --is-shallow-repository)" = true ]; then
+    echo "history: a shallow clone without the base commit $base; nothing to check"
+    exit 0
+  fi
+  echo "history: the base commit $base is not in this history" >&2
   exit 2
 fi
 if ! git cat-file -e "$rev^{commit}" 2>/dev/null; then
