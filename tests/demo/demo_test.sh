@@ -42,11 +42,22 @@ if grep -rqF "$token" "$work/run/install/lib/zelto/log" "$relay_file" "$work/run
   fail "the speaker token shows in the log, the relay control file or the client's output"
 fi
 
-# Nothing the demo started may outlive it.
-sleep 1
-for cmdline in /proc/[0-9]*/cmdline; do
-  if tr '\0' ' ' < "$cmdline" 2>/dev/null | grep -q "$work/run"; then
-    fail "left running: $(tr '\0' ' ' < "$cmdline")"
-  fi
+# Nothing the demo started may outlive it. The demo has killed what it started
+# when it ends, but a killed process leaves /proc only once the kernel has torn
+# it down and its parent has reaped it, a moment later on a loaded machine; so
+# the check polls until nothing is left, for 15 s at most, and names what is.
+left_running() {
+  local cmdline
+  for cmdline in /proc/[0-9]*/cmdline; do
+    if tr '\0' ' ' < "$cmdline" 2>/dev/null | grep -q "$work/run"; then
+      tr '\0' ' ' < "$cmdline"
+      echo
+    fi
+  done
+}
+deadline=$((SECONDS + 15))
+while left="$(left_running)"; [ -n "$left" ] && [ $SECONDS -lt $deadline ]; do
+  sleep 0.2
 done
+[ -z "$left" ] || fail "left running: $left"
 echo "demo test passed"

@@ -4,10 +4,11 @@
 // reader would: it watches the accessibility tree of process PID, appends one
 // line "ZELTO_TEST_DIALOG <kind> caption=<caption> text=<text>" to OUTPUT for
 // every dialog that shows (kind: CheckDlg, AboutDlg or MessageBox), and
-// answers it with the next of the comma-separated ANSWERS a moment later:
-// "ok", "cancel", or "text:<typed>" (typed into the field, then OK). With the
-// answers used up a dialog waits for a person. Ends with the program, and
-// after an hour at the latest.
+// answers it with the next of the comma-separated ANSWERS once the button
+// that answer presses is on the screen and can be pressed: "ok", "cancel", or
+// "text:<typed>" (typed into the field, then OK). With the answers used up a
+// dialog waits for a person. Ends with the program, and after an hour at the
+// latest.
 #include <signal.h>
 
 #include <algorithm>
@@ -26,16 +27,43 @@ namespace {
 
 namespace Walk = gui_test::AccessibleWalk;
 
+// The tree is read at this pace; it decides nothing, each look finds what has shown by then.
 constexpr int kPollMs = 100;
-constexpr int kAnswerDelayMs = 300;  // a person answers a moment after the box shows
-constexpr int kMaxPolls = 3600 * 1000 / kPollMs;
+constexpr auto kLifetime = std::chrono::hours(1);
 
-bool Press(AtspiAccessible* dialog, const char* name, const char* otherName) {
-    AtspiAccessible* button = Walk::FindBelow(dialog, [&](AtspiAccessible* element) {
+// A dialog seen and the answer it gets once its button can be pressed.
+struct SPending {
+    AtspiAccessible* dialog;
+    std::string answer;
+};
+
+// The push button an answer presses (named in English or Chinese), referenced, or null while
+// the dialog has none.
+AtspiAccessible* ButtonFor(AtspiAccessible* dialog, const std::string& answer) {
+    const bool cancel = answer == "cancel";
+    const char* name = cancel ? "Cancel" : "OK";
+    const char* otherName = cancel ? "取消" : "确定";
+    return Walk::FindBelow(dialog, [&](AtspiAccessible* element) {
         if (Walk::RoleOf(element) != ATSPI_ROLE_PUSH_BUTTON) return false;
         const std::string shown = Walk::NameOf(element);
         return shown == name || shown == otherName;
     });
+}
+
+// True once the answer's button is on the screen and takes a press: a dialog mapped a moment
+// ago may still be laying out its buttons or have them insensitive.
+bool ReadyFor(AtspiAccessible* dialog, const std::string& answer) {
+    AtspiAccessible* button = ButtonFor(dialog, answer);
+    if (!button) return false;
+    const bool ready = Walk::HasState(button, ATSPI_STATE_SHOWING) &&
+                       Walk::HasState(button, ATSPI_STATE_SENSITIVE) &&
+                       Walk::HasState(button, ATSPI_STATE_ENABLED);
+    g_object_unref(button);
+    return ready;
+}
+
+bool Press(AtspiAccessible* dialog, const std::string& answer) {
+    AtspiAccessible* button = ButtonFor(dialog, answer);
     if (!button) return false;
     const bool done = Walk::DoDefaultAction(button);
     g_object_unref(button);
@@ -52,15 +80,9 @@ void Type(AtspiAccessible* dialog, const std::string& text) {
     g_object_unref(field);
 }
 
-void Answer(AtspiAccessible* dialog, const std::string& answer) {
-    if (answer.rfind("text:", 0) == 0) {
-        Type(dialog, answer.substr(5));
-        Press(dialog, "OK", "确定");
-    } else if (answer == "cancel") {
-        Press(dialog, "Cancel", "取消");
-    } else {
-        Press(dialog, "OK", "确定");
-    }
+bool Answer(AtspiAccessible* dialog, const std::string& answer) {
+    if (answer.rfind("text:", 0) == 0) Type(dialog, answer.substr(5));
+    return Press(dialog, answer);
 }
 
 std::string FirstLabel(AtspiAccessible* dialog) {
@@ -97,8 +119,15 @@ int main(int argc, char** argv) {
     if (!Walk::Connect()) return 1;
     // Kept referenced, so that a later dialog never takes the place of one seen.
     std::vector<AtspiAccessible*> seen;
-    for (int poll = 0; poll < kMaxPolls && kill(pid, 0) == 0; ++poll) {
+    std::vector<SPending> pending;
+    const auto deadline = std::chrono::steady_clock::now() + kLifetime;
+    while (std::chrono::steady_clock::now() < deadline && kill(pid, 0) == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+        // A dialog that went away unanswered (closed otherwise) keeps its answer used.
+        std::erase_if(pending, [](const SPending& item) {
+            if (!Walk::HasState(item.dialog, ATSPI_STATE_SHOWING)) return true;
+            return ReadyFor(item.dialog, item.answer) && Answer(item.dialog, item.answer);
+        });
         AtspiAccessible* application = Walk::Application(pid);
         if (!application) continue;
         const gint count =
@@ -124,9 +153,11 @@ int main(int argc, char** argv) {
             Report(output,
                    "ZELTO_TEST_DIALOG " + kind + " caption=" + caption + " text=" + text + "\n");
             if (answers.empty()) continue;
-            std::this_thread::sleep_for(std::chrono::milliseconds(kAnswerDelayMs));
-            Answer(window, answers.front());
+            // Answered now when its button takes the press, else at a later look.
+            pending.push_back({window, answers.front()});
             answers.pop_front();
+            if (ReadyFor(window, pending.back().answer) && Answer(window, pending.back().answer))
+                pending.pop_back();
         }
         g_object_unref(application);
     }

@@ -33,6 +33,10 @@ std::string ProgramFolder() {
 
 // The fixtures' own waits poll at this pace: each look reads files or asks the X server.
 constexpr int kPollMs = 50;
+// A window takes the focus within milliseconds of the request; the bound is for a loaded machine.
+constexpr int kFocusMs = 5000;
+// Killed processes leave /proc within milliseconds; the bound is for a loaded machine.
+constexpr int kKillMs = 10000;
 
 struct DisplayConnection {
     explicit DisplayConnection(const std::string& name) : display(XOpenDisplay(name.c_str())) {}
@@ -41,6 +45,39 @@ struct DisplayConnection {
     }
     Display* display;
 };
+
+// True when the focus is on `window` or on a window inside it (a toolkit's focus proxy).
+bool FocusIsIn(Display* display, Window window) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    // Up the tree at most as deep as any toolkit nests its windows.
+    for (int depth = 0; depth < 64 && focus != None && focus != PointerRoot; ++depth) {
+        if (focus == window) return true;
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, focus, &root, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        if (parent == root) return false;
+        focus = parent;
+    }
+    return false;
+}
+
+// Gives `window` the input focus and waits until the server reports it there. The request is
+// repeated while the window is not yet viewable (the server refuses the focus to it then).
+bool TakeFocus(Display* display, Window window) {
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // the window may be unmapped
+    return WaitUntil(
+        [&] {
+            if (FocusIsIn(display, window)) return true;
+            XSetInputFocus(display, window, RevertToParent, CurrentTime);
+            XSync(display, False);
+            return FocusIsIn(display, window);
+        },
+        kFocusMs, kPollMs);
+}
 
 }  // namespace
 
@@ -281,7 +318,7 @@ std::string AuctionSite::Answer(const std::string& head) const {
         return HtmlResponse(page);
     }
     if (head.find("GET /frames.htm") == 0) {
-        // The link fills the page's top left corner, where a test clicks.
+        // A link that asks for a new window, large enough to click, in front of a frame.
         return HtmlResponse(
             "<!DOCTYPE html><html><body style=\"margin:0\">"
             "<a id=\"blank\" href=\"/lot.htm?blank\" target=\"_blank\" "
@@ -335,14 +372,18 @@ std::vector<std::string> ProcessArguments(pid_t pid) {
 }
 
 void KillProcessesUnder(const std::string& folder) {
-    // A few rounds: a process being killed may just have started another one.
-    for (int round = 0; round < 5; ++round) {
-        const std::vector<pid_t> pids = ProcessesUnder(folder);
-        if (pids.empty()) return;
-        for (pid_t pid : pids) kill(pid, SIGKILL);
-        for (pid_t pid : pids) waitpid(pid, nullptr, WNOHANG);
-        SleepMs(50);
-    }
+    // Each look kills what it finds and reaps those that are ours (a zombie has no executable
+    // and counts as gone): a process being killed may just have started another one, which the
+    // next look finds. A killed process is gone within milliseconds; the bound covers a loaded
+    // machine and a tree that keeps starting more.
+    WaitUntil(
+        [&] {
+            const std::vector<pid_t> pids = ProcessesUnder(folder);
+            for (pid_t pid : pids) kill(pid, SIGKILL);
+            for (pid_t pid : pids) waitpid(pid, nullptr, WNOHANG);
+            return pids.empty();
+        },
+        kKillMs, kPollMs);
 }
 
 std::string JsonEscape(const std::string& text) {
@@ -406,11 +447,9 @@ void SendKey(const std::string& display, unsigned long window, const std::string
              bool withCtrl) {
     DisplayConnection x(display);
     if (!x.display) return;
-    if (window) {
-        XSetInputFocus(x.display, window, RevertToParent, CurrentTime);
-        XSync(x.display, False);
-        SleepMs(200);
-    }
+    // The server sends a key to the window that holds the focus when the key is made, and the
+    // program reads its focus change before the key, so the key waits for the focus alone.
+    if (window && !TakeFocus(x.display, window)) return;
     const KeyCode ctrl = XKeysymToKeycode(x.display, XStringToKeysym("Control_L"));
     const KeyCode key = XKeysymToKeycode(x.display, XStringToKeysym(keyName.c_str()));
     if (withCtrl) XTestFakeKeyEvent(x.display, ctrl, True, CurrentTime);
@@ -422,15 +461,17 @@ void SendKey(const std::string& display, unsigned long window, const std::string
 
 namespace {
 
+// The move, the press and the release go out together and without a pause between them. The
+// server handles them in order, so the press lands in the window under the new position and the
+// program reads the crossing, the press and the release in that order: a GTK button counts the
+// pointer in from the press itself, WebKit finds the element at the press's own position. A
+// pause before the release would only race a context menu that the press opened: GTK closes
+// such a menu when the release comes half a second or more after the press, off its items.
 void Click(const std::string& display, unsigned int button, int x, int y) {
     DisplayConnection connection(display);
     if (!connection.display) return;
     XTestFakeMotionEvent(connection.display, -1, x, y, CurrentTime);
-    XSync(connection.display, False);
-    SleepMs(200);
     XTestFakeButtonEvent(connection.display, button, True, CurrentTime);
-    XSync(connection.display, False);
-    SleepMs(50);
     XTestFakeButtonEvent(connection.display, button, False, CurrentTime);
     XSync(connection.display, False);
 }
