@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,10 +62,10 @@ PingResult Ping(const LossyLink& link, int count) {
 
 // A socket made inside a namespace stays in it for its whole life, whichever thread uses it; the
 // short thread that joins the namespace leaves this process's other threads where they are.
-int SocketIn(const std::string& name, int type) {
+int SocketIn(const std::string& space, int type) {
     int fd = -1;
     std::thread([&] {
-        const int handle = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        const int handle = open(space.c_str(), O_RDONLY | O_CLOEXEC);
         if (handle >= 0 && setns(handle, CLONE_NEWNET) == 0)
             fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
         if (handle >= 0) close(handle);
@@ -244,39 +243,37 @@ TEST_F(LossyLinkTest, ADropoutSilencesEveryFrameUntilTheRestore) {
     for (int fd : {tcpClient, accepted}) close(fd);
 }
 
-TEST_F(LossyLinkTest, NothingOutlivesTheLinkNorADeadRunsLink) {
-    std::vector<pid_t> daemons;
-    std::string names[2];
+// The teardown ends the link's processes and what a test left running inside, so that no
+// process holds either namespace any more (the kernel frees a namespace with its last process,
+// as none has a name). A killed test process: tests/support/FixtureTreeTest.cpp.
+TEST_F(LossyLinkTest, NothingOutlivesTheLink) {
+    std::vector<pid_t> inside;
+    uint64_t spaces[2] = {0, 0};
+    ChildProcess leftRunning;
     {
         LossyLink link;
         ASSERT_TRUE(link.Start()) << link.Output();
-        names[0] = link.Namespace(LossyLink::ESide::Server);
-        names[1] = link.Namespace(LossyLink::ESide::Client);
-        for (const std::string& name : names) {
-            const std::vector<pid_t> inside = LossyLink::ProcessesIn(name);
-            daemons.insert(daemons.end(), inside.begin(), inside.end());
+        std::vector<std::string> argv = link.ExecPrefix(LossyLink::ESide::Server);
+        argv.insert(argv.end(), {"sleep", "600"});
+        ASSERT_TRUE(leftRunning.Start({.argv = argv}));
+        spaces[0] = link.NamespaceId(LossyLink::ESide::Server);
+        spaces[1] = link.NamespaceId(LossyLink::ESide::Client);
+        // The two holders, the two switches, the filter and the sleep, once it runs inside.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return LossyLink::ProcessesIn(spaces[0]).size() +
+                           LossyLink::ProcessesIn(spaces[1]).size() ==
+                       6;
+            },
+            10000));
+        for (uint64_t space : spaces) {
+            const std::vector<pid_t> pids = LossyLink::ProcessesIn(space);
+            inside.insert(inside.end(), pids.begin(), pids.end());
         }
-        EXPECT_EQ(daemons.size(), 3u);  // two switches and the filter
     }
-    for (const std::string& name : names) EXPECT_FALSE(LossyLink::NamespaceExists(name)) << name;
-    for (pid_t pid : daemons) EXPECT_TRUE(Gone(pid)) << pid;
-
-    // A run killed before its teardown leaves its namespace with a process inside.
-    ChildProcess deadRun;
-    ASSERT_TRUE(deadRun.Fork([] { return 0; }));
-    const pid_t deadPid = deadRun.Pid();
-    ASSERT_TRUE(deadRun.WaitForExit(5000));
-    std::ostringstream stale;
-    stale << "zelto-srv-" << deadPid << "-0";
-    ChildProcess add;
-    ASSERT_TRUE(add.Start({.argv = {"ip", "netns", "add", stale.str()}}));
-    ASSERT_EQ(add.WaitForExit(10000), 0);
-    ChildProcess sleeper;
-    ASSERT_TRUE(sleeper.Start({.argv = {"ip", "netns", "exec", stale.str(), "sleep", "60"}}));
-    ASSERT_TRUE(WaitUntil([&] { return LossyLink::ProcessesIn(stale.str()).size() == 1; }, 5000));
-    LossyLink::RemoveStale();
-    EXPECT_FALSE(LossyLink::NamespaceExists(stale.str()));
-    EXPECT_TRUE(sleeper.WaitForExit(5000));
+    for (uint64_t space : spaces) EXPECT_TRUE(LossyLink::ProcessesIn(space).empty()) << space;
+    for (pid_t pid : inside) EXPECT_TRUE(Gone(pid)) << pid;
+    EXPECT_TRUE(leftRunning.WaitForExit(5000));
 }
 
 }  // namespace

@@ -178,6 +178,7 @@ ChildProcess::~ChildProcess() {
     Stop();
     EndGroups();
     ClosePipe();
+    CloseInput();
 }
 
 void ChildProcess::EndGroups() {
@@ -203,6 +204,7 @@ bool ChildProcess::Start(SOptions options) {
     m_Options = std::move(options);
     m_ExitCode.reset();
     ClosePipe();
+    CloseInput();
     m_strPiped.clear();
     const std::string program = ProgramPath(m_Options.argv[0]);
     if (program.empty()) return false;
@@ -212,11 +214,16 @@ bool ChildProcess::Start(SOptions options) {
     std::vector<std::string> environment = Environment(m_Options);
     std::vector<char*> argp = Pointers(args), envp = Pointers(environment);
     const int outputMode = O_WRONLY | O_CREAT | (m_Options.appendOutput ? O_APPEND : O_TRUNC);
-    int pipeFds[2] = {-1, -1}, reportFds[2] = {-1, -1};
-    if (m_Options.pipeOutput && pipe2(pipeFds, O_CLOEXEC) != 0) return false;
-    if (pipe2(reportFds, O_CLOEXEC) != 0) {
-        for (const int fd : pipeFds)
-            if (fd >= 0) close(fd);
+    int pipeFds[2] = {-1, -1}, inputFds[2] = {-1, -1}, reportFds[2] = {-1, -1};
+    const auto closeAll = [&] {
+        for (int* pair : {pipeFds, inputFds, reportFds})
+            for (int end = 0; end < 2; ++end)
+                if (pair[end] >= 0) close(pair[end]);
+    };
+    if ((m_Options.pipeOutput && pipe2(pipeFds, O_CLOEXEC) != 0) ||
+        (m_Options.pipeInput && pipe2(inputFds, O_CLOEXEC) != 0) ||
+        pipe2(reportFds, O_CLOEXEC) != 0) {
+        closeAll();
         return false;
     }
     const pid_t parent = getpid();
@@ -225,7 +232,10 @@ bool ChildProcess::Start(SOptions options) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (!BindToParent(parent)) _exit(127);
-        if (m_Options.inputFromNull) {
+        // The pipe's ends carry close-on-exec; dup2 gives the child a plain copy of one.
+        if (m_Options.pipeInput) {
+            if (dup2(inputFds[0], STDIN_FILENO) < 0) FailChild(reportFds[1]);
+        } else if (m_Options.inputFromNull) {
             const int input = open("/dev/null", O_RDONLY);
             if (input < 0 || dup2(input, STDIN_FILENO) < 0) FailChild(reportFds[1]);
             if (input != STDIN_FILENO) close(input);
@@ -237,7 +247,6 @@ bool ChildProcess::Start(SOptions options) {
             if (!m_Options.pipeOutput && dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
                 FailChild(reportFds[1]);
         }
-        // The pipe's ends carry close-on-exec; dup2 gives the child a plain copy of one.
         if (m_Options.pipeOutput && dup2(pipeFds[1], STDOUT_FILENO) < 0) FailChild(reportFds[1]);
         if (!m_Options.workingFolder.empty() && chdir(m_Options.workingFolder.c_str()) != 0)
             FailChild(reportFds[1]);
@@ -246,10 +255,13 @@ bool ChildProcess::Start(SOptions options) {
     }
     close(reportFds[1]);
     if (pipeFds[1] >= 0) close(pipeFds[1]);
+    if (inputFds[0] >= 0) close(inputFds[0]);
     m_nPipeFd = pipeFds[0];
+    m_nInputFd = inputFds[1];
     if (pid < 0) {
         close(reportFds[0]);
         ClosePipe();
+        CloseInput();
         return false;
     }
     Adopt(pid);
@@ -263,6 +275,7 @@ bool ChildProcess::Start(SOptions options) {
         WaitForExit(5000);
         Kill();
         ClosePipe();
+        CloseInput();
         return false;
     }
     return true;
@@ -369,4 +382,9 @@ std::string ChildProcess::ReadPipe(int timeoutMs, char until) {
 void ChildProcess::ClosePipe() {
     if (m_nPipeFd >= 0) close(m_nPipeFd);
     m_nPipeFd = -1;
+}
+
+void ChildProcess::CloseInput() {
+    if (m_nInputFd >= 0) close(m_nInputFd);
+    m_nInputFd = -1;
 }

@@ -42,6 +42,11 @@ public:
         // error output still goes to outputPath.
         bool pipeOutput = false;
         bool inputFromNull = true;  // standard input: /dev/null, else this process's
+        // Standard input is a pipe of which only this object holds the other end, and never
+        // writes to it: the child reads its end once the object is gone or the test process
+        // died, however it died. For programs that run until their input ends (vde_switch and
+        // wirefilter in the foreground, cat). Takes the place of inputFromNull.
+        bool pipeInput = false;
     };
 
     ChildProcess() = default;
@@ -81,6 +86,7 @@ public:
 
 private:
     void ClosePipe();
+    void CloseInput();
     // Puts the new child in its group and keeps the group for the end.
     void Adopt(pid_t pid);
     // Kills what is left of every group this object started.
@@ -91,5 +97,6 @@ private:
     std::vector<pid_t> m_Groups;  // one per start, each led by the child it started
     std::optional<int> m_ExitCode;
     int m_nPipeFd = -1;
+    int m_nInputFd = -1;  // the write end of the input pipe (pipeInput)
     std::string m_strPiped;
 };

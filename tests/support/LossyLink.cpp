@@ -22,10 +22,7 @@
 
 namespace {
 
-constexpr const char kServerPrefix[] = "zelto-srv-";
-constexpr const char kClientPrefix[] = "zelto-cli-";
 constexpr const char kFolderPrefix[] = "zelto-link-";
-constexpr const char kNamespaceFolder[] = "/run/netns/";
 constexpr const char kCounterTable[] = "zelto_link";
 constexpr const char kBlockTable[] = "zelto_block";
 constexpr const char kPrompt[] = "$ ";  // wirefilter's management prompt ends so
@@ -42,16 +39,13 @@ std::string PidText() { return std::to_string(getpid()); }
 
 bool ProcessRuns(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
 
-// The process id a name of ours carries after its prefix ("zelto-srv-<pid>-<n>"), or 0.
+// The process id a folder of ours carries after its prefix ("zelto-link-<pid>-..."), or 0.
 pid_t CreatorOf(const std::string& name) {
-    for (const char* prefix : {kServerPrefix, kClientPrefix, kFolderPrefix}) {
-        const std::string head = prefix;
-        if (name.rfind(head, 0) != 0) continue;
-        char* end = nullptr;
-        const long pid = std::strtol(name.c_str() + head.size(), &end, 10);
-        return end && *end == '-' && pid > 0 ? static_cast<pid_t>(pid) : 0;
-    }
-    return 0;
+    const std::string head = kFolderPrefix;
+    if (name.rfind(head, 0) != 0) return 0;
+    char* end = nullptr;
+    const long pid = std::strtol(name.c_str() + head.size(), &end, 10);
+    return end && *end == '-' && pid > 0 ? static_cast<pid_t>(pid) : 0;
 }
 
 bool StaleName(const std::string& name) {
@@ -59,31 +53,9 @@ bool StaleName(const std::string& name) {
     return creator > 0 && creator != getpid() && !ProcessRuns(creator);
 }
 
-// Runs a command without a log of its own and waits for it; true on status 0.
-bool RunQuietly(const std::vector<std::string>& argv) {
-    ChildProcess tool;
-    if (!tool.Start({.argv = argv, .outputPath = "/dev/null"})) return false;
-    const std::optional<int> code = tool.WaitForExit(kCommandTimeoutMs);
-    if (!code) tool.Kill();
-    return code == 0;
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat first {};
-    struct stat second {};
-    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
-bool SignalAllIn(const std::string& name, int signalNumber, int graceMs) {
-    for (pid_t pid : LossyLink::ProcessesIn(name)) kill(pid, signalNumber);
-    return WaitUntil([&] { return LossyLink::ProcessesIn(name).empty(); }, graceMs, 20);
-}
-
-// Ends what still runs inside, then deletes the namespace; its devices go with it.
-void DeleteNamespace(const std::string& name) {
-    if (!SignalAllIn(name, SIGTERM, kTermGraceMs)) SignalAllIn(name, SIGKILL, kKillGraceMs);
-    RunQuietly({"ip", "netns", "delete", name});
+bool SignalAllIn(uint64_t space, int signalNumber, int graceMs) {
+    for (pid_t pid : LossyLink::ProcessesIn(space)) kill(pid, signalNumber);
+    return WaitUntil([&] { return LossyLink::ProcessesIn(space).empty(); }, graceMs, 20);
 }
 
 std::string ReadText(const std::string& path) {
@@ -130,10 +102,7 @@ std::string Number(double value) {
 }  // namespace
 
 LossyLink::LossyLink()
-    : m_nIndex(g_nLinks.fetch_add(1)),
-      m_strServerNamespace(kServerPrefix + PidText() + "-" + std::to_string(m_nIndex)),
-      m_strClientNamespace(kClientPrefix + PidText() + "-" + std::to_string(m_nIndex)),
-      m_Folder(kFolderPrefix + PidText() + "-") {}
+    : m_nIndex(g_nLinks.fetch_add(1)), m_Folder(kFolderPrefix + PidText() + "-") {}
 
 LossyLink::~LossyLink() { Stop(); }
 
@@ -143,10 +112,12 @@ bool LossyLink::Start() {
     if (m_Folder.Path().empty()) return Fail("no private folder");
     m_bStarted = true;  // from here on Stop has something to undo
     for (ESide side : {ESide::Server, ESide::Client}) {
-        if (!Run({"ip", "netns", "add", Namespace(side)})) return Fail("ip netns add");
-        if (!StartSwitch(side)) return Fail("vde_switch in " + Namespace(side));
-        if (!SetUpAddresses(side)) return Fail("addresses in " + Namespace(side));
-        if (!SetUpCounters(side)) return Fail("nftables counters in " + Namespace(side));
+        if (!StartHolder(side)) return Fail("unshare --net");
+        const std::string where =
+            side == ESide::Server ? " on the server side" : " on the client side";
+        if (!StartSwitch(side)) return Fail("vde_switch" + where);
+        if (!SetUpAddresses(side)) return Fail("addresses" + where);
+        if (!SetUpCounters(side)) return Fail("nftables counters" + where);
     }
     if (!StartFilter()) return Fail("wirefilter");
     if (!PingCrosses()) return Fail("no ping crossed the link");
@@ -155,8 +126,17 @@ bool LossyLink::Start() {
 
 void LossyLink::Stop() {
     if (!m_bStarted) return;
+    m_Filter.Stop(kTermGraceMs);
     for (ESide side : {ESide::Client, ESide::Server}) {
-        if (NamespaceExists(Namespace(side))) DeleteNamespace(Namespace(side));
+        const int index = side == ESide::Server ? 0 : 1;
+        m_Switches[index].Stop(kTermGraceMs);
+        // What a test started inside and left running ends here too; the namespace and its tap
+        // go with the last process in it, the holder.
+        if (m_nSpaces[index] != 0 && !SignalAllIn(m_nSpaces[index], SIGTERM, kTermGraceMs))
+            SignalAllIn(m_nSpaces[index], SIGKILL, kKillGraceMs);
+        m_Holders[index].Kill();
+        m_nSpaces[index] = 0;
+        m_strHandles[index].clear();
         std::error_code ignored;
         std::filesystem::remove_all(SwitchFolder(side), ignored);
     }
@@ -174,10 +154,6 @@ bool LossyLink::Fail(const std::string& step) {
 
 void LossyLink::RemoveStale() {
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(kNamespaceFolder, error)) {
-        const std::string name = entry.path().filename().string();
-        if (StaleName(name)) DeleteNamespace(name);
-    }
     const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
     for (const auto& entry : std::filesystem::directory_iterator(temp, error)) {
         if (StaleName(entry.path().filename().string()))
@@ -185,28 +161,32 @@ void LossyLink::RemoveStale() {
     }
 }
 
-bool LossyLink::NamespaceExists(const std::string& name) {
-    std::error_code error;
-    return std::filesystem::exists(kNamespaceFolder + name, error);
+uint64_t LossyLink::NamespaceOf(const std::string& handle) {
+    struct stat info {};
+    return stat(handle.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_ino) : 0;
 }
 
-std::vector<pid_t> LossyLink::ProcessesIn(const std::string& name) {
+std::vector<pid_t> LossyLink::ProcessesIn(uint64_t space) {
     std::vector<pid_t> inside;
-    const std::string handle = kNamespaceFolder + name;
+    if (space == 0) return inside;
     for (const SProcessEntry& entry : AllProcesses()) {
         if (entry.cState == 'Z') continue;
-        if (SameFile("/proc/" + std::to_string(entry.nPid) + "/ns/net", handle))
+        if (NamespaceOf("/proc/" + std::to_string(entry.nPid) + "/ns/net") == space)
             inside.push_back(entry.nPid);
     }
     return inside;
 }
 
 const std::string& LossyLink::Namespace(ESide side) const {
-    return side == ESide::Server ? m_strServerNamespace : m_strClientNamespace;
+    return m_strHandles[side == ESide::Server ? 0 : 1];
+}
+
+uint64_t LossyLink::NamespaceId(ESide side) const {
+    return m_nSpaces[side == ESide::Server ? 0 : 1];
 }
 
 std::vector<std::string> LossyLink::ExecPrefix(ESide side) const {
-    return {"ip", "netns", "exec", Namespace(side)};
+    return {"nsenter", "--net=" + Namespace(side), "--"};
 }
 
 std::string LossyLink::Address(ESide side) const {
@@ -256,29 +236,62 @@ std::optional<std::string> LossyLink::Capture(const std::vector<std::string>& ar
     return ReadText(path);
 }
 
-// The switch runs as a daemon: its tap is made in the namespace it starts in, and it reads no
-// console that could end it.
+// A namespace of no name: it lives as long as a process is inside, and the first one is a
+// holder that waits for its input to end, which it does with this object or with the test
+// process, however that ends. Nothing outside the processes keeps it (no /run/netns mount).
+bool LossyLink::StartHolder(ESide side) {
+    const int index = side == ESide::Server ? 0 : 1;
+    if (!m_Holders[index].Start({.argv = {"unshare", "--net", "--", "cat"},
+                                 .outputPath = m_Folder.File("link.log"),
+                                 .appendOutput = true,
+                                 .pipeInput = true}))
+        return false;
+    // unshare makes the namespace and then runs cat in its place, in the same process.
+    const std::string handle = "/proc/" + std::to_string(m_Holders[index].Pid()) + "/ns/net";
+    const uint64_t outside = NamespaceOf("/proc/self/ns/net");
+    WaitUntil(
+        [&] {
+            const uint64_t space = NamespaceOf(handle);
+            return (space != 0 && space != outside) || m_Holders[index].WaitForExit(0);
+        },
+        kSocketTimeoutMs);
+    const uint64_t space = NamespaceOf(handle);
+    if (space == 0 || space == outside) return false;
+    m_strHandles[index] = handle;
+    m_nSpaces[index] = space;
+    return true;
+}
+
+// In the foreground, as a child of this object: it reads its console on standard input, which
+// ends only with the object or the test process. Its tap is made in the namespace it starts in.
 bool LossyLink::StartSwitch(ESide side) {
     const std::string folder = SwitchFolder(side);
-    const std::string pidFile = folder + ".pid";
-    return RunIn(side, {"vde_switch", "-s", folder, "-t", kDevice, "-d", "-p", pidFile}) &&
+    std::vector<std::string> argv = ExecPrefix(side);
+    argv.insert(argv.end(), {"vde_switch", "-s", folder, "-t", kDevice});
+    return m_Switches[side == ESide::Server ? 0 : 1].Start({.argv = argv,
+                                                            .outputPath = m_Folder.File("link.log"),
+                                                            .appendOutput = true,
+                                                            .pipeInput = true}) &&
            WaitUntil([&] { return std::filesystem::exists(folder + "/ctl"); }, kSocketTimeoutMs);
 }
 
 bool LossyLink::SetUpAddresses(ESide side) {
-    const std::string& name = Namespace(side);
-    return Run({"ip", "-n", name, "addr", "add", Address(side) + "/24", "dev", kDevice}) &&
-           Run({"ip", "-n", name, "link", "set", kDevice, "up"}) &&
-           Run({"ip", "-n", name, "link", "set", "lo", "up"});
+    return RunIn(side, {"ip", "addr", "add", Address(side) + "/24", "dev", kDevice}) &&
+           RunIn(side, {"ip", "link", "set", kDevice, "up"}) &&
+           RunIn(side, {"ip", "link", "set", "lo", "up"});
 }
 
-// In the client namespace, so that its teardown ends the filter with everything else there.
+// In the client namespace, in the foreground like the switches.
 bool LossyLink::StartFilter() {
     const std::string management = m_Folder.File("filter.mgmt");
-    return RunIn(
-               ESide::Client,
-               {"wirefilter", "-v", SwitchFolder(ESide::Server) + ":" + SwitchFolder(ESide::Client),
-                "-M", management, "--daemon", "--pidfile", m_Folder.File("filter.pid")}) &&
+    std::vector<std::string> argv = ExecPrefix(ESide::Client);
+    argv.insert(argv.end(), {"wirefilter", "-v",
+                             SwitchFolder(ESide::Server) + ":" + SwitchFolder(ESide::Client), "-M",
+                             management});
+    return m_Filter.Start({.argv = argv,
+                           .outputPath = m_Folder.File("link.log"),
+                           .appendOutput = true,
+                           .pipeInput = true}) &&
            WaitUntil([&] { return std::filesystem::exists(management); }, kSocketTimeoutMs);
 }
 
@@ -299,7 +312,7 @@ bool LossyLink::SetUpCounters(ESide side) {
               << 20 + 4 * offset << " counter name \"tcp_out\"\n";
     }
     rules << "  }\n}\n";
-    const std::string path = m_Folder.File(Namespace(side) + ".nft");
+    const std::string path = m_Folder.File(side == ESide::Server ? "server.nft" : "client.nft");
     std::ofstream(path) << rules.str();
     return RunIn(side, {"nft", "-f", path});
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "TempFolder.h"
 
 // A lossy network link between two network namespaces of its own, for tests and benchmarks that
@@ -21,11 +22,15 @@
 // distribution) and first in, first out: a frame never overtakes one sent before it in either
 // direction, so under jitter a frame queued behind a slower one waits for it, and the delays
 // lean towards the top of the range when frames come faster than the jitter. The switches and
-// the filter run as daemons inside the namespaces, the filter in the client one.
+// the filter run in the foreground inside the namespaces, the filter in the client one.
 //
-// Stop (also the destructor) kills every process still inside the two namespaces, deletes them
-// (their taps go with them) and removes the sockets' folder; Start first removes what runs of
-// this class left behind when their process died. Used from one thread.
+// Everything is this object's own and ends with the test process, also when it is killed: the
+// namespaces have no names, each lives as long as a process is inside, and every process in
+// them (a holder, the switches, the filter) is a ChildProcess that also ends by itself once its
+// standard input, a pipe from this object, ends. Stop (also the destructor) ends those, kills
+// what a test left running inside, so that the namespaces and their taps go, and removes the
+// sockets' folder; Start first removes the folders of runs whose process died. Used from one
+// thread, which outlives the object (ChildProcess).
 //
 //   LossyLink link;
 //   ASSERT_TRUE(link.Start()) << link.Output();
@@ -67,25 +72,30 @@ public:
     bool BlockUdp(bool blocked);
     std::optional<SCounts> Counts() const;
 
+    // The file that stands for the side's namespace while the link runs (/proc/<pid>/ns/net of
+    // its holder), to open for setns(2).
     const std::string& Namespace(ESide side) const;
-    // {"ip", "netns", "exec", <namespace>}: put in front of a command line to run it there.
+    // The namespace's inode number, which stays its name for ProcessesIn after it is gone.
+    uint64_t NamespaceId(ESide side) const;
+    // {"nsenter", "--net=<namespace>", "--"}: put in front of a command line to run it there.
     std::vector<std::string> ExecPrefix(ESide side) const;
     std::string ServerAddress() const;
     std::string ClientAddress() const;
     // What the link's commands printed, for failure messages.
     std::string Output() const;
 
-    // Kills, deletes and removes the namespaces and folders of this class whose creating
-    // process no longer runs.
+    // Removes the folders of this class whose creating process no longer runs.
     static void RemoveStale();
-    static bool NamespaceExists(const std::string& name);
-    // The live processes whose network namespace is the named one (a zombie has none).
-    static std::vector<pid_t> ProcessesIn(const std::string& name);
+    // The inode number of the network namespace a file stands for (/proc/<pid>/ns/net), or 0.
+    static uint64_t NamespaceOf(const std::string& handle);
+    // The live processes in the network namespace of this inode number (a zombie has none).
+    static std::vector<pid_t> ProcessesIn(uint64_t space);
 
 private:
     bool Run(const std::vector<std::string>& argv) const;
     bool RunIn(ESide side, const std::vector<std::string>& argv) const;
     std::optional<std::string> Capture(const std::vector<std::string>& argv) const;
+    bool StartHolder(ESide side);
     bool StartSwitch(ESide side);
     bool SetUpAddresses(ESide side);
     bool StartFilter();
@@ -97,9 +107,14 @@ private:
     bool Fail(const std::string& step);
 
     int m_nIndex;
-    std::string m_strServerNamespace;
-    std::string m_strClientNamespace;
-    TempFolder m_Folder;
+    TempFolder m_Folder;  // declared before the processes: they end before it goes
+    // Per side, the server's first: the holder that keeps the namespace, its handle and inode
+    // number, and the switch.
+    ChildProcess m_Holders[2];
+    std::string m_strHandles[2];
+    uint64_t m_nSpaces[2] = {0, 0};
+    ChildProcess m_Switches[2];
+    ChildProcess m_Filter;
     std::string m_strError;
     bool m_bStarted = false;
     bool m_bUdpBlocked = false;
