@@ -206,7 +206,8 @@ public:
 
     bool Start() override { return m_Client.Start(); }
     bool WaitConnected() override {
-        return m_Client.WaitUntilConnected(*m_Rig.murmur, kConnectTimeoutMs);
+        return m_Client.WaitUntilConnected(*m_Rig.murmur, kConnectTimeoutMs) &&
+               m_Client.WaitUntilSoundStarted(kConnectTimeoutMs);
     }
     void Stop() override { m_Client.Stop(); }
     std::string Output() const override { return m_Client.Output(); }

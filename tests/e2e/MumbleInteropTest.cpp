@@ -25,11 +25,13 @@ using EProfile = MumbleClientRun::EProfile;
 
 // Generous bounds: other builds may load the machine. None of them is a measurement.
 constexpr int kConnectMs = 90000;
+// Mumble's streams start within a second of its connection (a few on two busy cores).
+constexpr int kSoundMs = 60000;
 constexpr int kHearMs = 90000;
 constexpr int kStopMs = 15000;
 constexpr int kPollMs = 500;
-constexpr int kListenSeconds = 600;  // ended by the test long before
-constexpr int kSignalSeconds = 60;   // longer than any wait for the tone
+constexpr int kListenSeconds = 600;                  // ended by the test long before
+constexpr int kSignalSeconds = kHearMs / 1000 + 10;  // longer than any wait for the tone
 // Two seconds of the tone in 100 ms windows, each carrying the tone clearly and audibly.
 constexpr size_t kWindow = tone_signal::kSampleRate / 10;
 constexpr size_t kToneWindowsNeeded = 20;
@@ -104,6 +106,9 @@ protected:
         ASSERT_TRUE(m_pMumble->WaitUntilConnected(m_Server, kConnectMs))
             << m_pMumble->Output() << "\nmurmur:\n"
             << m_Server.Output();
+        // A Mumble that never started its output would hear nothing however long the test
+        // waits; the tone only starts once it plays (and captures, when it talks).
+        ASSERT_TRUE(m_pMumble->WaitUntilSoundStarted(kSoundMs)) << m_pMumble->Output();
     }
 
     // zelto-listen on the test's server with further arguments and environment entries.

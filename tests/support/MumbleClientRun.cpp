@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,10 @@ constexpr int kDisplayTimeoutMs = 30000;  // until Xvfb names its display
 constexpr int kStopGraceMs = 5000;
 constexpr int kPollMs = 100;
 constexpr int kInstallTimeoutMs = 600000;  // apt-get fetching the package and its libraries
+// Between two nudges of its sound system: a nudged Mumble starts its streams within
+// milliseconds, so a nudge that found them started already is the usual case, and harmless.
+constexpr int kNudgeMs = 2000;
+constexpr const char kNudgeSink[] = "zelto_nudge";
 
 // Where Mumble 1.3 looks, under the private home and XDG folders: its settings (QSettings of
 // the organisation and application "Mumble"), its database (the application's data folder) and
@@ -311,4 +316,51 @@ bool MumbleClientRun::WaitUntilConnected(const MurmurServer& server, int timeout
     const auto connected = [&] { return server.Output().find(line) != std::string::npos; };
     WaitUntil([&] { return connected() || !Running(); }, timeoutMs, kPollMs);
     return Running() && connected();
+}
+
+void MumbleClientRun::NudgeSound() {
+    const std::vector<std::string> env = {"PULSE_SERVER=" + m_Options.pulseServer};
+    ChildProcess load;
+    if (!load.Start({.argv = {"pactl", "load-module", "module-null-sink",
+                              std::string("sink_name=") + kNudgeSink},
+                     .env = env,
+                     .outputPath = Path(kPrepareLog),
+                     .appendOutput = true,
+                     .pipeOutput = true}))
+        return;
+    // pactl prints the new module's index, which its removal names.
+    std::string index = load.ReadPipe(kToolTimeoutMs);
+    if (load.WaitForExit(kToolTimeoutMs) != 0) return;
+    while (!index.empty() && !std::isdigit(static_cast<unsigned char>(index.back())))
+        index.pop_back();
+    if (index.empty()) return;
+    ChildProcess unload;
+    if (unload.Start({.argv = {"pactl", "unload-module", index},
+                      .env = env,
+                      .outputPath = Path(kPrepareLog),
+                      .appendOutput = true}) &&
+        !unload.WaitForExit(kToolTimeoutMs))
+        unload.Kill();
+}
+
+// Mumble logs "PulseAudio: Starting output: <sink>" and "PulseAudio: Starting input <source>"
+// as it connects its streams.
+bool MumbleClientRun::WaitUntilSoundStarted(int timeoutMs) {
+    const std::string output = "PulseAudio: Starting output: " + m_Options.sink + "\n";
+    const std::string input = "PulseAudio: Starting input " + m_Options.source + "\n";
+    const auto started = [&] {
+        const std::string log = m_Process.Output();
+        return log.find(output) != std::string::npos &&
+               (!m_Options.talk || log.find(input) != std::string::npos);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Running() && !started() && std::chrono::steady_clock::now() < deadline) {
+        NudgeSound();
+        const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              deadline - std::chrono::steady_clock::now())
+                                              .count());
+        WaitUntil([&] { return started() || !Running(); }, std::max(0, std::min(kNudgeMs, left)),
+                  kPollMs);
+    }
+    return Running() && started();
 }

@@ -71,6 +71,14 @@ public:
     // Waits until the server's log says that its user authenticated; false when it ended or
     // `timeoutMs` passed first.
     bool WaitUntilConnected(const MurmurServer& server, int timeoutMs);
+    // Waits until its log says that it plays into the sink and, when it talks, captures the
+    // source; false when it ended or `timeoutMs` passed first. Meanwhile it nudges Mumble's
+    // sound system now and then by adding and removing a sink on its PulseAudio server: Mumble
+    // 1.3 starts its streams when that system wakes, and on a busy machine the wake-up its
+    // output asks for can come before the output is in place, after which nothing wakes it
+    // again and it never plays; a sink that comes and goes makes it read the devices again,
+    // which wakes it. A stream that is running already is left as it is.
+    bool WaitUntilSoundStarted(int timeoutMs);
 
     // The mumble:// URL it connects with (the password included).
     std::string Url() const;
@@ -89,6 +97,8 @@ private:
     bool StartClient();
     // Runs a preparation tool with its output in the folder's prepare.log; true on status 0.
     bool RunTool(const std::vector<std::string>& argv);
+    // Adds and removes a null sink on its PulseAudio server (see WaitUntilSoundStarted).
+    void NudgeSound();
     bool Fail(const std::string& what);
     std::string Path(const std::string& relative) const { return m_Folder.File(relative); }
 
