@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -163,7 +164,8 @@ TEST(HostileSiteTest, NewWindowsOpenOnlyWebPagesAndNothingIsSaved) {
 
     // Each link is clicked in the middle of its band, where the tree says it
     // is once it shows. The page may still be painting when its load
-    // completes: a click that found no link is repeated, a few times at most.
+    // completes: a click that found no link is repeated, every 3 s (its
+    // effect shows within a second) until 30 s have passed.
     const auto clickLink = [&](const std::string& name) {
         std::optional<SAccessible> link;
         WaitUntil(
@@ -177,7 +179,8 @@ TEST(HostileSiteTest, NewWindowsOpenOnlyWebPagesAndNothingIsSaved) {
         return true;
     };
     const auto clickUntil = [&](const std::string& name, const auto& landed) {
-        for (int attempt = 0; attempt < 5; ++attempt) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
             if (!clickLink(name)) return false;
             if (WaitUntil(landed, 3000)) return true;
         }
