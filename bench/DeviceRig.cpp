@@ -4,10 +4,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
+
+#include "WaitUntil.h"
 
 namespace {
 constexpr int kPlayTimeoutMs = 120000;
+constexpr double kBytesPerSecond = 48000.0 * 2 * 2;  // the recording: 48 kHz, two 16-bit channels
 
 std::string RemapOnto(const char* name, const char* channel) {
     return std::string("sink_name=") + name +
@@ -46,9 +50,21 @@ bool DeviceRig::PlayIntoBoth(const std::string& wavePath) const {
     return m_Pulse.Pactl({"unload-module", "module-combine-sink"}) && played;
 }
 
+// A short fragment (50 ms), so that the file grows with the sound rather than in parecord's
+// default two-second steps.
 std::unique_ptr<ChildProcess> DeviceRig::StartRecording(const std::string& path) const {
     return m_Pulse.StartTool({"parecord", "--device=rig.monitor", "--rate=48000", "--channels=2",
-                              "--format=s16le", "--file-format=wav", path});
+                              "--format=s16le", "--file-format=wav", "--latency-msec=50", path});
+}
+
+bool DeviceRig::WaitUntilRecorded(const std::string& path, double seconds, int timeoutMs) {
+    const auto size = [&] {
+        std::error_code error;
+        const auto bytes = std::filesystem::file_size(path, error);
+        return error ? std::uintmax_t{0} : bytes;
+    };
+    const auto wanted = size() + static_cast<std::uintmax_t>(seconds * kBytesPerSecond);
+    return WaitUntil([&] { return size() >= wanted; }, timeoutMs);
 }
 
 bool DeviceRig::StopRecording(const std::unique_ptr<ChildProcess>& recorder) {

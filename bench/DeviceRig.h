@@ -27,6 +27,10 @@ public:
     // A recorder of the rig's monitor (null when it did not start); StopRecording ends it.
     std::unique_ptr<ChildProcess> StartRecording(const std::string& path) const;
     static bool StopRecording(const std::unique_ptr<ChildProcess>& recorder);
+    // Waits until the recording's file holds `seconds` of sound more than when called: the
+    // recorder's own output paces a lead-in before a click train and the tail after it, whatever
+    // the machine's load. False when that did not come within `timeoutMs`.
+    static bool WaitUntilRecorded(const std::string& path, double seconds, int timeoutMs);
     // Plays a wave file into one of the rig's sinks and waits until it has been played.
     bool Play(const std::string& sink, const std::string& wavePath) const;
     // Plays a wave file into mouth and ear at once, for the rig's check of itself.

@@ -33,6 +33,11 @@
 
 namespace {
 
+// Recorded sound before a click train and after it, so that its first and last clicks are whole
+// in the recording; waited for by the recording's own length (some 10 s on a loaded machine).
+constexpr double kLeadSeconds = 0.5;
+constexpr int kRecordWaitMs = 20000;
+
 struct Options {
     int sessions = 8;
     int clicks = 15;
@@ -95,9 +100,9 @@ std::vector<std::string> ListenArgs(const Rig& rig, const std::vector<std::strin
 bool CheckSkew(const Rig& rig) {
     const std::string recording = rig.folder + "/skew.wav";
     const auto recorder = rig.devices.StartRecording(recording);
-    BenchProcess::SleepSeconds(0.5);
-    const bool played = rig.devices.PlayIntoBoth(rig.clicks);
-    BenchProcess::SleepSeconds(0.5);
+    const bool played = DeviceRig::WaitUntilRecorded(recording, kLeadSeconds, kRecordWaitMs) &&
+                        rig.devices.PlayIntoBoth(rig.clicks) &&
+                        DeviceRig::WaitUntilRecorded(recording, kLeadSeconds, kRecordWaitMs);
     DeviceRig::StopRecording(recorder);
     std::vector<int16_t> left, right;
     if (!played || !DeviceRig::ReadRecording(recording, left, right)) {
@@ -142,9 +147,9 @@ bool RunSession(const Rig& rig, int frameMs, int session, SessionFigures& figure
     }
     BenchProcess::SleepSeconds(1.0);  // past the connect's own work
     const auto recorder = rig.devices.StartRecording(stem + ".wav");
-    BenchProcess::SleepSeconds(0.5);
-    const bool played = rig.devices.Play(DeviceRig::kMouth, rig.clicks);
-    BenchProcess::SleepSeconds(0.5);
+    const bool played = DeviceRig::WaitUntilRecorded(stem + ".wav", kLeadSeconds, kRecordWaitMs) &&
+                        rig.devices.Play(DeviceRig::kMouth, rig.clicks) &&
+                        DeviceRig::WaitUntilRecorded(stem + ".wav", kLeadSeconds, kRecordWaitMs);
     DeviceRig::StopRecording(recorder);
     talker.Stop(10000);
     listener.Stop(10000);
