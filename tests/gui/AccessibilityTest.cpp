@@ -70,11 +70,14 @@ TEST_F(AccessibilityTest, ATalkingRunIsReadAndAnsweredThroughTheTree) {
     ASSERT_TRUE(PressButton(pid, "Auction", "确定"));
     EXPECT_TRUE(WaitForToggleButton(pid, 0, true, 5000));
 
-    // The status window, filled once a second.
+    // The status window, filled once a second with the session's state as the supervision
+    // last saw it: on two busy cores that was once a reconnect still under way ("reconnect",
+    // "num：0") a moment after the start, so the window is read until it shows the session
+    // online (within a second or two of the talk's start on an idle machine).
     auto status = [pid] { return WindowText(pid, "Auction Server List").value_or(""); };
-    EXPECT_TRUE(
-        WaitUntil([&] { return status().find("num count：") != std::string::npos; }, 10000, 100))
+    const std::string online = "ID(cur):0,server：127.0.0.1:" + std::to_string(murmur.Port()) +
+                               ",status：online   ,num：1\nnum count：1\n";
+    EXPECT_TRUE(WaitUntil([&] { return status() == online; }, 30000, 100))
+        << status() << "\n"
         << DumpTree(AccessibleTree(pid));
-    EXPECT_EQ(status(), "ID(cur):0,server：127.0.0.1:" + std::to_string(murmur.Port()) +
-                            ",status：online   ,num：1\nnum count：1\n");
 }
