@@ -306,6 +306,13 @@ bool CTsClient::TokenWithheld() const {
     return m_nSpeechRefused.load() == SPEECH_TOKEN_WITHHELD;
 }
 
+bool CTsClient::ConnectionAway() const {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    int status = STATUS_DISCONNECTED;
+    if (ts3client_getConnectionStatus(m_nConnectionHandler, &status) != ERROR_ok) return true;
+    return status != STATUS_CONNECTION_ESTABLISHED;
+}
+
 int CTsClient::OnTsClientGetClientNum(int waitMs) {
     int count = 0;
     {

@@ -50,6 +50,9 @@ public:
     int OnTsClientPlayWave(std::string path);
     // Clients online on the server after waitMs; 0 when the read fails.
     int OnTsClientGetClientNum(int waitMs);
+    // The library has no established connection: it connects, resumes a lost
+    // one by itself, or has none (also when it cannot tell).
+    bool ConnectionAway() const;
 
     // The access token every later OnTsClientInit presents to the server
     // (empty: none), and the comma-separated SHA-256 fingerprints of the

@@ -57,6 +57,9 @@ void CVoiceSupervisor::RunCycle(CVoiceState& state, bool relayMode) {
         state.m_nFailCount = 0;
     } else {
         ++state.m_nFailCount;
+        // The library resumes a lost connection by itself; while it is away the displays say
+        // so as during a rebuild. A connection that is up but silent keeps the state.
+        if (state.m_TsClient.ConnectionAway()) state.m_nVoiceState = VoiceState::kReconnect;
     }
 }
 

@@ -243,6 +243,11 @@ unsigned CConnectionHandler::PlaybackState() const {
     return m_pEngine->PlaybackFailing() ? ERROR_sound_could_not_open_playback_device : ERROR_ok;
 }
 
+int CConnectionHandler::ConnectionStatus() const {
+    const std::shared_ptr<CMumbleSession> session = CurrentSession();
+    return session ? static_cast<int>(session->State()) : STATUS_DISCONNECTED;
+}
+
 unsigned CConnectionHandler::ClientsOnline(int& count) const {
     const std::shared_ptr<CMumbleSession> session = CurrentSession();
     if (!session) return ERROR_not_connected;

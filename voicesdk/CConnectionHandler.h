@@ -68,6 +68,8 @@ public:
     unsigned CaptureState() const;
     unsigned PlaybackState() const;
 
+    // The current connection's ConnectStatus; STATUS_DISCONNECTED without one.
+    int ConnectionStatus() const;
     unsigned ClientsOnline(int& count) const;
     unsigned ClientName(anyID clientId, std::string& name) const;
     unsigned OwnClientId(anyID& clientId) const;

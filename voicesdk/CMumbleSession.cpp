@@ -1,6 +1,8 @@
 #include "voicesdk/CMumbleSession.h"
 
+#include <ifaddrs.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -10,12 +12,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/PeerText.h"
 #include "voicesdk/CLibLog.h"
 #include "voicesdk/CNickname.h"
 #include "voicesdk/CVarint.h"
 #include "voicesdk/CVoicePacket.h"
+#include "voicesdk/Liveness.h"
 #include "voicesdk/MumbleControl.pb.h"
 #include "voicesdk/MumblePermission.h"
 
@@ -130,7 +134,8 @@ CMumbleSession::CMumbleSession(SSettings settings, SVoiceSink sink,
       m_strServerName(CNickname::OnServer(
           m_Settings.nickname, m_pIdentity ? m_pIdentity->Fingerprint() : std::string())),
       m_nWakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-      m_nLastReceivedMs(NowMs()) {}
+      m_nLastReceivedMs(NowMs()),
+      m_nLastHeardMs(NowMs()) {}
 
 CMumbleSession::~CMumbleSession() {
     // Normally Stop() ran; this covers an owner that forgot, without terminate().
@@ -176,32 +181,152 @@ void CMumbleSession::Run() {
     BlockPipeSignal();
 
     SetState(EState::Connecting, ERROR_ok);
+    unsigned error = ConnectOnce(Liveness::kConnectTimeout, Liveness::kEstablishTimeout);
+    if (ShouldResume(error)) error = Resume(error);
+    LogHeldServerText();
+    SetState(EState::Disconnected, m_bStop.load() ? static_cast<unsigned>(ERROR_ok) : error);
+}
+
+unsigned CMumbleSession::ConnectOnce(std::chrono::milliseconds connectTimeout,
+                                     std::chrono::milliseconds establishTimeout) {
     std::string why;
     unsigned error = ERROR_ok;
+    m_bEstablishedNow = false;
     const Clock::time_point started = Clock::now();
-    if (m_Channel.Open(m_Settings.host, m_Settings.port, *m_pIdentity, started + kConnectTimeout,
+    if (m_Channel.Open(m_Settings.host, m_Settings.port, *m_pIdentity, started + connectTimeout,
                        m_nWakeFd, m_bStop, why)) {
         OpenDatagrams();
-        error = Converse(started + kEstablishTimeout);
+        error = Converse(started + establishTimeout);
     } else {
         CLibLog::Write(CLibLog::ELevel::Warning, "Connection",
                        "connect to " + m_Settings.host + " failed: " + why);
         error = ERROR_failed_connection_initialisation;
     }
+    EndConnection();
+    return error;
+}
+
+// Everything that belonged to the connection goes with it; what the program set (the
+// settings, the identity, the voice sequence) stays for the next one.
+void CMumbleSession::EndConnection() {
     {
         std::lock_guard<std::mutex> io(m_IoMutex);
         m_bLineOpen = false;
         m_Channel.Close();
+        m_Output.clear();
+        m_nOutputSent = 0;
+        m_bWriteBlocked = false;
+        m_bVoiceHeld = false;
+        m_nWriteError = ERROR_ok;
     }
     m_bUdpActive = false;
     m_Udp.Close();
+    m_Path.Reset();
+    m_nNextUdpPingMs = 0;
+    m_nReportedGood = 0;
+    m_nReportedLost = 0;
+    PublishExpectedLoss();
+    m_Framing = CMumbleFraming();
+    m_Channels.clear();
+    {
+        std::lock_guard<std::mutex> lock(m_OutMutex);
+        m_Queue = COutgoingQueue();  // control messages and voice meant for the old connection
+    }
+    std::vector<uint32_t> gone;
     {
         std::lock_guard<std::mutex> lock(m_UsersMutex);
+        gone = m_Users.Sessions();
         m_Users.Clear();
         m_OwnSession.reset();
     }
-    LogHeldServerText();
-    SetState(EState::Disconnected, m_bStop.load() ? static_cast<unsigned>(ERROR_ok) : error);
+    // Their speakers go, so voice after a resume starts in fresh buffers, not behind a stale
+    // backlog; the server may give the numbers to others on the next connection.
+    if (m_Sink.onUserGone) {
+        for (uint32_t session : gone) m_Sink.onUserGone(session);
+    }
+    m_bSuppressed = false;
+    m_bMuted = false;
+    m_bSpeechDenied = false;
+    m_bTokenWithheld = false;
+}
+
+bool CMumbleSession::ShouldResume(unsigned error) const {
+    return !m_bStop.load() && m_bEverEstablished && !m_bRemoved &&
+           (error == ERROR_connection_lost || error == ERROR_failed_connection_initialisation);
+}
+
+unsigned CMumbleSession::Resume(unsigned error) {
+    uint32_t attempts = 0;
+    auto gap = std::chrono::milliseconds(0);
+    Clock::time_point lastStart = Clock::now();
+    while (ShouldResume(error)) {
+        if (attempts == 0) {
+            CLibLog::Write(CLibLog::ELevel::Warning, "Connection", "connection lost, resuming");
+            SetState(EState::Connecting, error);
+        }
+        if (attempts >= static_cast<uint32_t>(Liveness::kMaxResumeAttempts)) {
+            CLibLog::Write(
+                CLibLog::ELevel::Warning, "Connection",
+                "connection not resumed after " + std::to_string(attempts) + " attempts, given up");
+            return error;
+        }
+        if (!PauseUntil(lastStart + gap)) return ERROR_ok;
+        lastStart = Clock::now();
+        ++attempts;
+        error = ConnectOnce(Liveness::kResumeAttemptTimeout, Liveness::kResumeEstablishTimeout);
+        if (m_bEstablishedNow) {
+            // That one was established and lost again later: a new resume from the start.
+            attempts = 0;
+            gap = std::chrono::milliseconds(0);
+        } else {
+            gap = gap.count() == 0
+                      ? Liveness::kResumeFirstGap
+                      : std::min(gap * 2, std::chrono::milliseconds(Liveness::kResumeMaxGap));
+        }
+    }
+    return m_bStop.load() ? static_cast<unsigned>(ERROR_ok) : error;
+}
+
+bool CMumbleSession::PauseUntil(Clock::time_point when) {
+    while (!m_bStop.load()) {
+        const int timeout = MillisecondsUntil(when);
+        if (timeout <= 0) return true;
+        pollfd wake{m_nWakeFd, POLLIN, 0};
+        if (poll(&wake, 1, timeout) > 0) {
+            uint64_t counter = 0;
+            [[maybe_unused]] ssize_t ignored = read(m_nWakeFd, &counter, sizeof counter);
+        }
+    }
+    return false;
+}
+
+// Whether the address the control connection was made from is still one of this machine's.
+// Loopback and an unreadable list count as present: nothing is known to have gone.
+bool CMumbleSession::LocalAddressPresent() const {
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    if (m_Channel.Fd() < 0 ||
+        getsockname(m_Channel.Fd(), reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return true;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return true;
+    bool present = false;
+    for (const ifaddrs* entry = list; entry && !present; entry = entry->ifa_next) {
+        const sockaddr* address = entry->ifa_addr;
+        if (!address || address->sa_family != local.ss_family) continue;
+        if (local.ss_family == AF_INET) {
+            present = reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr ==
+                      reinterpret_cast<const sockaddr_in*>(&local)->sin_addr.s_addr;
+        } else if (local.ss_family == AF_INET6) {
+            present = std::memcmp(&reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr,
+                                  &reinterpret_cast<const sockaddr_in6*>(&local)->sin6_addr,
+                                  sizeof(in6_addr)) == 0;
+        } else {
+            present = true;
+        }
+    }
+    freeifaddrs(list);
+    return present;
 }
 
 // The established connection: returns the error that ended it (ERROR_ok
@@ -211,17 +336,18 @@ unsigned CMumbleSession::Converse(Clock::time_point syncDeadline) {
     SendVersionAndAuthenticate();
     SetState(EState::Establishing, ERROR_ok);
     m_nLastReceivedMs = NowMs();
+    m_nLastHeardMs = NowMs();
     {
         std::lock_guard<std::mutex> io(m_IoMutex);
         m_bLineOpen = true;
         m_nWriteError = ERROR_ok;
     }
-    Clock::time_point nextPing = Clock::now() + kPingInterval;
+    Clock::time_point nextPing = Clock::now() + Liveness::kPingInterval;
     while (!m_bStop.load()) {
         const bool established = m_State.load() == EState::Established;
         const Clock::time_point silenceDeadline =
             Clock::time_point(std::chrono::milliseconds(m_nLastReceivedMs.load())) +
-            kSilenceTimeout;
+            Liveness::kControlSilenceLimit;
         Clock::time_point wakeAt = std::min(nextPing, silenceDeadline);
         if (!established) wakeAt = std::min(wakeAt, syncDeadline);
         pollfd fds[3] = {
@@ -267,9 +393,14 @@ unsigned CMumbleSession::Converse(Clock::time_point syncDeadline) {
                            "server silent, connection lost");
             return ERROR_connection_lost;
         }
+        if (!AddressStillOurs()) {
+            CLibLog::Write(CLibLog::ELevel::Warning, "Connection",
+                           "local address gone, connection lost");
+            return ERROR_connection_lost;
+        }
         if (now >= nextPing) {
             SendPing();
-            nextPing = now + kPingInterval;
+            nextPing = now + Liveness::kPingInterval;
         }
     }
     return ERROR_ok;
@@ -286,7 +417,10 @@ unsigned CMumbleSession::PumpInput() {
             return ERROR_ok;
         }
         if (result != CTlsChannel::EIo::Done) return ERROR_connection_lost;
-        m_nLastReceivedMs = NowMs();
+        const int64_t nowMs = NowMs();
+        m_nLastReceivedMs = nowMs;
+        m_nLastHeardMs = nowMs;
+        m_Path.OnTunnelHeard(nowMs);
         if (unsigned error = OnBytesReceived(buffer, got)) return error;
     }
     return ERROR_ok;
@@ -499,7 +633,15 @@ unsigned CMumbleSession::OnServerSync(const std::vector<uint8_t>& payload) {
         std::lock_guard<std::mutex> lock(m_UsersMutex);
         m_OwnSession = sync.session();
     }
-    if (m_State.load() != EState::Established) SetState(EState::Established, ERROR_ok);
+    if (m_State.load() != EState::Established) {
+        if (m_bEverEstablished) {
+            ++m_nResumes;
+            CLibLog::Write(CLibLog::ELevel::Info, "Connection", "connection resumed");
+        }
+        m_bEverEstablished = true;
+        m_bEstablishedNow = true;
+        SetState(EState::Established, ERROR_ok);
+    }
     return ERROR_ok;
 }
 
@@ -588,6 +730,7 @@ unsigned CMumbleSession::OnUserRemove(const std::vector<uint8_t>& payload) {
     }
     if (wasUs) {
         LogFromServer(CLibLog::ELevel::Warning, "removed from the server", &removal.reason());
+        m_bRemoved = true;  // kicked or banned: going back would defy the server
         return ERROR_connection_lost;
     }
     if (!removed) return ERROR_ok;
@@ -672,9 +815,19 @@ void CMumbleSession::LogHeldServerText() {
     }
 }
 
+// Only while the server has been silent a while, and then once per datagram ping: a connection
+// that brings answers has its address, and the list of addresses costs a netlink round trip.
+bool CMumbleSession::AddressStillOurs() {
+    const int64_t now = NowMs();
+    if (now - m_nLastHeardMs.load() < Liveness::kAddressCheckAfterMs) return true;
+    if (now < m_nNextAddressCheckMs) return true;
+    m_nNextAddressCheckMs = now + Liveness::kUdpPingIntervalMs;
+    return LocalAddressPresent();
+}
+
 bool CMumbleSession::Answering() const {
-    const auto silentFor = std::chrono::milliseconds(NowMs() - m_nLastReceivedMs.load());
-    return silentFor < kAnswerTimeout;
+    const auto silentFor = std::chrono::milliseconds(NowMs() - m_nLastHeardMs.load());
+    return silentFor < Liveness::kAnswerTimeout;
 }
 
 unsigned CMumbleSession::ClientsOnline(int& count) const {
@@ -746,10 +899,12 @@ void CMumbleSession::HandleDatagram(CUdpVoiceChannel::EDatagram kind,
     switch (kind) {
         case CUdpVoiceChannel::EDatagram::Echo:
             m_nLastGoodDatagramMs = nowMs;
+            m_nLastHeardMs = nowMs;
             m_Path.OnEcho(nowMs);
             return;
         case CUdpVoiceChannel::EDatagram::Voice:
             m_nLastGoodDatagramMs = nowMs;
+            m_nLastHeardMs = nowMs;
             m_Path.OnDatagram(nowMs);
             OnVoice(plain, true);
             return;
@@ -838,13 +993,18 @@ void CMumbleSession::PublishExpectedLoss() {
 
 void CMumbleSession::SendUdpPingIfDue(int64_t nowMs) {
     if (m_Udp.Fd() < 0 || !m_Udp.Keyed() || nowMs < m_nNextUdpPingMs) return;
-    m_nNextUdpPingMs = nowMs + CUdpPathMonitor::kPingIntervalMs;
+    m_nNextUdpPingMs = nowMs + Liveness::kUdpPingIntervalMs;
     m_Udp.SendPing(static_cast<uint64_t>(nowMs));
 }
 
 void CMumbleSession::UpdateVoicePath(int64_t nowMs) {
     switch (m_Path.Update(nowMs)) {
         case CUdpPathMonitor::EChange::None:
+            return;
+        case CUdpPathMonitor::EChange::ProbeTunnel:
+            // UDP went quiet: the server's answer to a ping shows whether the tunnel still
+            // carries anything before voice is moved into it.
+            SendPing();
             return;
         case CUdpPathMonitor::EChange::ToUdp:
             CLibLog::Write(CLibLog::ELevel::Info, "Connection", "voice over UDP");

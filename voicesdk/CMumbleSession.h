@@ -37,6 +37,17 @@ namespace voicesdk {
 // onConnectStatusChangeEvent on that thread, always in order, and the last one is
 // STATUS_DISCONNECTED.
 //
+// A connection that was established once and is then lost (a reset, an
+// unreachable network, a control connection silent past
+// Liveness::kControlSilenceLimit, the local address gone) is resumed by the
+// same thread at once: STATUS_CONNECTING with the error that ended it, then
+// fresh attempts with the same identity and settings (see Liveness for their
+// pace and number) until one is established again, which the server takes in
+// place of the old session. A refusal, a removal by the server or a stop ends
+// the resume; STATUS_DISCONNECTED comes only then. The program's handle and
+// its switches stay as they are; users, channels and the voice key are those
+// of the connection in use.
+//
 // Threads: Start/Stop and the queries may be called from any thread. Stop
 // joins the network thread, so it must not be called with a lock held that a
 // callback needs; called from the network thread itself (inside a callback),
@@ -81,16 +92,6 @@ public:
         bool udpActive = false;
     };
 
-    // TCP connect and TLS handshake; then the server's welcome (ServerSync or
-    // Reject) must arrive within kEstablishTimeout of the start.
-    static constexpr std::chrono::seconds kConnectTimeout{10};
-    static constexpr std::chrono::seconds kEstablishTimeout{15};
-    static constexpr std::chrono::seconds kPingInterval{5};
-    // Murmur answers every ping: two periods without a byte and the server
-    // counts as not answering (no clients online), though the connection is
-    // kept in case it answers again; this long and it is given up.
-    static constexpr std::chrono::seconds kAnswerTimeout{2 * kPingInterval};
-    static constexpr std::chrono::seconds kSilenceTimeout{30};
     // Voice waits in our queue rather than in the socket once the socket
     // holds this much that the peer has not taken (about half a second of
     // speech), so the queue's bound on old audio holds on a stalled link.
@@ -122,11 +123,14 @@ public:
     // keeps SIGPIPE blocked, as the network thread does.
     void SendVoice(const uint8_t* frame, size_t size, bool terminator, int sequenceStep);
 
-    // Fails while the server does not answer (see kAnswerTimeout).
+    // Fails while the server does not answer (Liveness::kAnswerTimeout) and
+    // while a lost connection is being resumed.
     unsigned ClientsOnline(int& count) const;
     // Voice packets from the server that were dropped as broken.
     uint64_t DroppedVoicePackets() const { return m_nDroppedVoice.load(); }
     SVoiceTransport VoiceTransport() const;
+    // Connections that were established and lost, then resumed, so far.
+    uint32_t Resumes() const { return m_nResumes.load(); }
     // The nickname (UTF-8) of a client as the program knows it.
     unsigned ClientName(anyID clientId, std::string& name) const;
     std::optional<anyID> ClientIdOf(uint32_t session) const;
@@ -166,6 +170,19 @@ private:
     CMumbleSession(SSettings settings, SVoiceSink sink, std::unique_ptr<CIdentity> identity);
 
     void Run();
+    // One connection: connect, converse until it ends, tear down what belongs to it. Returns
+    // the error that ended it (ERROR_ok when stopped on request).
+    unsigned ConnectOnce(std::chrono::milliseconds connectTimeout,
+                         std::chrono::milliseconds establishTimeout);
+    void EndConnection();
+    bool ShouldResume(unsigned error) const;
+    // Attempts after a lost connection, until one is established and lost no more, or the
+    // resume ends; returns the error of the last.
+    unsigned Resume(unsigned error);
+    // Waits until `when` or a stop; false on a stop.
+    bool PauseUntil(std::chrono::steady_clock::time_point when);
+    bool LocalAddressPresent() const;
+    bool AddressStillOurs();
     unsigned Converse(std::chrono::steady_clock::time_point syncDeadline);
     unsigned PumpInput();
     unsigned PumpOutput();
@@ -240,8 +257,17 @@ private:
 
     // Network-thread only.
     CMumbleFraming m_Framing;
-    // When the server was last heard from (steady clock, ms); any thread reads it.
+    // When the control connection last brought bytes, and when the server was last heard on
+    // either path (steady clock, ms); any thread reads them.
     std::atomic<int64_t> m_nLastReceivedMs{0};
+    std::atomic<int64_t> m_nLastHeardMs{0};
+    int64_t m_nNextAddressCheckMs = 0;
+    // Network-thread only: a connection of this session was established (it may be resumed),
+    // the current one was, and the server removed our user (it is not resumed).
+    bool m_bEverEstablished = false;
+    bool m_bEstablishedNow = false;
+    bool m_bRemoved = false;
+    std::atomic<uint32_t> m_nResumes{0};
     std::atomic<uint64_t> m_nDroppedVoice{0};
     std::set<uint32_t> m_Channels;
     CLogThrottle m_ServerTextLog;  // lines with the server's texts; thread-safe itself

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "voicesdk/Liveness.h"
+
 namespace voicesdk {
 
 // Decides whether voice goes to and from the server as UDP datagrams or inside
@@ -9,33 +11,33 @@ namespace voicesdk {
 //   - to the server: our UDP ping came back, or the server's own report (its
 //     answer to our TCP ping) counts more of our datagrams than before;
 //   - from the server: our ping came back, or any authentic datagram arrived.
-// UDP is used while both directions were confirmed within kTimeoutMs. A
+// UDP is used while both directions were confirmed within kUdpTimeoutMs. A
 // session starts on the tunnel and moves to UDP with the first echo; after a
 // fall-back it returns only once kEchoesToReturn echoes came back, so a link
 // that lets a ping through now and then does not flap between the two.
+//
+// A fall-back needs a tunnel that works: when UDP fails the monitor first asks
+// for a control ping (ProbeTunnel) and moves voice only once the control
+// connection brought something since. A link that is dead both ways (a
+// dropout) keeps voice on UDP, so the server goes on sending datagrams, and
+// they play again the moment the link is back, without waiting for TCP.
 //
 // Times are steady-clock milliseconds given by the caller. Not thread-safe:
 // the session's network thread owns it.
 class CUdpPathMonitor {
 public:
-    // Pings go out this often while the crypt state is keyed, whatever path voice takes, so a
-    // broken link is seen within kTimeoutMs and a mended one within two intervals.
-    static constexpr int64_t kPingIntervalMs = 500;
-    // Four pings in a row lost on a lossy link (5 % each way) happen about once in a day of
-    // pings; a blocked link is left about two seconds after its last echo.
-    static constexpr int64_t kTimeoutMs = 2000;
-    static constexpr int kEchoesToReturn = 2;
-
-    enum class EChange { None, ToUdp, ToTunnel };
+    enum class EChange { None, ToUdp, ToTunnel, ProbeTunnel };
 
     void OnEcho(int64_t nowMs);
     void OnDatagram(int64_t nowMs);
     // `good`: how many of our datagrams the server decrypted so far, from its ping answer.
     void OnServerGoodCount(uint32_t good, int64_t nowMs);
+    // Bytes came in on the control connection.
+    void OnTunnelHeard(int64_t nowMs);
     // Forgets everything (a new connection or a new key).
     void Reset();
 
-    // Re-evaluates the decision at `nowMs`; returns what changed, if anything.
+    // Re-evaluates the decision at `nowMs`; returns what changed or what to do, if anything.
     EChange Update(int64_t nowMs);
     bool UseUdp() const { return m_bUseUdp; }
     bool UplinkWorks(int64_t nowMs) const { return Recent(m_nLastUplinkMs, nowMs); }
@@ -43,11 +45,13 @@ public:
 
 private:
     static bool Recent(int64_t when, int64_t nowMs) {
-        return when >= 0 && nowMs - when < kTimeoutMs;
+        return when >= 0 && nowMs - when < Liveness::kUdpTimeoutMs;
     }
 
     int64_t m_nLastUplinkMs = -1;
     int64_t m_nLastDownlinkMs = -1;
+    int64_t m_nLastTunnelMs = -1;
+    int64_t m_nProbeSentMs = -1;  // the last ProbeTunnel asked for
     uint32_t m_nServerGood = 0;
     bool m_bServerGoodKnown = false;
     int m_nEchoesSinceFallBack = 0;

@@ -79,6 +79,8 @@ void CUdpVoiceChannel::Close() {
     std::lock_guard<std::mutex> lock(m_CryptMutex);  // no send is under way on the descriptor
     if (m_nFd >= 0) close(m_nFd);
     m_nFd = -1;
+    // The key belonged to that connection; the next one gets its own.
+    m_Crypt = CCryptStateOcb2();
 }
 
 bool CUdpVoiceChannel::SetKey(const std::string& key, const std::string& clientNonce,

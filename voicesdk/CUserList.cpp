@@ -54,6 +54,13 @@ std::optional<std::string> CUserList::NameOf(uint16_t clientId) const {
     return m_Users.at(*session).name;
 }
 
+std::vector<uint32_t> CUserList::Sessions() const {
+    std::vector<uint32_t> sessions;
+    sessions.reserve(m_Users.size());
+    for (const auto& entry : m_Users) sessions.push_back(entry.first);
+    return sessions;
+}
+
 void CUserList::Clear() {
     m_Users.clear();
     m_SessionByClientId.clear();

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace voicesdk {
 
@@ -38,6 +39,7 @@ public:
     std::optional<SChange> Remove(uint32_t session);
 
     size_t Count() const { return m_Users.size(); }
+    std::vector<uint32_t> Sessions() const;
     std::optional<uint16_t> ClientIdOf(uint32_t session) const;
     std::optional<uint32_t> SessionOf(uint16_t clientId) const;
     std::optional<std::string> NameOf(uint16_t clientId) const;

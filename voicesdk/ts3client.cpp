@@ -178,6 +178,14 @@ unsigned int ts3client_flushClientSelfUpdates(uint64 id, const char*) {
     return WithHandler(id, [](CConnectionHandler& h) { return h.FlushSelfUpdates(); });
 }
 
+unsigned int ts3client_getConnectionStatus(uint64 id, int* result) {
+    if (!result) return ERROR_parameter_invalid;
+    return WithHandler(id, [&](CConnectionHandler& h) {
+        *result = h.ConnectionStatus();
+        return static_cast<unsigned>(ERROR_ok);
+    });
+}
+
 unsigned int ts3client_requestServerVariables(uint64 id) {
     // The user count is kept current from the server's messages; nothing to ask.
     return WithHandler(id, [](CConnectionHandler&) { return static_cast<unsigned>(ERROR_ok); });

@@ -48,16 +48,16 @@ std::vector<ServerLine> StatusLines(pid_t pid) {
     return lines;
 }
 
-// Server `index` went through the supervision's cycle within `history`: on
-// line without listeners (the silent cycles), reconnecting, on line with listeners.
-bool WentThroughReconnect(const std::vector<std::vector<ServerLine>>& history, size_t index) {
-    int step = 0;
+// Server `index` went away and came back within `history`: reconnecting (the
+// voice library resuming, or the supervision rebuilding), then on line with
+// listeners again.
+bool WentAwayAndCameBack(const std::vector<std::vector<ServerLine>>& history, size_t index) {
+    bool away = false;
     for (const auto& lines : history) {
         if (index >= lines.size()) continue;
         const ServerLine& server = lines[index];
-        if (step == 0 && server.online && server.num == 0) step = 1;
-        if (step == 1 && !server.online) step = 2;
-        if (step == 2 && server.online && server.num > 0) return true;
+        if (!server.online) away = true;
+        if (away && server.online && server.num > 0) return true;
     }
     return false;
 }
@@ -73,14 +73,11 @@ std::vector<int> SupervisionEvents(const std::string& log) {
     return events;
 }
 
-// The cycle after a lost server: a good count, exactly three counts of 0,
-// the reconnect, and later a good count again.
-bool ThreeSilentCyclesThenReconnect(const std::vector<int>& events) {
-    for (size_t i = 4; i < events.size(); ++i) {
-        if (events[i] != -1) continue;
-        const bool cycle =
-            events[i - 4] > 0 && events[i - 3] == 0 && events[i - 2] == 0 && events[i - 1] == 0;
-        for (size_t later = i + 1; cycle && later < events.size(); ++later) {
+// Nobody counted, then listeners again: the voice came back.
+bool SilenceThenVoice(const std::vector<int>& events) {
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i] != 0) continue;
+        for (size_t later = i + 1; later < events.size(); ++later) {
             if (events[later] > 0) return true;
         }
     }
@@ -124,8 +121,8 @@ protected:
 }  // namespace
 
 // Viewer and talking auctioneer on server 0, relays on servers 1 and 2.
-// All three servers die and come back: every connection goes through three
-// silent cycles, the reconnect and a good count again. Then a relay is
+// All three servers die and come back: every connection shows reconnect while
+// its server is away and a good count again after, without a new press of Talk. Then a relay is
 // killed, the relay control file made read-only and the viewer's log folder
 // removed: the others go on, the file stays whole, lines are dropped.
 TEST_F(VoiceFaultTest, ServersRestartRelayDiesFilesFail) {
@@ -181,7 +178,7 @@ TEST_F(VoiceFaultTest, ServersRestartRelayDiesFilesFail) {
     // The window changes once a second; a reconnect shows for several seconds.
     std::vector<std::vector<ServerLine>> history;
     // The servers come back once every connection has counted nobody (at its
-    // next 5 s cycle), so that each goes through its silent cycles.
+    // next 5 s cycle), so that each shows the time it was away.
     EXPECT_TRUE(WaitUntil(
         [&] {
             history.push_back(StatusLines(auctioneer.Pid()));
@@ -196,13 +193,16 @@ TEST_F(VoiceFaultTest, ServersRestartRelayDiesFilesFail) {
     EXPECT_TRUE(WaitUntil(
         [&] {
             history.push_back(StatusLines(auctioneer.Pid()));
-            return WentThroughReconnect(history, 0) && WentThroughReconnect(history, 1) &&
-                   WentThroughReconnect(history, 2);
+            return WentAwayAndCameBack(history, 0) && WentAwayAndCameBack(history, 1) &&
+                   WentAwayAndCameBack(history, 2);
         },
         kReconnectBoundMs, 200))
         << history.size() << " samples";
     EXPECT_TRUE(WaitUntil(
-        [&] { return ThreeSilentCyclesThenReconnect(SupervisionEvents(viewerFolder.LogText())); },
+        [&] {
+            const std::string log = viewerFolder.LogText().substr(viewerLogBeforeKill);
+            return SilenceThenVoice(SupervisionEvents(log));
+        },
         kReconnectBoundMs))
         << viewerFolder.LogText().substr(viewerLogBeforeKill);
     EXPECT_TRUE(AllAlive(processes));

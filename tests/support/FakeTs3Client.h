@@ -19,6 +19,9 @@ void SetSoundDeviceErrors(unsigned int capture, unsigned int playback);
 // SPEECH_REFUSED or SPEECH_ALLOWED, or any SpeechRefusal.
 void SetSpeechRefused(bool refused);
 void SetSpeechRefusal(int refusal);
+// What ts3client_getConnectionStatus answers (STATUS_CONNECTION_ESTABLISHED
+// by default; STATUS_CONNECTING as while the library resumes by itself).
+void SetConnectionStatus(int status);
 // The named call throws instead of answering, as a broken library might.
 void ThrowFrom(const std::string& call);
 // Answers of the next clients-online reads, one each; afterwards the value of

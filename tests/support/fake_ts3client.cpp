@@ -20,6 +20,7 @@ struct State {
     unsigned int captureError = ERROR_ok;
     unsigned int playbackError = ERROR_ok;
     int speechRefused = SPEECH_ALLOWED;
+    int connectionStatus = STATUS_CONNECTION_ESTABLISHED;
     std::deque<int> clientsSequence;
     std::set<std::string> throwing;
     int outstandingTexts = 0;
@@ -61,6 +62,7 @@ void Reset() {
     s.captureError = ERROR_ok;
     s.playbackError = ERROR_ok;
     s.speechRefused = SPEECH_ALLOWED;
+    s.connectionStatus = STATUS_CONNECTION_ESTABLISHED;
     s.clientsSequence.clear();
     s.throwing.clear();
     s.outstandingTexts = 0;
@@ -93,6 +95,11 @@ void SetSpeechRefused(bool refused) { SetSpeechRefusal(refused ? SPEECH_REFUSED 
 void SetSpeechRefusal(int refusal) {
     std::lock_guard<std::mutex> lock(Fake().mutex);
     Fake().speechRefused = refusal;
+}
+
+void SetConnectionStatus(int status) {
+    std::lock_guard<std::mutex> lock(Fake().mutex);
+    Fake().connectionStatus = status;
 }
 
 void SetClientsOnlineSequence(const std::vector<int>& answers) {
@@ -263,6 +270,13 @@ unsigned int ts3client_setServerCertificates(uint64 handler, const char* fingerp
 unsigned int ts3client_getSpeechRefused(uint64, int* refused) {
     std::lock_guard<std::mutex> lock(fake_ts3::Fake().mutex);
     *refused = fake_ts3::Fake().speechRefused;
+    return ERROR_ok;
+}
+
+// Polled by the supervision with each count; not recorded either.
+unsigned int ts3client_getConnectionStatus(uint64, int* result) {
+    std::lock_guard<std::mutex> lock(fake_ts3::Fake().mutex);
+    *result = fake_ts3::Fake().connectionStatus;
     return ERROR_ok;
 }
 

@@ -87,9 +87,13 @@ TEST_F(VoiceOverMurmurTest, ListenerEndsAfterItsSeconds) {
         << listener.Output();
 }
 
-TEST_F(VoiceOverMurmurTest, SupervisionReconnectsAfterTheServerCameBack) {
+// A lost connection comes back through the library itself: while it is away the count fails and
+// the state reads reconnect, and once the server is back the state is online again without the
+// supervision's rebuild (which would come only after three silent cycles, 9 s here; the library
+// is back within a few seconds of the server).
+TEST_F(VoiceOverMurmurTest, ALostConnectionIsResumedByTheLibraryWithoutARebuild) {
     CVoiceState state;
-    ASSERT_TRUE(Connect(state, 300));
+    ASSERT_TRUE(Connect(state, 3000));
     state.m_nThreadState = 1;
     std::thread supervision([&] { CVoiceSupervisor::ProcessTSClient(state); });
 
@@ -97,7 +101,7 @@ TEST_F(VoiceOverMurmurTest, SupervisionReconnectsAfterTheServerCameBack) {
         WaitUntil([&] { return state.m_nVoiceState == 0 && state.m_nUserCount == 1; }, 15000));
     m_Server.Kill();
     EXPECT_TRUE(WaitUntil([&] { return state.m_nVoiceState == 1; }, 15000))
-        << "reconnect after three silent cycles";
+        << "reconnect while the library is away";
     EXPECT_EQ(state.m_nUserCount, 0);
     ASSERT_TRUE(m_Server.Restart()) << m_Server.Output();
     EXPECT_TRUE(
@@ -108,8 +112,9 @@ TEST_F(VoiceOverMurmurTest, SupervisionReconnectsAfterTheServerCameBack) {
     EXPECT_EQ(state.m_nThreadState, 3);
     state.m_TsClient.OnTsClientStop();
     const auto lines = m_Folder.Messages("CMyBrowserView::ProcessTSClient");
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "voice server start reconnect127.0.0.1"),
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "voice server start reconnect127.0.0.1"),
               lines.end());
+    EXPECT_EQ(m_Folder.Messages("OnTsClientInit").size(), 1u) << "one start, no rebuild";
 }
 
 // A viewer's microphone hears the room all the time; it must never reach the

@@ -136,23 +136,31 @@ TEST_F(ServerSession, FiveClientsFromLoopbackAllStayAndCount) {
     }
 }
 
-TEST_F(ServerSession, ServerKilledIsLostAndANewConnectWorksOnceItIsBack) {
+// A reset connection is resumed by the library on the same handler: it reports connecting with
+// the error that ended it, the count fails meanwhile, and once the server is back the handler is
+// established again without the program starting anything.
+TEST_F(ServerSession, ServerKilledIsResumedOnceItIsBack) {
     MurmurServer server;
     ASSERT_TRUE(server.Start()) << server.Output();
     const uint64 handler = Connect(server);
     ASSERT_TRUE(WaitEstablished(handler));
+    SdkEvents::Instance().Clear();
     server.Kill();
-    const auto error =
-        SdkEvents::Instance().WaitForStatus(handler, STATUS_DISCONNECTED, seconds(10));
+    const auto error = SdkEvents::Instance().WaitForStatus(handler, STATUS_CONNECTING, seconds(10));
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(*error, static_cast<unsigned>(ERROR_connection_lost));
     EXPECT_EQ(ClientsOnline(handler), -1);
+    int status = -1;
+    ASSERT_EQ(ts3client_getConnectionStatus(handler, &status), ERROR_ok);
+    EXPECT_EQ(status, STATUS_CONNECTING);
 
-    ASSERT_TRUE(server.Start()) << server.Output();
-    SdkEvents::Instance().Clear();
-    const uint64 again = Connect(server);
-    ASSERT_TRUE(WaitEstablished(again));
-    EXPECT_EQ(WaitForCount(again, 1), 1);
+    ASSERT_TRUE(server.Restart()) << server.Output();
+    ASSERT_TRUE(WaitEstablished(handler, seconds(30)));
+    EXPECT_EQ(WaitForCount(handler, 1), 1);
+    ASSERT_EQ(ts3client_getConnectionStatus(handler, &status), ERROR_ok);
+    EXPECT_EQ(status, STATUS_CONNECTION_ESTABLISHED);
+    for (const auto& [reported, code] : SdkEvents::Instance().Statuses(handler))
+        EXPECT_NE(reported, STATUS_DISCONNECTED) << code;
 }
 
 TEST_F(ServerSession, ConnectToNothingFailsAtOnce) {

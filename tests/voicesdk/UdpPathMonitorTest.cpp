@@ -6,8 +6,8 @@ using namespace voicesdk;
 
 namespace {
 using EChange = CUdpPathMonitor::EChange;
-constexpr int64_t kPing = CUdpPathMonitor::kPingIntervalMs;
-constexpr int64_t kTimeout = CUdpPathMonitor::kTimeoutMs;
+constexpr int64_t kPing = Liveness::kUdpPingIntervalMs;
+constexpr int64_t kTimeout = Liveness::kUdpTimeoutMs;
 }  // namespace
 
 TEST(UdpPathMonitorTest, StartsOnTheTunnelAndMovesToUdpWithTheFirstEcho) {
@@ -51,9 +51,13 @@ TEST(UdpPathMonitorTest, FallsBackWithinTheTimeoutAndReturnsAfterTwoEchoes) {
     ASSERT_TRUE(path.UseUdp());
     const int64_t lastEcho = t - kPing;
 
-    // No echo any more: still UDP just before the timeout, the tunnel at it.
+    // No echo any more: still UDP just before the timeout; at it the tunnel is probed, and
+    // taken once it answered.
     EXPECT_EQ(path.Update(lastEcho + kTimeout - 1), EChange::None);
-    EXPECT_EQ(path.Update(lastEcho + kTimeout), EChange::ToTunnel);
+    EXPECT_EQ(path.Update(lastEcho + kTimeout), EChange::ProbeTunnel);
+    EXPECT_TRUE(path.UseUdp());
+    path.OnTunnelHeard(lastEcho + kTimeout + 20);
+    EXPECT_EQ(path.Update(lastEcho + kTimeout + 20), EChange::ToTunnel);
     EXPECT_FALSE(path.UseUdp());
 
     // One echo that slips through does not bring it back; the second does.
@@ -69,5 +73,37 @@ TEST(UdpPathMonitorTest, VoiceFromTheServerDoesNotHoldUdpWhenPingsAreLost) {
     path.OnEcho(0);
     path.Update(0);
     for (int64_t t = 10; t <= kTimeout + 100; t += 10) path.OnDatagram(t);
-    EXPECT_EQ(path.Update(kTimeout + 100), EChange::ToTunnel);
+    EXPECT_EQ(path.Update(kTimeout + 100), EChange::ProbeTunnel);
+    path.OnTunnelHeard(kTimeout + 110);
+    EXPECT_EQ(path.Update(kTimeout + 110), EChange::ToTunnel);
+}
+
+// A dropout silences both paths: the monitor asks for a control ping once per timeout, never
+// moves voice to the dead tunnel, and UDP goes on the moment echoes come back.
+TEST(UdpPathMonitorTest, ADropoutOfBothPathsKeepsVoiceOnUdp) {
+    CUdpPathMonitor path;
+    path.OnEcho(0);
+    path.OnTunnelHeard(0);
+    ASSERT_EQ(path.Update(0), EChange::ToUdp);
+    int probes = 0;
+    for (int64_t t = kPing; t <= 12000; t += kPing) {
+        const EChange change = path.Update(t);
+        EXPECT_NE(change, EChange::ToTunnel) << t;
+        if (change == EChange::ProbeTunnel) ++probes;
+    }
+    EXPECT_TRUE(path.UseUdp());
+    EXPECT_EQ(probes, static_cast<int>((12000 - kTimeout) / kTimeout) + 1);
+    path.OnEcho(12100);
+    EXPECT_EQ(path.Update(12100), EChange::None);
+    EXPECT_TRUE(path.UseUdp());
+    // A tunnel that answered before the probe proves nothing about it now.
+    CUdpPathMonitor stale;
+    stale.OnEcho(0);
+    stale.Update(0);
+    stale.OnTunnelHeard(kTimeout - 10);
+    EXPECT_EQ(stale.Update(kTimeout), EChange::ProbeTunnel);
+    EXPECT_EQ(stale.Update(kTimeout + 100), EChange::None);
+    EXPECT_TRUE(stale.UseUdp());
+    stale.OnTunnelHeard(kTimeout + 150);
+    EXPECT_EQ(stale.Update(kTimeout + 150), EChange::ToTunnel);
 }

@@ -234,6 +234,11 @@ unsigned int ts3client_setClientSelfVariableAsInt(uint64 serverConnectionHandler
 unsigned int ts3client_flushClientSelfUpdates(uint64 serverConnectionHandlerID,
                                               const char* returnCode);
 
+// The handler's connection status (ConnectStatus): STATUS_DISCONNECTED
+// without a connection; STATUS_CONNECTING also while the library resumes a
+// lost connection by itself.
+unsigned int ts3client_getConnectionStatus(uint64 serverConnectionHandlerID, int* result);
+
 unsigned int ts3client_requestServerVariables(uint64 serverConnectionHandlerID);
 unsigned int ts3client_getServerVariableAsInt(uint64 serverConnectionHandlerID, size_t flag,
                                               int* result);
