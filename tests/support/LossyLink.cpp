@@ -379,6 +379,26 @@ bool LossyLink::BlockUdp(bool blocked) {
     return done;
 }
 
+bool LossyLink::Drop(const std::string& protocol, bool dropped) {
+    if (!m_bStarted || (protocol != "udp" && protocol != "tcp")) return false;
+    const std::string table = std::string("zelto_drop_") + protocol;
+    if (!dropped) {
+        return RunIn(ESide::Client, {"nft", "delete", "table", "inet", table}) &&
+               RunIn(ESide::Client, {"nft", "delete", "table", "netdev", table});
+    }
+    std::ostringstream rules;
+    rules << "table inet " << table << " {\n  chain input {\n"
+          << "    type filter hook input priority -10; policy accept;\n"
+          << "    ip saddr " << ServerAddress() << " meta l4proto " << protocol << " drop\n  }\n}\n"
+          << "table netdev " << table << " {\n  chain egress {\n"
+          << "    type filter hook egress device \"" << kDevice << "\" priority 0; policy accept;\n"
+          << "    ip daddr " << ServerAddress() << " meta l4proto " << protocol
+          << " drop\n  }\n}\n";
+    const std::string path = m_Folder.File(table + ".nft");
+    std::ofstream(path) << rules.str();
+    return RunIn(ESide::Client, {"nft", "-f", path});
+}
+
 std::optional<LossyLink::SCounts> LossyLink::Counts() const {
     if (!m_bStarted) return std::nullopt;
     std::vector<std::string> server = ExecPrefix(ESide::Server);

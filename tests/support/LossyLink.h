@@ -70,6 +70,10 @@ public:
     // client namespace; TCP passes). A datagram the client sends is dropped at its tap, so the
     // sender sees no error, as behind a firewall.
     bool BlockUdp(bool blocked);
+    // Drops every datagram (protocol "udp") or segment ("tcp") between the client namespace and
+    // the server address, both ways and silently, as a dead radio link does: at the client's
+    // tap on the way out, on the way in before any socket sees it. False drops it no more.
+    bool Drop(const std::string& protocol, bool dropped);
     std::optional<SCounts> Counts() const;
 
     // The file that stands for the side's namespace while the link runs (/proc/<pid>/ns/net of

@@ -28,6 +28,9 @@ public:
         // Set as murmur's SuperUser password before the first start (murmurd
         // -supw); empty leaves SuperUser without one, so no one can log in as it.
         std::string superUserPassword{};
+        // murmur's "timeout": seconds without a control message before it drops a user
+        // (checked every 15.5 s); 0 leaves murmur's default, 30.
+        int timeoutSeconds = 0;
     };
 
     MurmurServer();

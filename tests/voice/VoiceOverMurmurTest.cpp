@@ -117,6 +117,34 @@ TEST_F(VoiceOverMurmurTest, ALostConnectionIsResumedByTheLibraryWithoutARebuild)
     EXPECT_EQ(m_Folder.Messages("OnTsClientInit").size(), 1u) << "one start, no rebuild";
 }
 
+// A bidder's process stopped (as a laptop's suspend stops it) until murmur has dropped its user,
+// then continued: its voice library finds the connection gone and resumes it by itself, so the
+// listener counts itself again without anyone starting a new connection.
+TEST_F(VoiceOverMurmurTest, AFrozenAndContinuedListenerResumes) {
+    MurmurServer::SOptions options;
+    options.timeoutSeconds = 5;  // dropped within 5 to 20.5 s of silence
+    MurmurServer server(options);
+    ASSERT_TRUE(server.Start()) << server.Output();
+    const std::string output = m_Folder.Path() + "frozen.txt";
+    ChildProcess listener;
+    ASSERT_TRUE(listener.Start(Listener(
+        output, {"--host", "127.0.0.1", "--port", std::to_string(server.Port()), "--password",
+                 server.Password(), "--seconds", "300", "--interval", "1"})));
+    ASSERT_TRUE(listener.WaitForOutput("clients online: 1", 20000)) << listener.Output();
+
+    ASSERT_TRUE(listener.Signal(SIGSTOP));
+    const bool dropped =
+        WaitUntil([&] { return server.Output().find("Timeout") != std::string::npos; }, 40000);
+    ASSERT_TRUE(listener.Signal(SIGCONT));
+    ASSERT_TRUE(dropped) << server.Output();
+    const size_t before = listener.Output().size();
+    EXPECT_TRUE(WaitUntil(
+        [&] { return listener.Output().find("clients online: 1", before) != std::string::npos; },
+        20000))
+        << listener.Output();
+    EXPECT_TRUE(listener.Running());
+}
+
 // A viewer's microphone hears the room all the time; it must never reach the
 // server, neither while the connection comes up nor at a reconnect.
 TEST_F(VoiceOverMurmurTest, ViewerSendsNothingAcrossConnectAndReconnects) {
