@@ -394,6 +394,38 @@ TEST(JitterBufferTest, FecRoomIsAFloorUnderTheJitter) {
     EXPECT_GE(p.ticks.back().recovered, 8u);
 }
 
+// A dropout of 3 s while the talker's voice went through the TCP tunnel: what it sent meanwhile
+// is retransmitted in one go when the link is back (at 3 s, with the next frame), then it comes
+// on time again. The gap ended the speaker, so this lands in a fresh buffer. The backlog (a tone
+// for all but its last 100 ms, then silence) is dropped: the first frames played are those sent
+// after the restore, and nothing is left waiting to lengthen the delay.
+TEST(JitterBufferTest, ABacklogAfterAGapIsNotPlayedLate) {
+    constexpr double kRestoreMs = 3000;
+    CSpeaker before(At(0));
+    EXPECT_TRUE(before.IsFinished(At(0) + CSpeaker::kSilenceTimeout + std::chrono::milliseconds(1)))
+        << "a gap ends the speaker; the voice after it starts a new one";
+
+    std::vector<int16_t> signal = AudioTest::Sine(440, (kRestoreMs - 100) / 1000, 8000);
+    signal.resize(6 * AudioFormat::kSampleRate, 0);
+    const Packets packets = OpusFrames::Encode(signal, 5);
+    const auto arrivals = Schedule(packets.size(), [&](size_t i) {
+        const double sent = static_cast<double>(i) * 10;
+        return (sent < kRestoreMs ? kRestoreMs : sent) + 20 - sent;
+    });
+    CJitterBuffer buffer;
+    const Playout p = Play(buffer, packets, arrivals);
+
+    const auto restoreBlock = static_cast<size_t>(kRestoreMs / 10);
+    ASSERT_GT(p.samples.size(), (restoreBlock + 100) * kBlock);
+    int16_t loudest = 0;
+    for (size_t i = restoreBlock * kBlock; i < p.samples.size(); ++i)
+        loudest = std::max<int16_t>(loudest, static_cast<int16_t>(std::abs(p.samples[i])));
+    EXPECT_LT(loudest, 500) << "the backlog's tone was played";
+    EXPECT_GE(p.ticks.back().stale, static_cast<uint64_t>(kRestoreMs / 10) - 10);
+    EXPECT_LE(p.TickAt(kRestoreMs + 50).bufferedMs, 20) << "a backlog waits to be played";
+    EXPECT_LE(p.TickAt(kRestoreMs + 500).currentDelayMs, 2);
+}
+
 // The speaker feeds its buffer with the arrival times it is given and ends the spurt at the
 // terminator: nothing is concealed after the last frame, and it is finished at once.
 TEST(SpeakerTest, SpurtEndsAtTheTerminatorWithoutConcealment) {

@@ -86,7 +86,11 @@ CJitterBuffer::EPut CJitterBuffer::Put(uint64_t sequence, const uint8_t* data, s
     if (samples <= 0 || samples > static_cast<int>(AudioFormat::kMaxPacketSamples) ||
         sequence > kMaxSequence)
         return EPut::Invalid;
-    if (!m_bStarted || IsRestart(sequence)) Start(sequence, arrival);
+    if (!m_bStarted || IsRestart(sequence)) {
+        Start(sequence, arrival);
+    } else if (LeadsTheStart(sequence, arrival)) {
+        StartAfresh(sequence, arrival);
+    }
     if (WasReceived(sequence)) {
         ++m_Stats.duplicates;
         return EPut::Duplicate;
@@ -109,6 +113,7 @@ CJitterBuffer::EPut CJitterBuffer::Put(uint64_t sequence, const uint8_t* data, s
 void CJitterBuffer::Start(uint64_t sequence, Clock::time_point arrival) {
     if (!m_bStarted) m_Base = arrival;
     m_bStarted = true;
+    m_StartArrival = arrival;
     m_Packets.clear();
     m_Received.clear();
     m_SendOffsets.Clear();
@@ -122,6 +127,21 @@ bool CJitterBuffer::IsRestart(uint64_t sequence) const {
         m_nNewestEnd > kSequenceRestart && sequence < m_nNewestEnd - kSequenceRestart;
     const bool farAhead = sequence > m_nNewestEnd && sequence - m_nNewestEnd > kMaxBufferedSlots;
     return farBehind || farAhead;
+}
+
+bool CJitterBuffer::LeadsTheStart(uint64_t sequence, Clock::time_point arrival) const {
+    const int64_t sinceStartUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(arrival - m_StartArrival).count();
+    if (sinceStartUs >= std::chrono::microseconds(kFreshSpan).count()) return false;
+    const int64_t leadUs = SignedDistance(m_nAnchor, sequence) * kSlotUs - sinceStartUs;
+    return leadUs > std::chrono::microseconds(kBacklogLead).count();
+}
+
+// What came before this packet, and what of it was decoded, is a backlog: none of it plays.
+void CJitterBuffer::StartAfresh(uint64_t sequence, Clock::time_point arrival) {
+    for (const auto& [queued, packet] : m_Packets) m_Stats.stale += SlotsOf(packet.samples);
+    m_Decoded.clear();
+    Start(sequence, arrival);
 }
 
 bool CJitterBuffer::WasReceived(uint64_t sequence) const {

@@ -58,6 +58,16 @@ public:
     // Never more audio than this waits in the buffer, whatever arrives; the target stays below it.
     static constexpr auto kMaxBuffered = std::chrono::milliseconds(500);
     static constexpr auto kMaxTargetDelay = std::chrono::milliseconds(300);
+    // A fresh buffer (a new speaker: the engine ends one after a gap without packets) that gets
+    // a packet this far ahead of the pace its first packet set was given a backlog: speech held
+    // up during a dropout (a TCP retransmission, the sender's queue) that comes in one go once
+    // the link is back. Nothing of it is worth playing late, so the buffer starts afresh at that
+    // packet, as often as the backlog goes on. Five frames: more than the benchmark's rough wire
+    // (40 +- 20 ms) spreads two packets at the start of a spurt.
+    static constexpr auto kBacklogLead = std::chrono::milliseconds(50);
+    // How long after its start a buffer counts as fresh: a backlog comes within a few round trips
+    // of TCP's slow start, and each start afresh counts anew. Later the delay tracking rules.
+    static constexpr auto kFreshSpan = std::chrono::milliseconds(300);
 
     // How the target is computed; the defaults are what the engine uses, the benchmark compares
     // others.
@@ -76,6 +86,7 @@ public:
         uint64_t concealed = 0;   // frames made up by the decoder: lost, or waiting for a late one
         uint64_t inserted = 0;    // frames made up after a quiet one, to lengthen the delay
         uint64_t dropped = 0;     // frames dropped to shorten the delay or to keep the bound
+        uint64_t stale = 0;       // frames of a backlog not played (see kBacklogLead)
         uint64_t late = 0;        // packets that came after their playout time
         uint64_t duplicates = 0;  // packets that came a second time
         int targetDelayMs = 0;    // the playout delay wanted beyond the fastest packet's
@@ -127,6 +138,8 @@ private:
 
     void Start(uint64_t sequence, Clock::time_point arrival);
     bool IsRestart(uint64_t sequence) const;
+    bool LeadsTheStart(uint64_t sequence, Clock::time_point arrival) const;
+    void StartAfresh(uint64_t sequence, Clock::time_point arrival);
     bool WasReceived(uint64_t sequence) const;
     void NoteArrival(uint64_t sequence, Clock::time_point arrival);
     void KeepBound();
@@ -165,6 +178,7 @@ private:
     SStats m_Stats;                   // the counts; the delays are filled in by Stats()
 
     Clock::time_point m_Base;
+    Clock::time_point m_StartArrival;  // of the packet the buffer last started at
     bool m_bStarted = false;
     bool m_bEnded = false;
     bool m_bInsertPending = false;
