@@ -111,6 +111,7 @@ bool LossyLink::Start() {
     RemoveStale();
     if (m_Folder.Path().empty()) return Fail("no private folder");
     m_bStarted = true;  // from here on Stop has something to undo
+    m_nClientHost = 2;
     for (ESide side : {ESide::Server, ESide::Client}) {
         if (!StartHolder(side)) return Fail("unshare --net");
         const std::string where =
@@ -190,7 +191,8 @@ std::vector<std::string> LossyLink::ExecPrefix(ESide side) const {
 }
 
 std::string LossyLink::Address(ESide side) const {
-    return "10.201." + std::to_string(m_nIndex % 250) + (side == ESide::Server ? ".1" : ".2");
+    return "10.201." + std::to_string(m_nIndex % 250) + "." +
+           std::to_string(side == ESide::Server ? 1 : m_nClientHost);
 }
 
 std::string LossyLink::ServerAddress() const { return Address(ESide::Server); }
@@ -397,6 +399,14 @@ bool LossyLink::Drop(const std::string& protocol, bool dropped) {
     const std::string path = m_Folder.File(table + ".nft");
     std::ofstream(path) << rules.str();
     return RunIn(ESide::Client, {"nft", "-f", path});
+}
+
+bool LossyLink::ReplaceClientAddress(int host) {
+    if (!m_bStarted || host < 3 || host > 254 || host == m_nClientHost) return false;
+    const std::string old = ClientAddress();
+    if (!RunIn(ESide::Client, {"ip", "addr", "del", old + "/24", "dev", kDevice})) return false;
+    m_nClientHost = host;
+    return RunIn(ESide::Client, {"ip", "addr", "add", ClientAddress() + "/24", "dev", kDevice});
 }
 
 std::optional<LossyLink::SCounts> LossyLink::Counts() const {

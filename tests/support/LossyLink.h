@@ -74,6 +74,10 @@ public:
     // the server address, both ways and silently, as a dead radio link does: at the client's
     // tap on the way out, on the way in before any socket sees it. False drops it no more.
     bool Drop(const std::string& protocol, bool dropped);
+    // Replaces the client namespace's address by another of the same subnet (host part `host`,
+    // 3 to 254), as when Wi-Fi gives way to a cable: connections made from the old one hear
+    // nothing any more. ClientAddress() is the new one from then on.
+    bool ReplaceClientAddress(int host);
     std::optional<SCounts> Counts() const;
 
     // The file that stands for the side's namespace while the link runs (/proc/<pid>/ns/net of
@@ -111,6 +115,7 @@ private:
     bool Fail(const std::string& step);
 
     int m_nIndex;
+    int m_nClientHost = 2;
     TempFolder m_Folder;  // declared before the processes: they end before it goes
     // Per side, the server's first: the holder that keeps the namespace, its handle and inode
     // number, and the switch.

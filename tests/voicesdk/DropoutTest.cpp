@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -90,6 +91,16 @@ protected:
             m_pTalker->SendVoicePacket(packet);
         }
     }
+    // Talks until a voice datagram from the server has come in, at most `timeoutMs`.
+    bool VoiceDatagramArrives(uint64 handler, uint64_t& sequence, int timeoutMs) {
+        const uint64 before = Counts(handler).receivedUdp;
+        return WaitUntil(
+            [&] {
+                Talk(sequence);
+                return Counts(handler).receivedUdp > before;
+            },
+            timeoutMs);
+    }
     bool Drop(bool dropped) { return m_Link.Drop("udp", dropped) && m_Link.Drop("tcp", dropped); }
 
     int m_nHome = -1;
@@ -114,13 +125,7 @@ TEST_F(Dropout, AShortDropoutKeepsTheSessionAndUdpVoiceComesFirst) {
     }
     ASSERT_TRUE(m_Link.Drop("udp", false));
     uint64_t sequence = 0;
-    const uint64 before = Counts(handler).receivedUdp;
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            Talk(sequence);
-            return Counts(handler).receivedUdp > before;
-        },
-        10000))
+    EXPECT_TRUE(VoiceDatagramArrives(handler, sequence, 10000))
         << "no voice datagram while TCP was still dropped";
     ASSERT_TRUE(m_Link.Drop("tcp", false));
     // A second talker's arrival reaches the listener only through its control connection.
@@ -149,6 +154,33 @@ TEST_F(Dropout, ADropoutPastTheServersTimeoutIsResumedByTheLibrary) {
     EXPECT_TRUE(dropped) << m_pServer->Output();
     EXPECT_TRUE(WaitEstablished(handler, seconds(20)));
     EXPECT_EQ(WaitForCount(handler, 2, seconds(20)), 2);
+}
+
+// The bidder's address is replaced while the talker talks, as when Wi-Fi gives way to a cable:
+// the connection from the old address never hears the server again. The library sees its
+// address gone, resumes on the same handler from the new one, and the talker's voice comes in
+// as datagrams again.
+TEST_F(Dropout, AChangedAddressIsResumedAndPlaysAgain) {
+    const uint64 handler = StartRig(0);
+    ASSERT_NE(handler, 0u) << m_Link.Output() << (m_pServer ? m_pServer->Output() : "");
+    uint64_t sequence = 0;
+    ASSERT_TRUE(VoiceDatagramArrives(handler, sequence, 10000));
+    SdkEvents::Instance().Clear();
+    const std::string old = m_Link.ClientAddress();
+    ASSERT_TRUE(m_Link.ReplaceClientAddress(7)) << m_Link.Output();
+    const auto changed = std::chrono::steady_clock::now();
+    const auto lost = SdkEvents::Instance().WaitForStatus(handler, STATUS_CONNECTING, seconds(20));
+    ASSERT_TRUE(lost.has_value()) << "the connection from " << old << " was kept";
+    EXPECT_EQ(*lost, static_cast<unsigned>(ERROR_connection_lost));
+    ASSERT_TRUE(WaitEstablished(handler, seconds(20)));
+    EXPECT_EQ(WaitForCount(handler, 2, seconds(20)), 2);
+    EXPECT_TRUE(VoiceDatagramArrives(handler, sequence, 15000))
+        << "no voice datagram from the new address";
+    std::printf("voice back %lld ms after the address changed\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - changed)
+                                           .count()));
+    EXPECT_EQ(Counts(handler).udpActive, 1);
 }
 
 }  // namespace
