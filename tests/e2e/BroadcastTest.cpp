@@ -170,6 +170,22 @@ protected:
         }
     }
 
+    // The auctioneer's client from `folder`, its microphone a wave file of `seconds` of the tone,
+    // online on its own server; it answers the talk password and the talk's messages.
+    ::testing::AssertionResult StartAuctioneer(ClientProcess& client, const ClientFolder& folder,
+                                               int seconds) {
+        const std::string signal = folder.Path() + "/auctioneer.wav";
+        if (!tone_signal::WriteSignalWave(signal, seconds))
+            return ::testing::AssertionFailure() << "no wave file " << signal;
+        if (!client.Start(folder, m_Xvfb.Display(), {"-debug"},
+                          std::string("text:") + kTalkPassword + ",ok,ok",
+                          {"ZELTO_VOICE_CAPTURE=file:" + signal}))
+            return ::testing::AssertionFailure() << "the client did not start";
+        if (!WaitForPaneText(client.Pid(), 2, "OnLine(num：", kStartMs))
+            return ::testing::AssertionFailure() << client.Output();
+        return ::testing::AssertionSuccess();
+    }
+
     MurmurServer m_ServerA{{.superUserPassword = kSuperUserPassword}};
     MurmurServer m_ServerB{{.superUserPassword = kSuperUserPassword}};
     MurmurServer m_ServerC{{.superUserPassword = kSuperUserPassword}};
@@ -465,14 +481,9 @@ TEST_F(BroadcastTest, RefusedAuctioneerSeesTheRefusal) {
         ClientFolder folder(site.ConfigIni(c.strSettings), "e2e");
         ASSERT_TRUE(folder.Ready());
         ASSERT_NO_FATAL_FAILURE(LockServers(folder.Path()));
-        const std::string signal = folder.Path() + "/auctioneer.wav";
-        ASSERT_TRUE(tone_signal::WriteSignalWave(signal, 2));
         RuntimeFolderOverride runtime(folder.Path());
         ClientProcess client;
-        ASSERT_TRUE(client.Start(folder, m_Xvfb.Display(), {"-debug"},
-                                 std::string("text:") + kTalkPassword + ",ok,ok",
-                                 {"ZELTO_VOICE_CAPTURE=file:" + signal}));
-        ASSERT_TRUE(WaitForPaneText(client.Pid(), 2, "OnLine(num：", kStartMs)) << client.Output();
+        ASSERT_TRUE(StartAuctioneer(client, folder, 2));
 
         ASSERT_TRUE(PressTalkButton(client.Pid()));
         ASSERT_TRUE(client.WaitForOutput("text=Start Talking!", 10000)) << client.Output();
@@ -495,4 +506,82 @@ TEST_F(BroadcastTest, RefusedAuctioneerSeesTheRefusal) {
         ASSERT_TRUE(MovePointerToPage(m_Xvfb.Display(), client.Pid()));
         EXPECT_TRUE(WaitForPaneText(client.Pid(), 0, c.szRestingPane, 5000)) << client.Output();
     }
+}
+
+// One relay's server goes away while the auctioneer talks (murmurd killed, as a crash or a lost
+// link ends it) and comes back on its port: the relay's report reads reconnect meanwhile, then
+// online with its users again, and the bidder there hears the talk again, without the talk
+// button pressed a second time.
+TEST_F(BroadcastTest, ARelaysServerThatComesBackCarriesTheTalkAgain) {
+    const int portA = m_ServerA.Port(), portB = m_ServerB.Port();
+    const std::string a = std::to_string(portA), b = std::to_string(portB);
+    AuctionSite site({.voicePort = portA,
+                      .voicePassword = m_ServerA.Password(),
+                      .servers = {{"127.0.0.1", a, "1"}, {"127.0.0.1", b, "1"}},
+                      .talkPassword = kTalkPassword});
+    ASSERT_TRUE(site.Ready());
+    ClientFolder folder(site.ConfigIni(), "e2e");
+    ASSERT_TRUE(folder.Ready());
+    RuntimeFolderOverride runtime(folder.Path());
+    ClientProcess client;
+    ASSERT_TRUE(StartAuctioneer(client, folder, kSignalSeconds));
+    ChildProcess bidder;
+    const std::string record = folder.Path() + "/heard-b.wav";
+    ASSERT_TRUE(bidder.Start(
+        Listener(portB, m_ServerB.Password(), record, folder.Path() + "/listen-b.txt", 240)));
+    ASSERT_TRUE(bidder.WaitForOutput("clients online", kStartMs)) << bidder.Output();
+
+    ASSERT_TRUE(PressTalkButton(client.Pid()));
+    ASSERT_TRUE(client.WaitForOutput("text=Start Talking!", 10000)) << client.Output();
+    const std::string file = folder.RelayControlPath();
+    auto report = [&](const char* key) {
+        return platform::CProfileFile::GetString(file, "config", std::string("-tsclient001") + key,
+                                                 "");
+    };
+    auto online = [&] { return report("_status") == "0" && report("_num") == "2"; };
+    ASSERT_TRUE(WaitUntil(online, 45000, 100))
+        << "status " << report("_status") << ", num " << report("_num") << "\n"
+        << client.Output();
+    // The tone heard from `from` (seconds into the recording) on.
+    auto toneWindowsFrom = [&](double from) {
+        return Analyse(tone_signal::ReadWaveSamples(record), from).toneWindows;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return toneWindowsFrom(0) >= 10; }, 30000, 250));
+
+    m_ServerB.Kill();
+    std::vector<std::string> reports;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            reports.push_back(report("_status") + "/" + report("_num"));
+            return report("_status") == "1";
+        },
+        15000, 100))
+        << "the relay's report while its server is away: " << reports.back();
+    ASSERT_TRUE(m_ServerB.Restart()) << m_ServerB.Output();
+    const auto restored = Clock::now();
+    const double recordedAtRestore =
+        static_cast<double>(tone_signal::ReadWaveSamples(record).size()) / tone_signal::kSampleRate;
+    // Both watched in one loop, each time noted as it is first seen: the report follows the
+    // relay's 5 s supervision cycle, the voice does not wait for it.
+    long onlineMs = -1, heardMs = -1;
+    int heard = 0;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            if (onlineMs < 0 && online()) onlineMs = MsSince(restored);
+            heard = toneWindowsFrom(recordedAtRestore);
+            if (heardMs < 0 && heard >= 1) heardMs = MsSince(restored);
+            return onlineMs >= 0 && heard >= 10;
+        },
+        30000, 100))
+        << "status " << report("_status") << ", num " << report("_num") << "; " << heard
+        << " tone windows heard on the server that came back";
+    std::printf(
+        "relay's report online %ld ms after its server came back, its bidder hears the "
+        "talk after %ld ms\n",
+        onlineMs, heardMs);
+    EXPECT_EQ(Count(client.Output(), "text=Start Talking!"), 1) << "pressed once, not again";
+    EXPECT_TRUE(platform::CNamedMutex::Exists(kTalkMutex));
+    ASSERT_TRUE(PressTalkButton(client.Pid()));
+    EXPECT_TRUE(client.WaitForOutput("text=Stop Talking!", 10000)) << client.Output();
+    EXPECT_TRUE(bidder.Stop(10000));
 }
