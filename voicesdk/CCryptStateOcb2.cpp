@@ -13,6 +13,11 @@ using Block = CCryptStateOcb2::Block;
 constexpr size_t kBlock = CCryptStateOcb2::kBlockBytes;
 // Datagrams up to this many packets behind the newest are still taken (Mumble's window).
 constexpr int kMaxLateDistance = 29;
+// How many wraps of the low byte a datagram may come ahead of the newest one: a path that was
+// silent for a while (a dropout, a suspended laptop) finds its voice again without waiting for
+// a resync over a TCP connection that may still be backing off. 16 wraps are 4096 datagrams,
+// 80 s of voice at 50 packets a second; each refused datagram costs as many trial decryptions.
+constexpr int kMaxWrapsAhead = 16;
 // No byte has this value, so an empty history slot matches no nonce.
 constexpr uint16_t kNoHistory = 0x100;
 // OCB2 compares only the header's share of the tag.
@@ -260,21 +265,49 @@ bool CCryptStateOcb2::Decrypt(const uint8_t* data, size_t size, uint8_t* plain) 
     SNonceStep step;
     if (!PlaceDecryptNonce(data[0], step)) {
         m_DecryptNonce = saved;
-        return false;
+        return DecryptFarAhead(data, size, plain);
     }
-    const size_t length = size - kHeaderBytes;
-    Block tag;
-    const bool opened =
-        OcbDecrypt(data + kHeaderBytes, plain, length, m_DecryptNonce.data(), tag.data());
-    if (!opened || CRYPTO_memcmp(tag.data(), data + 1, kWireTagBytes) != 0) {
+    if (!OpensUnder(m_DecryptNonce, data, size, plain)) {
         m_DecryptNonce = saved;
-        std::fill_n(plain, length, 0);
-        return false;
+        return DecryptFarAhead(data, size, plain);
     }
     m_DecryptHistory[m_DecryptNonce[0]] = m_DecryptNonce[1];
     if (step.restore) m_DecryptNonce = saved;
     Count(step);
     return true;
+}
+
+bool CCryptStateOcb2::OpensUnder(const Block& nonce, const uint8_t* data, size_t size,
+                                 uint8_t* plain) {
+    const size_t length = size - kHeaderBytes;
+    Block tag;
+    const bool opened = OcbDecrypt(data + kHeaderBytes, plain, length, nonce.data(), tag.data());
+    if (opened && CRYPTO_memcmp(tag.data(), data + 1, kWireTagBytes) == 0) return true;
+    std::fill_n(plain, length, 0);
+    return false;
+}
+
+// Tries the nonces whole wraps further on than the low byte placed it. A nonce ahead of the
+// newest one accepted cannot have been accepted before, so no replay gets through here; the
+// tag decides which nonce, if any, the sender used.
+bool CCryptStateOcb2::DecryptFarAhead(const uint8_t* data, size_t size, uint8_t* plain) {
+    const int ahead = (data[0] - m_DecryptNonce[0] + 256) % 256;
+    Block nonce = m_DecryptNonce;
+    nonce[0] = data[0];
+    if (data[0] < m_DecryptNonce[0]) IncrementFrom(nonce, 1);
+    for (int wraps = 0; wraps <= kMaxWrapsAhead; ++wraps) {
+        if (wraps > 0) IncrementFrom(nonce, 1);
+        // Already tried by the ordinary placement, or the newest nonce itself.
+        if (wraps == 0 && (ahead == 0 || ahead < 128)) continue;
+        if (!OpensUnder(nonce, data, size, plain)) continue;
+        m_DecryptNonce = nonce;
+        m_DecryptHistory[nonce[0]] = nonce[1];
+        SNonceStep step;
+        step.lost = ahead + 256 * wraps - 1;
+        Count(step);
+        return true;
+    }
+    return false;
 }
 
 bool CCryptStateOcb2::Decrypt(const uint8_t* data, size_t size, std::vector<uint8_t>& plain) {

@@ -73,9 +73,9 @@ public:
     std::vector<uint8_t> Encrypt(const uint8_t* plain, size_t size);
 
     // Authenticates and decrypts one datagram into `plain` (size - 4 bytes). Fails for datagrams
-    // shorter than the header, for replays, for nonces more than 29 packets behind the newest,
-    // and when the tag does not match. A failure leaves the receiving state as it was and never
-    // leaves unauthenticated plaintext in `plain`.
+    // shorter than the header, for replays, for nonces more than 29 packets behind the newest
+    // or more than 16 wraps of the low byte ahead, and when the tag does not match. A failure
+    // leaves the receiving state as it was and never leaves unauthenticated plaintext in `plain`.
     bool Decrypt(const uint8_t* data, size_t size, uint8_t* plain);
     // The same into `plain`, resized to the plaintext (cleared on failure).
     bool Decrypt(const uint8_t* data, size_t size, std::vector<uint8_t>& plain);
@@ -116,6 +116,9 @@ private:
     Block Pad(const Block& delta, size_t finalBytes);
     void WriteTag(const Block& delta, const Block& checksum, uint8_t* tag);
 
+    // Opens the datagram under `nonce`; on a tag mismatch clears `plain`.
+    bool OpensUnder(const Block& nonce, const uint8_t* data, size_t size, uint8_t* plain);
+    bool DecryptFarAhead(const uint8_t* data, size_t size, uint8_t* plain);
     bool PlaceDecryptNonce(uint8_t lowByte, SNonceStep& step);
     void MoveDecryptNonceForward(uint8_t lowByte);
     void MoveDecryptNonceBack(uint8_t lowByte);

@@ -204,10 +204,22 @@ struct GapCase {
 };
 
 // A datagram is placed ahead of the newest when its low byte is less than 128 further on (the
-// low byte starts at 0xFF, so every gap here wraps it).
-const GapCase kGaps[] = {{0, true}, {1, true}, {14, true}, {126, true}, {128, false}};
+// low byte starts at 0xFF, so every gap here wraps it); further gaps, as a dropout of the path
+// leaves, are found by trying whole wraps ahead, up to 16 of them.
+const GapCase kGaps[] = {{0, true},
+                         {1, true},
+                         {14, true},
+                         {126, true},
+                         {128, true},
+                         {200, true},
+                         {255, true},
+                         {256, true},
+                         {600, true},
+                         {1500, true},
+                         {16 * 256 + 254, true},
+                         {16 * 256 + 255, false}};
 
-TEST_F(CryptLink, GapsAreCountedLostUpToHalfTheLowByte) {
+TEST_F(CryptLink, GapsAreCountedLostUpToSixteenWrapsOfTheLowByte) {
     for (const GapCase& c : kGaps) {
         m_Receiver = CCryptStateOcb2();
         Connect(kClientNonce);
@@ -305,8 +317,8 @@ TEST_F(CryptLink, SilenceIsSentWithOneBitFlippedAndForgedDatagramsAreRefused) {
 }
 
 TEST_F(CryptLink, ResyncRecoversADriftedNonce) {
-    // 257 on: the low byte looks like the next one, but the higher bytes differ.
-    SendMany(257, m_Voice);
+    // Further on than the receiver searches: only a resync finds the sender's nonce again.
+    SendMany(17 * 256, m_Voice);
     EXPECT_FALSE(Receive(Send(m_Voice)));
     ASSERT_TRUE(m_Receiver.SetDecryptNonce(m_Sender.EncryptNonce()));
     m_Receiver.CountResync();
