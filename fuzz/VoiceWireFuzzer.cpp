@@ -15,8 +15,8 @@
 #include "tests/support/UnconnectedSession.h"
 #include "voicesdk/CMumbleFraming.h"
 #include "voicesdk/CMumbleSession.h"
-#include "voicesdk/CVarint.h"
-#include "voicesdk/CVoicePacket.h"
+#include "voicesdk/Varint.h"
+#include "voicesdk/VoicePacket.h"
 
 using namespace voicesdk;
 
@@ -113,13 +113,13 @@ void HandleStream(const uint8_t* data, size_t size) {
 }
 
 void ParseVoicePacket(const uint8_t* data, size_t size) {
-    CVoicePacket::SOpus packet;
-    if (CVoicePacket::ParseFromServer(data, size, packet) != CVoicePacket::EParse::Opus) return;
+    VoicePacket::SOpus packet;
+    if (VoicePacket::ParseFromServer(data, size, packet) != VoicePacket::EParse::Opus) return;
     Require(packet.payload >= data && packet.size <= size &&
             packet.payload + packet.size <= data + size);
-    Require(packet.size <= CVoicePacket::kOpusSizeMask);
+    Require(packet.size <= VoicePacket::kOpusSizeMask);
     const std::vector<uint8_t> built =
-        CVoicePacket::BuildOpus(packet.sequence, packet.payload, packet.size, packet.terminator);
+        VoicePacket::BuildOpus(packet.sequence, packet.payload, packet.size, packet.terminator);
     Require(!built.empty());
 }
 
@@ -127,12 +127,12 @@ void ParseVoicePacket(const uint8_t* data, size_t size) {
 void ReadVarints(const uint8_t* data, size_t size) {
     size_t pos = 0;
     int64_t value = 0;
-    while (pos < size && CVarint::Read(data, size, pos, value)) {
+    while (pos < size && Varint::Read(data, size, pos, value)) {
         std::vector<uint8_t> encoded;
-        CVarint::Append(value, encoded);
+        Varint::Append(value, encoded);
         size_t back = 0;
         int64_t again = 0;
-        Require(CVarint::Read(encoded.data(), encoded.size(), back, again));
+        Require(Varint::Read(encoded.data(), encoded.size(), back, again));
         Require(again == value && back == encoded.size());
     }
     Require(pos <= size);

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "voicesdk/CLibLog.h"
+#include "voicesdk/LibLog.h"
 
 namespace voicesdk {
 
@@ -16,7 +16,7 @@ unsigned CClientLib::Init(const ClientUIFunctions* callbacks, int logTypes) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     if (m_bInitialised) return ERROR_undefined;
     m_Callbacks = callbacks ? *callbacks : ClientUIFunctions{};
-    CLibLog::Configure(logTypes, m_Callbacks.onUserLoggingMessageEvent);
+    LibLog::Configure(logTypes, m_Callbacks.onUserLoggingMessageEvent);
     m_nNextId = 1;
     m_bInitialised = true;
     return ERROR_ok;
@@ -34,7 +34,7 @@ unsigned CClientLib::Destroy() {
     // Stopped outside the lock: a callback running meanwhile may still call in.
     for (auto& [id, handler] : handlers) handler->Shutdown();
     handlers.clear();
-    CLibLog::Configure(0, nullptr);
+    LibLog::Configure(0, nullptr);
     return ERROR_ok;
 }
 

@@ -1,11 +1,11 @@
 #include "voicesdk/CConnectionHandler.h"
 
-#include "voicesdk/CAccessToken.h"
+#include "voicesdk/AccessToken.h"
 #include "voicesdk/CIdentity.h"
-#include "voicesdk/CLibLog.h"
 #include "voicesdk/CVoiceFeedPublisher.h"
 #include "voicesdk/CVoiceFeedReader.h"
 #include "voicesdk/CertificateFingerprint.h"
+#include "voicesdk/LibLog.h"
 #include "voicesdk/audio/CAudioEngine.h"
 
 namespace voicesdk {
@@ -167,7 +167,7 @@ unsigned CConnectionHandler::StopConnection() {
 
 unsigned CConnectionHandler::SetAccessToken(const char* token) {
     const std::string text = token ? token : "";
-    if (!text.empty() && !CAccessToken::Problem(text).empty()) return ERROR_parameter_invalid;
+    if (!text.empty() && !AccessToken::Problem(text).empty()) return ERROR_parameter_invalid;
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_strAccessToken = text;
     return ERROR_ok;
@@ -180,8 +180,8 @@ unsigned CConnectionHandler::SetServerCertificates(const char* fingerprints) {
     const bool valid =
         CertificateFingerprint::ParseList(fingerprints ? fingerprints : "", parsed, error);
     if (!valid)
-        CLibLog::Write(CLibLog::ELevel::Error, "Connection",
-                       "server certificates not used, no server gets the access token: " + error);
+        LibLog::Write(LibLog::ELevel::Error, "Connection",
+                      "server certificates not used, no server gets the access token: " + error);
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_ServerCertificates = std::move(parsed);
     return valid ? ERROR_ok : ERROR_parameter_invalid;

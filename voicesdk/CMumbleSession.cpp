@@ -15,13 +15,13 @@
 #include <cstring>
 
 #include "platform/PeerText.h"
-#include "voicesdk/CLibLog.h"
-#include "voicesdk/CNickname.h"
-#include "voicesdk/CVarint.h"
-#include "voicesdk/CVoicePacket.h"
+#include "voicesdk/LibLog.h"
 #include "voicesdk/Liveness.h"
 #include "voicesdk/MumbleControl.pb.h"
 #include "voicesdk/MumblePermission.h"
+#include "voicesdk/Nickname.h"
+#include "voicesdk/Varint.h"
+#include "voicesdk/VoicePacket.h"
 
 namespace voicesdk {
 
@@ -131,8 +131,8 @@ CMumbleSession::CMumbleSession(SSettings settings, SVoiceSink sink,
     : m_Settings(std::move(settings)),
       m_Sink(std::move(sink)),
       m_pIdentity(std::move(identity)),
-      m_strServerName(CNickname::OnServer(
-          m_Settings.nickname, m_pIdentity ? m_pIdentity->Fingerprint() : std::string())),
+      m_strServerName(Nickname::OnServer(m_Settings.nickname,
+                                         m_pIdentity ? m_pIdentity->Fingerprint() : std::string())),
       m_nWakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       m_nLastReceivedMs(NowMs()),
       m_nLastHeardMs(NowMs()) {}
@@ -198,8 +198,8 @@ unsigned CMumbleSession::ConnectOnce(std::chrono::milliseconds connectTimeout,
         OpenDatagrams();
         error = Converse(started + establishTimeout);
     } else {
-        CLibLog::Write(CLibLog::ELevel::Warning, "Connection",
-                       "connect to " + m_Settings.host + " failed: " + why);
+        LibLog::Write(LibLog::ELevel::Warning, "Connection",
+                      "connect to " + m_Settings.host + " failed: " + why);
         error = ERROR_failed_connection_initialisation;
     }
     EndConnection();
@@ -261,12 +261,12 @@ unsigned CMumbleSession::Resume(unsigned error) {
     Clock::time_point lastStart = Clock::now();
     while (ShouldResume(error)) {
         if (attempts == 0) {
-            CLibLog::Write(CLibLog::ELevel::Warning, "Connection", "connection lost, resuming");
+            LibLog::Write(LibLog::ELevel::Warning, "Connection", "connection lost, resuming");
             SetState(EState::Connecting, error);
         }
         if (attempts >= static_cast<uint32_t>(Liveness::kMaxResumeAttempts)) {
-            CLibLog::Write(
-                CLibLog::ELevel::Warning, "Connection",
+            LibLog::Write(
+                LibLog::ELevel::Warning, "Connection",
                 "connection not resumed after " + std::to_string(attempts) + " attempts, given up");
             return error;
         }
@@ -384,18 +384,17 @@ unsigned CMumbleSession::Converse(Clock::time_point syncDeadline) {
         SendUdpPingIfDue(NowMs());
         const Clock::time_point now = Clock::now();
         if (!established && m_State.load() != EState::Established && now >= syncDeadline) {
-            CLibLog::Write(CLibLog::ELevel::Warning, "Connection",
-                           "server did not accept us in time");
+            LibLog::Write(LibLog::ELevel::Warning, "Connection",
+                          "server did not accept us in time");
             return ERROR_failed_connection_initialisation;
         }
         if (now >= silenceDeadline) {
-            CLibLog::Write(CLibLog::ELevel::Warning, "Connection",
-                           "server silent, connection lost");
+            LibLog::Write(LibLog::ELevel::Warning, "Connection", "server silent, connection lost");
             return ERROR_connection_lost;
         }
         if (!AddressStillOurs()) {
-            CLibLog::Write(CLibLog::ELevel::Warning, "Connection",
-                           "local address gone, connection lost");
+            LibLog::Write(LibLog::ELevel::Warning, "Connection",
+                          "local address gone, connection lost");
             return ERROR_connection_lost;
         }
         if (now >= nextPing) {
@@ -434,7 +433,7 @@ unsigned CMumbleSession::OnBytesReceived(const uint8_t* data, size_t size) {
         const CMumbleFraming::EResult frame = m_Framing.Next(type, payload);
         if (frame == CMumbleFraming::EResult::NeedMore) return ERROR_ok;
         if (frame == CMumbleFraming::EResult::TooLong) {
-            CLibLog::Write(CLibLog::ELevel::Error, "Connection", "message too long from server");
+            LibLog::Write(LibLog::ELevel::Error, "Connection", "message too long from server");
             return ERROR_connection_lost;
         }
         if (unsigned error = HandleMessage(type, payload)) return error;
@@ -501,10 +500,10 @@ void CMumbleSession::SendVersionAndAuthenticate() {
         return;
     }
     m_bTokenWithheld = true;
-    CLibLog::Write(CLibLog::ELevel::Warning, "Connection",
-                   "access token withheld: the certificate of " + m_Settings.host +
-                       " is not among the server certificates (its SHA-256 fingerprint: " + server +
-                       ")");
+    LibLog::Write(LibLog::ELevel::Warning, "Connection",
+                  "access token withheld: the certificate of " + m_Settings.host +
+                      " is not among the server certificates (its SHA-256 fingerprint: " + server +
+                      ")");
     QueueControl(LoginFrames(m_strServerName, m_Settings.password, {}));
 }
 
@@ -547,7 +546,7 @@ void CMumbleSession::SendVoice(const uint8_t* frame, size_t size, bool terminato
     {
         std::lock_guard<std::mutex> lock(m_OutMutex);
         const std::vector<uint8_t> packet =
-            CVoicePacket::BuildOpus(m_nVoiceSequence, frame, size, terminator);
+            VoicePacket::BuildOpus(m_nVoiceSequence, frame, size, terminator);
         if (packet.empty()) return;
         m_nVoiceSequence += static_cast<uint64_t>(step);
         if (m_bUdpActive.load()) {
@@ -612,8 +611,8 @@ unsigned CMumbleSession::HandleMessage(uint16_t type, const std::vector<uint8_t>
             break;
     }
     if (type > kLastKnownType) {
-        CLibLog::Write(CLibLog::ELevel::Error, "Connection",
-                       "unknown message type " + std::to_string(type));
+        LibLog::Write(LibLog::ELevel::Error, "Connection",
+                      "unknown message type " + std::to_string(type));
         return ERROR_connection_lost;
     }
     return ERROR_ok;  // a known message this client has no use for (CodecVersion, ...)
@@ -622,7 +621,7 @@ unsigned CMumbleSession::HandleMessage(uint16_t type, const std::vector<uint8_t>
 unsigned CMumbleSession::OnReject(const std::vector<uint8_t>& payload) {
     pb::Reject reject;
     if (!ParseMessage(payload, reject)) return ERROR_connection_lost;
-    LogFromServer(CLibLog::ELevel::Warning, "server refused us", &reject.reason());
+    LogFromServer(LibLog::ELevel::Warning, "server refused us", &reject.reason());
     return ErrorForReject(reject.type());
 }
 
@@ -636,7 +635,7 @@ unsigned CMumbleSession::OnServerSync(const std::vector<uint8_t>& payload) {
     if (m_State.load() != EState::Established) {
         if (m_bEverEstablished) {
             ++m_nResumes;
-            CLibLog::Write(CLibLog::ELevel::Info, "Connection", "connection resumed");
+            LibLog::Write(LibLog::ELevel::Info, "Connection", "connection resumed");
         }
         m_bEverEstablished = true;
         m_bEstablishedNow = true;
@@ -693,7 +692,7 @@ void CMumbleSession::OnOwnSpeechFlags(std::optional<bool> muted, std::optional<b
         if (!*suppressed) m_bSpeechDenied = false;
     }
     if (!wasRefused && SpeechRefused())
-        LogFromServer(CLibLog::ELevel::Warning, "the server does not let us speak here");
+        LogFromServer(LibLog::ELevel::Warning, "the server does not let us speak here");
 }
 
 // Murmur keeps a user without the right to speak suppressed; a server may also
@@ -701,7 +700,7 @@ void CMumbleSession::OnOwnSpeechFlags(std::optional<bool> muted, std::optional<b
 unsigned CMumbleSession::OnPermissionDenied(const std::vector<uint8_t>& payload) {
     pb::PermissionDenied denied;
     if (!ParseMessage(payload, denied)) return ERROR_connection_lost;
-    LogFromServer(CLibLog::ELevel::Info, "permission denied", &denied.reason());
+    LogFromServer(LibLog::ELevel::Info, "permission denied", &denied.reason());
     constexpr uint32_t kSpeech = MumblePermission::kSpeak | MumblePermission::kWhisper;
     const bool aboutSpeech =
         denied.type() == kDeniedPermission && (denied.permission() & kSpeech) != 0;
@@ -712,7 +711,7 @@ unsigned CMumbleSession::OnPermissionDenied(const std::vector<uint8_t>& payload)
     }
     if (aboutSpeech && aboutUs) {
         m_bSpeechDenied = true;
-        LogFromServer(CLibLog::ELevel::Warning, "the server denied us speech");
+        LogFromServer(LibLog::ELevel::Warning, "the server denied us speech");
     }
     return ERROR_ok;
 }
@@ -729,7 +728,7 @@ unsigned CMumbleSession::OnUserRemove(const std::vector<uint8_t>& payload) {
         wasUs = m_OwnSession && *m_OwnSession == removal.session();
     }
     if (wasUs) {
-        LogFromServer(CLibLog::ELevel::Warning, "removed from the server", &removal.reason());
+        LogFromServer(LibLog::ELevel::Warning, "removed from the server", &removal.reason());
         m_bRemoved = true;  // kicked or banned: going back would defy the server
         return ERROR_connection_lost;
     }
@@ -768,14 +767,14 @@ unsigned CMumbleSession::OnChannelRemove(const std::vector<uint8_t>& payload) {
 // the server, and one user's bad packet must not cut everyone off. Only a
 // broken control stream ends the connection.
 unsigned CMumbleSession::OnVoice(const std::vector<uint8_t>& payload, bool overUdp) {
-    CVoicePacket::SOpus packet;
-    switch (CVoicePacket::ParseFromServer(payload.data(), payload.size(), packet)) {
-        case CVoicePacket::EParse::Malformed:
+    VoicePacket::SOpus packet;
+    switch (VoicePacket::ParseFromServer(payload.data(), payload.size(), packet)) {
+        case VoicePacket::EParse::Malformed:
             DropVoicePacket("malformed voice packet from server");
             return ERROR_ok;
-        case CVoicePacket::EParse::Ignored:
+        case VoicePacket::EParse::Ignored:
             return ERROR_ok;
-        case CVoicePacket::EParse::Opus:
+        case VoicePacket::EParse::Opus:
             break;
     }
     {
@@ -794,24 +793,24 @@ unsigned CMumbleSession::OnVoice(const std::vector<uint8_t>& payload, bool overU
 void CMumbleSession::DropVoicePacket(const char* why) {
     const uint64_t dropped = ++m_nDroppedVoice;
     if (dropped % kDropLogEvery == 1) {
-        CLibLog::Write(CLibLog::ELevel::Warning, "Connection",
-                       std::string(why) + " dropped (" + std::to_string(dropped) + " so far)");
+        LibLog::Write(LibLog::ELevel::Warning, "Connection",
+                      std::string(why) + " dropped (" + std::to_string(dropped) + " so far)");
     }
 }
 
-void CMumbleSession::LogFromServer(CLibLog::ELevel level, const std::string& what,
+void CMumbleSession::LogFromServer(LibLog::ELevel level, const std::string& what,
                                    const std::string* text) {
     uint64_t held = 0;
     if (!m_ServerTextLog.Admit(what, NowMs(), held)) return;
     std::string line = text ? what + ": " + platform::PeerText::ForLog(*text) : what;
     if (held > 0) line += " (" + std::to_string(held) + " more like this)";
-    CLibLog::Write(level, "Connection", line);
+    LibLog::Write(level, "Connection", line);
 }
 
 void CMumbleSession::LogHeldServerText() {
     for (const auto& [what, held] : m_ServerTextLog.TakeHeld()) {
-        CLibLog::Write(CLibLog::ELevel::Info, "Connection",
-                       what + " ... (" + std::to_string(held) + " more like this)");
+        LibLog::Write(LibLog::ELevel::Info, "Connection",
+                      what + " ... (" + std::to_string(held) + " more like this)");
     }
 }
 
@@ -846,7 +845,7 @@ unsigned CMumbleSession::ClientName(anyID clientId, std::string& name) const {
     if (m_OwnSession && *session == *m_OwnSession) {
         name = m_Settings.nickname;
     } else {
-        name = CNickname::ForProgram(m_Users.NameOf(clientId).value_or(std::string()));
+        name = Nickname::ForProgram(m_Users.NameOf(clientId).value_or(std::string()));
     }
     return ERROR_ok;
 }
@@ -870,8 +869,8 @@ unsigned CMumbleSession::OwnClientId(anyID& clientId) const {
 void CMumbleSession::OpenDatagrams() {
     std::string why;
     if (!m_Udp.Open(m_Channel.Fd(), why)) {
-        CLibLog::Write(CLibLog::ELevel::Warning, "Connection",
-                       "voice stays in the TLS connection: " + why);
+        LibLog::Write(LibLog::ELevel::Warning, "Connection",
+                      "voice stays in the TLS connection: " + why);
     }
 }
 
@@ -922,7 +921,7 @@ void CMumbleSession::OnDecryptFailed(int64_t nowMs) {
     if (nowMs - m_nLastGoodDatagramMs < kResyncAfterMs) return;
     if (nowMs - m_nLastResyncRequestMs < kResyncAfterMs) return;
     m_nLastResyncRequestMs = nowMs;
-    CLibLog::Write(CLibLog::ELevel::Info, "Connection", "voice datagrams fail, resynchronising");
+    LibLog::Write(LibLog::ELevel::Info, "Connection", "voice datagrams fail, resynchronising");
     QueueControl(FrameMessage(EMumbleMessage::CryptSetup, pb::CryptSetup()));
 }
 
@@ -932,8 +931,8 @@ unsigned CMumbleSession::OnCryptSetup(const std::vector<uint8_t>& payload) {
     const int64_t now = NowMs();
     if (setup.has_key() && setup.has_client_nonce() && setup.has_server_nonce()) {
         if (!m_Udp.SetKey(setup.key(), setup.client_nonce(), setup.server_nonce())) {
-            CLibLog::Write(CLibLog::ELevel::Warning, "Connection",
-                           "unusable voice key from server, voice stays in the TLS connection");
+            LibLog::Write(LibLog::ELevel::Warning, "Connection",
+                          "unusable voice key from server, voice stays in the TLS connection");
             return ERROR_ok;
         }
         m_Path.Reset();
@@ -1007,17 +1006,17 @@ void CMumbleSession::UpdateVoicePath(int64_t nowMs) {
             SendPing();
             return;
         case CUdpPathMonitor::EChange::ToUdp:
-            CLibLog::Write(CLibLog::ELevel::Info, "Connection", "voice over UDP");
+            LibLog::Write(LibLog::ELevel::Info, "Connection", "voice over UDP");
             m_bUdpActive = true;
             SendLoopbackVoice();
             PublishExpectedLoss();
             return;
         case CUdpPathMonitor::EChange::ToTunnel:
-            CLibLog::Write(CLibLog::ELevel::Warning, "Connection",
-                           std::string("UDP lost (to server ") +
-                               (m_Path.UplinkWorks(nowMs) ? "works" : "fails") + ", from server " +
-                               (m_Path.DownlinkWorks(nowMs) ? "works" : "fails") +
-                               "), voice in the TLS connection");
+            LibLog::Write(LibLog::ELevel::Warning, "Connection",
+                          std::string("UDP lost (to server ") +
+                              (m_Path.UplinkWorks(nowMs) ? "works" : "fails") + ", from server " +
+                              (m_Path.DownlinkWorks(nowMs) ? "works" : "fails") +
+                              "), voice in the TLS connection");
             m_bUdpActive = false;
             SendTunnelPing();
             PublishExpectedLoss();
@@ -1030,8 +1029,8 @@ void CMumbleSession::UpdateVoicePath(int64_t nowMs) {
 // tunnel makes it switch a listener that never talks.
 void CMumbleSession::SendTunnelPing() {
     std::vector<uint8_t> ping{
-        static_cast<uint8_t>(static_cast<uint8_t>(CVoicePacket::ECodec::Ping) << 5)};
-    CVarint::Append(NowMs(), ping);
+        static_cast<uint8_t>(static_cast<uint8_t>(VoicePacket::ECodec::Ping) << 5)};
+    Varint::Append(NowMs(), ping);
     QueueControl(CMumbleFraming::Frame(EMumbleMessage::UDPTunnel, ping.data(), ping.size()));
 }
 
@@ -1044,7 +1043,7 @@ void CMumbleSession::SendLoopbackVoice() {
         sequence = m_nVoiceSequence;
     }
     const std::vector<uint8_t> packet =
-        CVoicePacket::BuildOpus(sequence, nullptr, 0, true, CVoicePacket::kTargetServerLoopback);
+        VoicePacket::BuildOpus(sequence, nullptr, 0, true, VoicePacket::kTargetServerLoopback);
     m_Udp.Send(packet.data(), packet.size());
 }
 

@@ -14,7 +14,6 @@
 
 #include "ts3client.h"
 #include "voicesdk/CIdentity.h"
-#include "voicesdk/CLibLog.h"
 #include "voicesdk/CLogThrottle.h"
 #include "voicesdk/CMumbleFraming.h"
 #include "voicesdk/COutgoingQueue.h"
@@ -22,6 +21,7 @@
 #include "voicesdk/CUdpPathMonitor.h"
 #include "voicesdk/CUdpVoiceChannel.h"
 #include "voicesdk/CUserList.h"
+#include "voicesdk/LibLog.h"
 
 namespace voicesdk {
 
@@ -216,7 +216,7 @@ private:
     // Logs what a server's message makes us say: `what`, or "what: text" with a text of the
     // server's made harmless (PeerText::ForLog). Limited in rate per `what` (m_ServerTextLog),
     // so a server that repeats itself cannot flood the log.
-    void LogFromServer(CLibLog::ELevel level, const std::string& what,
+    void LogFromServer(LibLog::ELevel level, const std::string& what,
                        const std::string* text = nullptr);
     // Tells how many of those lines were held back since the last one written of each kind.
     void LogHeldServerText();

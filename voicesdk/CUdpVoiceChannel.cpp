@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "voicesdk/CVarint.h"
-#include "voicesdk/CVoicePacket.h"
+#include "voicesdk/Varint.h"
+#include "voicesdk/VoicePacket.h"
 
 namespace voicesdk {
 
@@ -125,8 +125,8 @@ bool CUdpVoiceChannel::Send(const uint8_t* packet, size_t size) {
 
 bool CUdpVoiceChannel::SendPing(uint64_t timestamp) {
     std::vector<uint8_t> ping{
-        static_cast<uint8_t>(static_cast<uint8_t>(CVoicePacket::ECodec::Ping) << 5)};
-    CVarint::Append(static_cast<int64_t>(timestamp & INT64_MAX), ping);
+        static_cast<uint8_t>(static_cast<uint8_t>(VoicePacket::ECodec::Ping) << 5)};
+    Varint::Append(static_cast<int64_t>(timestamp & INT64_MAX), ping);
     return Send(ping.data(), ping.size());
 }
 
@@ -159,8 +159,8 @@ CUdpVoiceChannel::EDatagram CUdpVoiceChannel::Accept(const uint8_t* data, size_t
         }
     }
     ++m_nReceived;
-    const auto codec = static_cast<CVoicePacket::ECodec>(plain[0] >> 5);
-    return codec == CVoicePacket::ECodec::Ping ? EDatagram::Echo : EDatagram::Voice;
+    const auto codec = static_cast<VoicePacket::ECodec>(plain[0] >> 5);
+    return codec == VoicePacket::ECodec::Ping ? EDatagram::Echo : EDatagram::Voice;
 }
 
 bool CUdpVoiceChannel::FromServer(const sockaddr* from, socklen_t fromLength) const {

@@ -10,13 +10,13 @@
 #include <string>
 
 #include "voicesdk/CClientLib.h"
-#include "voicesdk/CErrorText.h"
 #include "voicesdk/CIdentity.h"
 #include "voicesdk/CVoiceFeedPublisher.h"
+#include "voicesdk/ErrorText.h"
 
 using voicesdk::CClientLib;
 using voicesdk::CConnectionHandler;
-using voicesdk::CErrorText;
+namespace ErrorText = voicesdk::ErrorText;
 using voicesdk::CIdentity;
 using voicesdk::CVoiceFeedPublisher;
 
@@ -58,7 +58,7 @@ unsigned int ts3client_destroyClientLib(void) { return CClientLib::Instance().De
 unsigned int ts3client_getClientLibVersion(char** result) { return HandOut(kLibVersion, result); }
 
 unsigned int ts3client_getErrorMessage(unsigned int errorCode, char** error) {
-    const char* text = CErrorText::For(errorCode);
+    const char* text = ErrorText::For(errorCode);
     if (text) return HandOut(text, error);
     char unknown[48];
     std::snprintf(unknown, sizeof unknown, "unknown error 0x%04x", errorCode);

@@ -10,8 +10,8 @@
 #include "voicesdk/CIdentity.h"
 #include "voicesdk/CMumbleFraming.h"
 #include "voicesdk/CTlsChannel.h"
-#include "voicesdk/CVoicePacket.h"
 #include "voicesdk/MumbleMessageType.h"
+#include "voicesdk/VoicePacket.h"
 
 using namespace voicesdk;
 
@@ -160,11 +160,11 @@ void RawMumbleClient::HandleFrame(uint16_t type, const std::vector<uint8_t>& pay
             m_bLost = true;
             break;
         case EMumbleMessage::UDPTunnel: {
-            CVoicePacket::SOpus packet;
+            VoicePacket::SOpus packet;
             SVoice voice;
             voice.at = Clock::now();
-            voice.wellFormed = CVoicePacket::ParseFromServer(payload.data(), payload.size(),
-                                                             packet) == CVoicePacket::EParse::Opus;
+            voice.wellFormed = VoicePacket::ParseFromServer(payload.data(), payload.size(),
+                                                            packet) == VoicePacket::EParse::Opus;
             voice.session = packet.session;
             voice.terminator = packet.terminator;
             std::lock_guard<std::mutex> lock(m_VoiceMutex);

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "voicesdk/CAccessToken.h"
+#include "voicesdk/AccessToken.h"
 #include "voicesdk/CMumbleFraming.h"
 #include "voicesdk/CMumbleSession.h"
 
@@ -20,9 +20,9 @@ TEST(VoicesdkAccessToken, AcceptsOnlyWhatMurmurMatchesAsWritten) {
         {"0f3a9c1e5b7d2a4c6e8f0a1b2c3d4e5f", true},
         {"Auction-House_2024.speaker+key=/", true},
         {"a#b!c~d$e", true},
-        {std::string(CAccessToken::kMaxLength, 'x'), true},
+        {std::string(AccessToken::kMaxLength, 'x'), true},
         {"", false},
-        {std::string(CAccessToken::kMaxLength + 1, 'x'), false},
+        {std::string(AccessToken::kMaxLength + 1, 'x'), false},
         {"with blank", false},
         {"tab\there", false},
         {"line\nbreak", false},
@@ -37,16 +37,16 @@ TEST(VoicesdkAccessToken, AcceptsOnlyWhatMurmurMatchesAsWritten) {
         {"$hash", false},
     };
     for (const auto& c : cases) {
-        const std::string problem = CAccessToken::Problem(c.token);
+        const std::string problem = AccessToken::Problem(c.token);
         EXPECT_EQ(problem.empty(), c.storable) << "\"" << c.token << "\": " << problem;
         if (!c.token.empty() && !problem.empty()) {
             EXPECT_EQ(problem.find(c.token), std::string::npos) << "a secret is never repeated";
         }
     }
-    EXPECT_EQ(CAccessToken::GroupName("abc"), "#abc");
-    EXPECT_TRUE(CAccessToken::IsGroupName("#abc"));
-    EXPECT_FALSE(CAccessToken::IsGroupName("#"));
-    EXPECT_FALSE(CAccessToken::IsGroupName("all"));
+    EXPECT_EQ(AccessToken::GroupName("abc"), "#abc");
+    EXPECT_TRUE(AccessToken::IsGroupName("#abc"));
+    EXPECT_FALSE(AccessToken::IsGroupName("#"));
+    EXPECT_FALSE(AccessToken::IsGroupName("all"));
 }
 
 // The login is Version, then Authenticate with one tokens field (3) per token.

@@ -24,7 +24,7 @@
 #include "WaitUntil.h"
 #include "voicesdk/CMumbleFraming.h"
 #include "voicesdk/CVoiceFeedReader.h"
-#include "voicesdk/CVoicePacket.h"
+#include "voicesdk/VoicePacket.h"
 
 namespace {
 
@@ -402,7 +402,7 @@ int VoiceFramesIn(const std::vector<uint8_t>& sent) {
     std::vector<uint8_t> payload;
     int frames = 0;
     while (framing.Next(type, payload) == voicesdk::CMumbleFraming::EResult::Frame) {
-        const auto opus = static_cast<uint8_t>(voicesdk::CVoicePacket::ECodec::Opus);
+        const auto opus = static_cast<uint8_t>(voicesdk::VoicePacket::ECodec::Opus);
         if (type == static_cast<uint16_t>(voicesdk::EMumbleMessage::UDPTunnel) &&
             !payload.empty() && (payload[0] >> 5) == opus)
             ++frames;

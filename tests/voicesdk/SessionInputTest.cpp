@@ -10,12 +10,12 @@
 #include "ServerMessages.h"
 #include "tests/support/SilentOpusFrame.h"
 #include "tests/support/UnconnectedSession.h"
-#include "voicesdk/CLibLog.h"
 #include "voicesdk/CLogThrottle.h"
 #include "voicesdk/CMumbleSession.h"
-#include "voicesdk/CNickname.h"
-#include "voicesdk/CVoicePacket.h"
+#include "voicesdk/LibLog.h"
 #include "voicesdk/MumbleMessageType.h"
+#include "voicesdk/Nickname.h"
+#include "voicesdk/VoicePacket.h"
 
 using namespace voicesdk;
 using server_messages::Fields;
@@ -91,7 +91,7 @@ TEST(VoicesdkSessionInput, BrokenVoicePacketsAreDroppedAndCounted) {
 TEST(VoicesdkSessionInput, SpeechRefusedFollowsWhatTheServerSaysOfUs) {
     using M = EMumbleMessage;
     constexpr uint64_t kOwn = 9, kOther = 4, kSpeak = 0x8, kText = 0x200, kDenied = 1;
-    const std::string ownName = CNickname::OnServer("client", "");
+    const std::string ownName = Nickname::OnServer("client", "");
     const std::pair<M, std::vector<uint8_t>> welcome = {M::ServerSync, Fields({{1, kOwn}})};
     struct Case {
         const char* name;
@@ -162,7 +162,7 @@ TEST(VoicesdkSessionInput, ServerRepeatingItselfIsLoggedAFewTimesASecond) {
     std::shared_ptr<CMumbleSession> session = NewSession(log);
     ASSERT_TRUE(session);
     g_loggedLines = 0;
-    CLibLog::Configure(LogType_USERLOGGING, CountLine);
+    LibLog::Configure(LogType_USERLOGGING, CountLine);
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(session->HandleMessage(static_cast<uint16_t>(M::ServerSync), Fields({{1, kOwn}})),
               static_cast<unsigned>(ERROR_ok));
@@ -178,7 +178,7 @@ TEST(VoicesdkSessionInput, ServerRepeatingItselfIsLoggedAFewTimesASecond) {
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
             .count();
-    CLibLog::Configure(0, nullptr);
+    LibLog::Configure(0, nullptr);
     // Three kinds of line: the denial, the denial about speech, and the suppression.
     const int64_t bound = 3 * (CLogThrottle::kBurst + seconds + 1);
     EXPECT_GT(g_loggedLines.load(), 0);

@@ -7,9 +7,9 @@
 
 #include "voicesdk/CIdentity.h"
 #include "voicesdk/CMumbleFraming.h"
-#include "voicesdk/CNickname.h"
-#include "voicesdk/CVarint.h"
-#include "voicesdk/CVoicePacket.h"
+#include "voicesdk/Nickname.h"
+#include "voicesdk/Varint.h"
+#include "voicesdk/VoicePacket.h"
 
 using namespace voicesdk;
 
@@ -44,7 +44,7 @@ const VarintCase kVarints[] = {
 TEST(MumbleVarint, EncodesEveryFormAsMumbleDoes) {
     for (const VarintCase& c : kVarints) {
         Bytes out;
-        CVarint::Append(c.value, out);
+        Varint::Append(c.value, out);
         EXPECT_EQ(out, c.encoding) << c.value;
     }
 }
@@ -55,7 +55,7 @@ TEST(MumbleVarint, DecodesEveryFormAndAdvances) {
         in.push_back(0x55);  // a following byte must stay unread
         size_t pos = 0;
         int64_t value = 0;
-        ASSERT_TRUE(CVarint::Read(in.data(), in.size(), pos, value)) << c.value;
+        ASSERT_TRUE(Varint::Read(in.data(), in.size(), pos, value)) << c.value;
         EXPECT_EQ(value, c.value);
         EXPECT_EQ(pos, c.encoding.size());
     }
@@ -74,7 +74,7 @@ TEST(MumbleVarint, RefusesTruncatedAndNestedNegativeForms) {
     for (const Bytes& in : bad) {
         size_t pos = 0;
         int64_t value = 42;
-        EXPECT_FALSE(CVarint::Read(in.data(), in.size(), pos, value)) << in.size();
+        EXPECT_FALSE(Varint::Read(in.data(), in.size(), pos, value)) << in.size();
         EXPECT_EQ(pos, 0u);
         EXPECT_EQ(value, 42);
     }
@@ -125,20 +125,20 @@ TEST(MumbleFraming, RefusesLengthAboveLimitForGood) {
 
 TEST(MumbleVoicePacket, BuildsClientOpusPacket) {
     const Bytes frame = {'a', 'b', 'c'};
-    EXPECT_EQ(CVoicePacket::BuildOpus(7, frame.data(), frame.size(), true),
+    EXPECT_EQ(VoicePacket::BuildOpus(7, frame.data(), frame.size(), true),
               (Bytes{0x80, 0x07, 0xA0, 0x03, 'a', 'b', 'c'}));
-    EXPECT_EQ(CVoicePacket::BuildOpus(0x80, frame.data(), frame.size(), false),
+    EXPECT_EQ(VoicePacket::BuildOpus(0x80, frame.data(), frame.size(), false),
               (Bytes{0x80, 0x80, 0x80, 0x03, 'a', 'b', 'c'}));
     const Bytes tooLong(0x2000, 0);
-    EXPECT_TRUE(CVoicePacket::BuildOpus(1, tooLong.data(), tooLong.size(), false).empty());
+    EXPECT_TRUE(VoicePacket::BuildOpus(1, tooLong.data(), tooLong.size(), false).empty());
 }
 
 TEST(MumbleVoicePacket, ParsesServerOpusPacket) {
     // Positional audio after the frame is allowed and ignored.
     const Bytes packet = {0x80, 0x05, 0x0A, 0xA0, 0x03, 'a', 'b', 'c', 0x01, 0x02};
-    CVoicePacket::SOpus opus;
-    ASSERT_EQ(CVoicePacket::ParseFromServer(packet.data(), packet.size(), opus),
-              CVoicePacket::EParse::Opus);
+    VoicePacket::SOpus opus;
+    ASSERT_EQ(VoicePacket::ParseFromServer(packet.data(), packet.size(), opus),
+              VoicePacket::EParse::Opus);
     EXPECT_EQ(opus.session, 5u);
     EXPECT_EQ(opus.sequence, 10u);
     EXPECT_EQ(opus.target, 0);
@@ -150,38 +150,38 @@ TEST(MumbleVoicePacket, SortsOtherAndBrokenPackets) {
     struct Case {
         const char* name;
         Bytes packet;
-        CVoicePacket::EParse expected;
+        VoicePacket::EParse expected;
     };
     const Case cases[] = {
-        {"empty", {}, CVoicePacket::EParse::Malformed},
-        {"voice ping", {0x20, 0x05}, CVoicePacket::EParse::Ignored},
-        {"celt", {0x00, 0x01, 0x02}, CVoicePacket::EParse::Ignored},
-        {"speex", {0x40, 0x01}, CVoicePacket::EParse::Ignored},
-        {"undefined codec", {0xA0, 0x01, 0x01, 0x00}, CVoicePacket::EParse::Malformed},
-        {"no session", {0x80}, CVoicePacket::EParse::Malformed},
-        {"no sequence", {0x80, 0x05}, CVoicePacket::EParse::Malformed},
-        {"no opus header", {0x80, 0x05, 0x01}, CVoicePacket::EParse::Malformed},
+        {"empty", {}, VoicePacket::EParse::Malformed},
+        {"voice ping", {0x20, 0x05}, VoicePacket::EParse::Ignored},
+        {"celt", {0x00, 0x01, 0x02}, VoicePacket::EParse::Ignored},
+        {"speex", {0x40, 0x01}, VoicePacket::EParse::Ignored},
+        {"undefined codec", {0xA0, 0x01, 0x01, 0x00}, VoicePacket::EParse::Malformed},
+        {"no session", {0x80}, VoicePacket::EParse::Malformed},
+        {"no sequence", {0x80, 0x05}, VoicePacket::EParse::Malformed},
+        {"no opus header", {0x80, 0x05, 0x01}, VoicePacket::EParse::Malformed},
         {"frame longer than packet",
          {0x80, 0x05, 0x01, 0x04, 'a', 'b'},
-         CVoicePacket::EParse::Malformed},
-        {"negative session", {0x80, 0xFC, 0x01, 0x00}, CVoicePacket::EParse::Malformed},
+         VoicePacket::EParse::Malformed},
+        {"negative session", {0x80, 0xFC, 0x01, 0x00}, VoicePacket::EParse::Malformed},
         {"session above 32 bits",
          {0x80, 0xF4, 0, 0, 0, 1, 0, 0, 0, 0, 0x01, 0x00},
-         CVoicePacket::EParse::Malformed},
+         VoicePacket::EParse::Malformed},
         {"opus header above 14 bits",
          {0x80, 0x05, 0x01, 0xC0, 0x40, 0x00},
-         CVoicePacket::EParse::Malformed},
-        {"terminator only", {0x80, 0x05, 0x01, 0xA0, 0x00}, CVoicePacket::EParse::Opus},
+         VoicePacket::EParse::Malformed},
+        {"terminator only", {0x80, 0x05, 0x01, 0xA0, 0x00}, VoicePacket::EParse::Opus},
     };
     for (const Case& c : cases) {
-        CVoicePacket::SOpus opus;
-        EXPECT_EQ(CVoicePacket::ParseFromServer(c.packet.data(), c.packet.size(), opus), c.expected)
+        VoicePacket::SOpus opus;
+        EXPECT_EQ(VoicePacket::ParseFromServer(c.packet.data(), c.packet.size(), opus), c.expected)
             << c.name;
     }
 }
 
 TEST(VoicesdkNickname, AddsAndRemovesTheConnectionSuffix) {
-    EXPECT_EQ(CNickname::OnServer("client", "0123abcdef99"), "client-0123ab");
+    EXPECT_EQ(Nickname::OnServer("client", "0123abcdef99"), "client-0123ab");
     const std::pair<const char*, const char*> names[] = {
         {"client-0123ab", "client"},
         {"client", "client"},
@@ -192,7 +192,7 @@ TEST(VoicesdkNickname, AddsAndRemovesTheConnectionSuffix) {
         {"auctioneer", "auctioneer"},
     };
     for (const auto& [onServer, forProgram] : names) {
-        EXPECT_EQ(CNickname::ForProgram(onServer), forProgram) << onServer;
+        EXPECT_EQ(Nickname::ForProgram(onServer), forProgram) << onServer;
     }
 }
 

@@ -6,9 +6,9 @@
 #include <set>
 #include <string_view>
 
-#include "voicesdk/CAccessToken.h"
+#include "voicesdk/AccessToken.h"
 
-using voicesdk::CAccessToken;
+namespace AccessToken = voicesdk::AccessToken;
 namespace Perm = voicesdk::MumblePermission;
 
 namespace {
@@ -70,7 +70,7 @@ bool CSpeakerLock::IsEveryoneRule(const SRule& rule) {
 }
 
 bool CSpeakerLock::IsHolderRule(const SRule& rule) {
-    return !rule.nUserId && CAccessToken::IsGroupName(rule.strGroup) && rule.bApplyHere &&
+    return !rule.nUserId && AccessToken::IsGroupName(rule.strGroup) && rule.bApplyHere &&
            rule.bApplySubs && rule.nGrant == kHolderGrant && rule.nDeny == 0;
 }
 
@@ -85,7 +85,7 @@ CSpeakerLock::SChannelRules CSpeakerLock::Locked(const SChannelRules& current,
     everyone.nGrant = kEveryoneGrant;
     everyone.nDeny = kEveryoneDeny;
     SRule holders;
-    holders.strGroup = CAccessToken::GroupName(token);
+    holders.strGroup = AccessToken::GroupName(token);
     holders.nGrant = kHolderGrant;
     locked.aRules.push_back(everyone);
     locked.aRules.push_back(holders);
@@ -134,7 +134,7 @@ std::string CSpeakerLock::Owners(const std::vector<SRule>& rules,
             const auto name = names.find(*rule.nUserId);
             owner = "user " +
                     (name != names.end() ? name->second : "#" + std::to_string(*rule.nUserId));
-        } else if (CAccessToken::IsGroupName(rule.strGroup)) {
+        } else if (AccessToken::IsGroupName(rule.strGroup)) {
             owner = "holders of a token";
         }
         owners += (owners.empty() ? "" : ", ") + owner;

@@ -38,11 +38,11 @@
 
 #include "tools/voiceadmin/CKnownServers.h"
 #include "tools/voiceadmin/CSpeakerLock.h"
-#include "voicesdk/CAccessToken.h"
+#include "voicesdk/AccessToken.h"
 #include "voicesdk/CServerAdmin.h"
 #include "voicesdk/CertificateFingerprint.h"
 
-using voicesdk::CAccessToken;
+namespace AccessToken = voicesdk::AccessToken;
 namespace CertificateFingerprint = voicesdk::CertificateFingerprint;
 using voicesdk::CServerAdmin;
 using EResult = voicesdk::CServerAdmin::EResult;
@@ -177,7 +177,7 @@ bool ReadToken(const std::string& path, std::string& token, std::string& error) 
         error = "the token file " + path + " must hold the token alone, on one line";
     } else if (token.empty()) {
         error = "the token file " + path + " is empty";
-    } else if (const std::string problem = CAccessToken::Problem(token); !problem.empty()) {
+    } else if (const std::string problem = AccessToken::Problem(token); !problem.empty()) {
         error = "the token in " + path + " cannot be used: " + problem;
     }
     return error.empty();
@@ -282,7 +282,7 @@ int Lock(CServerAdmin& admin, const Arguments& args, const std::string& token) {
     const CSpeakerLock::SChannelRules& root = kept[CSpeakerLock::kRootChannel].rules;
     const CSpeakerLock::SVerdict verdict = CSpeakerLock::Judge(root);
     const bool tokenKept = std::any_of(root.aRules.begin(), root.aRules.end(), [&](const auto& r) {
-        return r.strGroup == CAccessToken::GroupName(token);
+        return r.strGroup == AccessToken::GroupName(token);
     });
     if (!verdict.bLocked || !tokenKept)
         return Fail(args.address + " did not keep the rules it was given");

@@ -1,11 +1,10 @@
-#include "voicesdk/CVoicePacket.h"
+#include "voicesdk/VoicePacket.h"
 
-#include "voicesdk/CVarint.h"
+#include "voicesdk/Varint.h"
 
 namespace voicesdk {
 
-CVoicePacket::EParse CVoicePacket::ParseFromServer(const uint8_t* data, size_t size,
-                                                   SOpus& packet) {
+VoicePacket::EParse VoicePacket::ParseFromServer(const uint8_t* data, size_t size, SOpus& packet) {
     if (size < 1) return EParse::Malformed;
     const uint8_t header = data[0];
     const auto codec = static_cast<ECodec>(header >> 5);
@@ -16,10 +15,10 @@ CVoicePacket::EParse CVoicePacket::ParseFromServer(const uint8_t* data, size_t s
     }
     size_t pos = 1;
     int64_t session = 0, sequence = 0, opusHeader = 0;
-    if (!CVarint::Read(data, size, pos, session) || session < 0 || session > UINT32_MAX)
+    if (!Varint::Read(data, size, pos, session) || session < 0 || session > UINT32_MAX)
         return EParse::Malformed;
-    if (!CVarint::Read(data, size, pos, sequence) || sequence < 0) return EParse::Malformed;
-    if (!CVarint::Read(data, size, pos, opusHeader) || opusHeader < 0 ||
+    if (!Varint::Read(data, size, pos, sequence) || sequence < 0) return EParse::Malformed;
+    if (!Varint::Read(data, size, pos, opusHeader) || opusHeader < 0 ||
         opusHeader > static_cast<int64_t>(kOpusSizeMask | kTerminatorBit))
         return EParse::Malformed;
     const size_t frameSize = static_cast<size_t>(opusHeader) & kOpusSizeMask;
@@ -33,15 +32,15 @@ CVoicePacket::EParse CVoicePacket::ParseFromServer(const uint8_t* data, size_t s
     return EParse::Opus;
 }
 
-std::vector<uint8_t> CVoicePacket::BuildOpus(uint64_t sequence, const uint8_t* frame, size_t size,
-                                             bool terminator, uint8_t target) {
+std::vector<uint8_t> VoicePacket::BuildOpus(uint64_t sequence, const uint8_t* frame, size_t size,
+                                            bool terminator, uint8_t target) {
     std::vector<uint8_t> packet;
     if (size > kOpusSizeMask) return packet;  // no Opus frame is that long
     packet.reserve(size + 8);
     packet.push_back(
         static_cast<uint8_t>(static_cast<uint8_t>(ECodec::Opus) << 5 | (target & 0x1F)));
-    CVarint::Append(static_cast<int64_t>(sequence), packet);
-    CVarint::Append(static_cast<int64_t>(size | (terminator ? kTerminatorBit : 0)), packet);
+    Varint::Append(static_cast<int64_t>(sequence), packet);
+    Varint::Append(static_cast<int64_t>(size | (terminator ? kTerminatorBit : 0)), packet);
     if (size > 0) packet.insert(packet.end(), frame, frame + size);
     return packet;
 }

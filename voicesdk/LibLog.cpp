@@ -1,4 +1,4 @@
-#include "voicesdk/CLibLog.h"
+#include "voicesdk/LibLog.h"
 
 #include <atomic>
 #include <chrono>
@@ -27,12 +27,12 @@ std::string TimeStamp() {
 
 }  // namespace
 
-void CLibLog::Configure(int logTypes, UserLogging userLogging) {
+void LibLog::Configure(int logTypes, UserLogging userLogging) {
     g_logTypes = logTypes;
     g_userLogging = userLogging;
 }
 
-void CLibLog::Write(ELevel level, const std::string& channel, const std::string& message) {
+void LibLog::Write(ELevel level, const std::string& channel, const std::string& message) {
     const int types = g_logTypes.load();
     if ((types & (LogType_CONSOLE | LogType_USERLOGGING)) == 0) return;
     const std::string time = TimeStamp();

@@ -8,13 +8,14 @@ namespace voicesdk {
 // a name of its own on the server: the nickname the program gave, "-", and
 // the first six hex digits of the new identity's fingerprint. Towards the
 // program the suffix is taken off again.
-class CNickname {
-public:
-    static constexpr size_t kSuffixDigits = 6;
+namespace Nickname {
 
-    static std::string OnServer(const std::string& nickname, const std::string& fingerprint);
-    // `serverName` without a suffix of the form above; other names unchanged.
-    static std::string ForProgram(const std::string& serverName);
-};
+constexpr size_t kSuffixDigits = 6;
+
+std::string OnServer(const std::string& nickname, const std::string& fingerprint);
+// `serverName` without a suffix of the form above; other names unchanged.
+std::string ForProgram(const std::string& serverName);
+
+}  // namespace Nickname
 
 }  // namespace voicesdk

@@ -1,4 +1,4 @@
-#include "voicesdk/CNickname.h"
+#include "voicesdk/Nickname.h"
 
 namespace voicesdk {
 
@@ -8,11 +8,11 @@ bool IsLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'
 
 }  // namespace
 
-std::string CNickname::OnServer(const std::string& nickname, const std::string& fingerprint) {
+std::string Nickname::OnServer(const std::string& nickname, const std::string& fingerprint) {
     return nickname + "-" + fingerprint.substr(0, kSuffixDigits);
 }
 
-std::string CNickname::ForProgram(const std::string& serverName) {
+std::string Nickname::ForProgram(const std::string& serverName) {
     const size_t suffixLength = kSuffixDigits + 1;
     if (serverName.size() <= suffixLength) return serverName;
     const size_t dash = serverName.size() - suffixLength;

@@ -1,4 +1,4 @@
-#include "voicesdk/CAccessToken.h"
+#include "voicesdk/AccessToken.h"
 
 namespace voicesdk {
 
@@ -6,7 +6,7 @@ namespace {
 constexpr char kMarkers[] = "!~#$";
 }  // namespace
 
-std::string CAccessToken::Problem(const std::string& token) {
+std::string AccessToken::Problem(const std::string& token) {
     if (token.empty()) return "the token is empty";
     if (token.size() > kMaxLength)
         return "the token is longer than " + std::to_string(kMaxLength) + " characters";

@@ -10,13 +10,14 @@ namespace voicesdk {
 // LogType_USERLOGGING calls onUserLoggingMessageEvent. LogType_FILE is
 // accepted but writes nothing (the program passes no log folder).
 // Thread-safe.
-class CLibLog {
-public:
-    enum class ELevel { Critical = 0, Error = 1, Warning = 2, Debug = 3, Info = 4 };
+namespace LibLog {
 
-    static void Configure(int logTypes, void (*userLogging)(const char*, int, const char*, uint64,
-                                                            const char*, const char*));
-    static void Write(ELevel level, const std::string& channel, const std::string& message);
-};
+enum class ELevel { Critical = 0, Error = 1, Warning = 2, Debug = 3, Info = 4 };
+
+void Configure(int logTypes, void (*userLogging)(const char*, int, const char*, uint64, const char*,
+                                                 const char*));
+void Write(ELevel level, const std::string& channel, const std::string& message);
+
+}  // namespace LibLog
 
 }  // namespace voicesdk

@@ -1,4 +1,4 @@
-#include "voicesdk/CErrorText.h"
+#include "voicesdk/ErrorText.h"
 
 #include "ts3client.h"
 
@@ -19,7 +19,7 @@ constexpr SErrorText kTexts[] = {
 
 }  // namespace
 
-const char* CErrorText::For(unsigned int code) {
+const char* ErrorText::For(unsigned int code) {
     for (const SErrorText& entry : kTexts) {
         if (entry.code == code) return entry.text;
     }

@@ -1,4 +1,4 @@
-#include "voicesdk/CVarint.h"
+#include "voicesdk/Varint.h"
 
 namespace voicesdk {
 
@@ -14,24 +14,7 @@ bool ReadBigEndian(const uint8_t* data, size_t size, size_t& pos, int count, uin
     return true;
 }
 
-}  // namespace
-
-void CVarint::Append(int64_t value, std::vector<uint8_t>& out) {
-    uint64_t bits = static_cast<uint64_t>(value);
-    // Small negative numbers get the inverted forms; others fall through to the
-    // raw 8-byte form, which carries every bit pattern.
-    if (value < 0 && ~bits < 0x100000000ULL) {
-        bits = ~bits;
-        if (bits <= 0x3) {
-            out.push_back(static_cast<uint8_t>(0xFC | bits));
-            return;
-        }
-        out.push_back(0xF8);
-    }
-    AppendUnsigned(bits, out);
-}
-
-void CVarint::AppendUnsigned(uint64_t v, std::vector<uint8_t>& out) {
+void AppendUnsigned(uint64_t v, std::vector<uint8_t>& out) {
     auto put = [&out](uint64_t byte) { out.push_back(static_cast<uint8_t>(byte & 0xFF)); };
     if (v < 0x80) {
         put(v);
@@ -56,17 +39,8 @@ void CVarint::AppendUnsigned(uint64_t v, std::vector<uint8_t>& out) {
     }
 }
 
-bool CVarint::Read(const uint8_t* data, size_t size, size_t& pos, int64_t& value) {
-    size_t cursor = pos;
-    uint64_t bits = 0;
-    if (!ReadUnsigned(data, size, cursor, bits, true)) return false;
-    pos = cursor;
-    value = static_cast<int64_t>(bits);
-    return true;
-}
-
-bool CVarint::ReadUnsigned(const uint8_t* data, size_t size, size_t& pos, uint64_t& value,
-                           bool allowNegativeForms) {
+bool ReadUnsigned(const uint8_t* data, size_t size, size_t& pos, uint64_t& value,
+                  bool allowNegativeForms) {
     if (pos >= size) return false;
     const uint8_t lead = data[pos++];
     uint64_t rest = 0;
@@ -100,6 +74,32 @@ bool CVarint::ReadUnsigned(const uint8_t* data, size_t size, size_t& pos, uint64
                 break;
         }
     }
+    return true;
+}
+
+}  // namespace
+
+void Varint::Append(int64_t value, std::vector<uint8_t>& out) {
+    uint64_t bits = static_cast<uint64_t>(value);
+    // Small negative numbers get the inverted forms; others fall through to the
+    // raw 8-byte form, which carries every bit pattern.
+    if (value < 0 && ~bits < 0x100000000ULL) {
+        bits = ~bits;
+        if (bits <= 0x3) {
+            out.push_back(static_cast<uint8_t>(0xFC | bits));
+            return;
+        }
+        out.push_back(0xF8);
+    }
+    AppendUnsigned(bits, out);
+}
+
+bool Varint::Read(const uint8_t* data, size_t size, size_t& pos, int64_t& value) {
+    size_t cursor = pos;
+    uint64_t bits = 0;
+    if (!ReadUnsigned(data, size, cursor, bits, true)) return false;
+    pos = cursor;
+    value = static_cast<int64_t>(bits);
     return true;
 }
 

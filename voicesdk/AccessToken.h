@@ -10,18 +10,17 @@ namespace voicesdk {
 // name as markers, compares tokens without regard to letter case, and turns
 // what is not UTF-8 into other characters, so only tokens of printable ASCII
 // without those first characters are matched as they were written.
-class CAccessToken {
-public:
-    static constexpr size_t kMaxLength = 128;
+namespace AccessToken {
 
-    // Empty when the token can be stored and matched; otherwise a sentence for
-    // the user that says why not (it never repeats the token).
-    static std::string Problem(const std::string& token);
-    // The rule group of the token's holders.
-    static std::string GroupName(const std::string& token) { return "#" + token; }
-    static bool IsGroupName(const std::string& group) {
-        return group.size() > 1 && group[0] == '#';
-    }
-};
+constexpr size_t kMaxLength = 128;
+
+// Empty when the token can be stored and matched; otherwise a sentence for
+// the user that says why not (it never repeats the token).
+std::string Problem(const std::string& token);
+// The rule group of the token's holders.
+inline std::string GroupName(const std::string& token) { return "#" + token; }
+inline bool IsGroupName(const std::string& group) { return group.size() > 1 && group[0] == '#'; }
+
+}  // namespace AccessToken
 
 }  // namespace voicesdk
