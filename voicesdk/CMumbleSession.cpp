@@ -39,6 +39,8 @@ constexpr size_t kReadChunk = 16 * 1024;
 constexpr int kReadsPerTurn = 64;  // lets writes and timers run between big bursts
 constexpr uint16_t kLastKnownType = static_cast<uint16_t>(EMumbleMessage::SuggestConfig);
 constexpr uint32_t kDeniedPermission = 1;  // PermissionDenied's type: a permission was missing
+// A voice packet's sequence number counts 10 ms of sound per step.
+constexpr int kMsPerSequenceStep = 10;
 
 // What a refusal means to the program.
 unsigned ErrorForReject(int type) {
@@ -558,7 +560,7 @@ void CMumbleSession::SendVoice(const uint8_t* frame, size_t size, bool terminato
         ++m_nSentTunnel;
         m_Queue.PushVoice(
             CMumbleFraming::Frame(EMumbleMessage::UDPTunnel, packet.data(), packet.size()),
-            step * 10);
+            step * kMsPerSequenceStep);
     }
     if (!WriteQueuedNow()) Wake();
 }
@@ -668,9 +670,9 @@ unsigned CMumbleSession::OnUserState(const std::vector<uint8_t>& payload) {
     }
     const auto onMove = m_Settings.callbacks.onClientMoveEvent;
     if (onMove && (change.isNew || change.channelChanged)) {
-        // Visibility 0 enters our view, 1 stays visible (a move).
+        // A new user enters our view; a known one stays visible and moves.
         onMove(m_Settings.handlerId, change.clientId, change.isNew ? 0 : change.oldChannel,
-               change.newChannel, change.isNew ? 0 : 1, "");
+               change.newChannel, change.isNew ? ENTER_VISIBILITY : RETAIN_VISIBILITY, "");
     }
     return ERROR_ok;
 }
@@ -735,9 +737,9 @@ unsigned CMumbleSession::OnUserRemove(const std::vector<uint8_t>& payload) {
     if (!removed) return ERROR_ok;
     if (m_Sink.onUserGone) m_Sink.onUserGone(removal.session());
     if (m_Settings.callbacks.onClientMoveEvent) {
-        // Visibility 2: leaves our view.
         m_Settings.callbacks.onClientMoveEvent(m_Settings.handlerId, removed->clientId,
-                                               removed->oldChannel, 0, 2, removal.reason().c_str());
+                                               removed->oldChannel, 0, LEAVE_VISIBILITY,
+                                               removal.reason().c_str());
     }
     return ERROR_ok;
 }

@@ -307,4 +307,15 @@ private:
     std::atomic<bool> m_bTokenWithheld{false};
 };
 
+// The session's state reaches the program as a ConnectStatus by its number
+// (onConnectStatusChangeEvent, ts3client_getConnectionStatus), so the two
+// lists keep the same states in the same order.
+static_assert(static_cast<int>(CMumbleSession::EState::Disconnected) == STATUS_DISCONNECTED);
+static_assert(static_cast<int>(CMumbleSession::EState::Connecting) == STATUS_CONNECTING);
+static_assert(static_cast<int>(CMumbleSession::EState::Connected) == STATUS_CONNECTED);
+static_assert(static_cast<int>(CMumbleSession::EState::Establishing) ==
+              STATUS_CONNECTION_ESTABLISHING);
+static_assert(static_cast<int>(CMumbleSession::EState::Established) ==
+              STATUS_CONNECTION_ESTABLISHED);
+
 }  // namespace voicesdk

@@ -85,6 +85,14 @@ enum ConnectStatus {
     STATUS_CONNECTION_ESTABLISHED = 4,
 };
 
+// What a move passed to onClientMoveEvent does to the user's visibility: a
+// user enters our view, stays visible (moves between channels) or leaves it.
+enum Visibility {
+    ENTER_VISIBILITY = 0,
+    RETAIN_VISIBILITY = 1,
+    LEAVE_VISIBILITY = 2,
+};
+
 // Talk status values passed to onTalkStatusChangeEvent.
 enum TalkStatus {
     STATUS_NOT_TALKING = 0,
