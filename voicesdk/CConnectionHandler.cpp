@@ -27,6 +27,33 @@ int ValueOr(const std::map<size_t, int>& values, size_t flag, int fallback) {
     return found == values.end() ? fallback : found->second;
 }
 
+// The C interface's result code for each answer of the audio engine.
+struct SAudioResultCode {
+    EAudioResult result;
+    unsigned code;
+};
+
+constexpr SAudioResultCode kAudioResultCodes[] = {
+    {EAudioResult::Ok, ERROR_ok},
+    {EAudioResult::DeviceInUse, ERROR_sound_handler_has_device},
+    {EAudioResult::NoCaptureDevice, ERROR_sound_could_not_open_capture_device},
+    {EAudioResult::NoPlaybackDevice, ERROR_sound_could_not_open_playback_device},
+    {EAudioResult::UnknownPreprocessor, ERROR_sound_invalid_preprocessor_identifier},
+    {EAudioResult::BadPreprocessorValue, ERROR_sound_invalid_preprocessor_value},
+    {EAudioResult::UnknownPlaybackSetting, ERROR_sound_invalid_playback_config},
+    {EAudioResult::BadGain, ERROR_parameter_invalid},
+    {EAudioResult::TooManyWaves, ERROR_sound_internal_error},
+    {EAudioResult::WaveUnreadable, ERROR_sound_open_wave},
+    {EAudioResult::WaveUnsupported, ERROR_sound_unsupported_wave},
+};
+
+unsigned ResultCode(EAudioResult result) {
+    for (const SAudioResultCode& entry : kAudioResultCodes) {
+        if (entry.result == result) return entry.code;
+    }
+    return ERROR_undefined;
+}
+
 }  // namespace
 
 CConnectionHandler::CConnectionHandler(uint64 id, const ClientUIFunctions& callbacks)
@@ -57,7 +84,7 @@ void CConnectionHandler::Shutdown() {
 }
 
 unsigned CConnectionHandler::OpenCapture(const char* device) {
-    return m_pEngine->OpenCapture(device);
+    return ResultCode(m_pEngine->OpenCapture(device));
 }
 
 unsigned CConnectionHandler::OpenCaptureFeed(const char* name) {
@@ -82,7 +109,7 @@ unsigned CConnectionHandler::OpenCaptureFeed(const char* name) {
 }
 
 unsigned CConnectionHandler::OpenPlayback(const char* device) {
-    return m_pEngine->OpenPlayback(device);
+    return ResultCode(m_pEngine->OpenPlayback(device));
 }
 
 unsigned CConnectionHandler::CloseCapture() {
@@ -103,17 +130,17 @@ unsigned CConnectionHandler::ClosePlayback() {
 
 unsigned CConnectionHandler::SetPreProcessorValue(const char* ident, const char* value) {
     if (!ident || !value) return ERROR_parameter_invalid;
-    return m_pEngine->SetPreProcessorValue(ident, value);
+    return ResultCode(m_pEngine->SetPreProcessorValue(ident, value));
 }
 
 unsigned CConnectionHandler::SetPlaybackValue(const char* ident, const char* value) {
     if (!ident || !value) return ERROR_parameter_invalid;
-    return m_pEngine->SetPlaybackValue(ident, value);
+    return ResultCode(m_pEngine->SetPlaybackValue(ident, value));
 }
 
 unsigned CConnectionHandler::PlayWaveFile(const char* path) {
     if (!path) return ERROR_parameter_invalid;
-    return m_pEngine->PlayWaveFile(path);
+    return ResultCode(m_pEngine->PlayWaveFile(path));
 }
 
 unsigned CConnectionHandler::StartConnection(const char* identity, const char* host, unsigned port,

@@ -21,8 +21,8 @@ namespace {
 std::string Spec(const char* kind, const std::string& path) { return std::string(kind) + path; }
 
 void OpenMic(CAudioEngine& engine) {
-    ASSERT_EQ(engine.SetPreProcessorValue("vad", "false"), ERROR_ok);
-    ASSERT_EQ(engine.SetPreProcessorValue("agc", "false"), ERROR_ok);
+    ASSERT_EQ(engine.SetPreProcessorValue("vad", "false"), EAudioResult::Ok);
+    ASSERT_EQ(engine.SetPreProcessorValue("agc", "false"), EAudioResult::Ok);
 }
 
 size_t TerminatorCount(const std::vector<Packet>& packets) {
@@ -53,8 +53,8 @@ TEST_F(AudioEngineTest, CapturedSineComesBackThroughDecoderAndPlayback) {
     engine = std::make_unique<CAudioEngine>(cb);
     engine->SetInputDeactivated(false);
     OpenMic(*engine);
-    ASSERT_EQ(engine->OpenPlayback(Spec("file:", PathOf("out.wav")).c_str()), ERROR_ok);
-    ASSERT_EQ(engine->OpenCapture(Spec("file:", PathOf("in.wav")).c_str()), ERROR_ok);
+    ASSERT_EQ(engine->OpenPlayback(Spec("file:", PathOf("out.wav")).c_str()), EAudioResult::Ok);
+    ASSERT_EQ(engine->OpenCapture(Spec("file:", PathOf("in.wav")).c_str()), EAudioResult::Ok);
     // The looped tone plays on: a second and a bit of it (typically 1.1 s after the open).
     EXPECT_TRUE(
         WaitUntil([&] { return TrimQuiet(ReadWave(PathOf("out.wav"))).size() > kRate * 11 / 10; },
@@ -87,10 +87,10 @@ TEST_P(PreprocessorSendTest, SendsWhatThePreprocessorLetsThrough) {
     const SendCase& c = GetParam();
     WriteWave(PathOf("in.wav"), c.signal());
     auto engine = MakeEngine();
-    ASSERT_EQ(engine->SetPreProcessorValue("vad", c.vad), ERROR_ok);
-    ASSERT_EQ(engine->SetPreProcessorValue("agc", c.agc), ERROR_ok);
-    ASSERT_EQ(engine->OpenPlayback(Spec("file:", PathOf("clock.wav")).c_str()), ERROR_ok);
-    ASSERT_EQ(engine->OpenCapture(Spec("fileonce:", PathOf("in.wav")).c_str()), ERROR_ok);
+    ASSERT_EQ(engine->SetPreProcessorValue("vad", c.vad), EAudioResult::Ok);
+    ASSERT_EQ(engine->SetPreProcessorValue("agc", c.agc), EAudioResult::Ok);
+    ASSERT_EQ(engine->OpenPlayback(Spec("file:", PathOf("clock.wav")).c_str()), EAudioResult::Ok);
+    ASSERT_EQ(engine->OpenCapture(Spec("fileonce:", PathOf("in.wav")).c_str()), EAudioResult::Ok);
     const size_t scale = static_cast<size_t>(20 / engine->FrameMs());
     if (c.maxFrames == 0) {
         // Nothing may come: the file's 2 s and half a second more after the open.
@@ -138,8 +138,8 @@ TEST_F(AudioEngineTest, DeactivatedInputSendsNothingUntilSwitchedBackOn) {
     auto engine = MakeEngine();
     OpenMic(*engine);
     engine->SetInputDeactivated(true);
-    ASSERT_EQ(engine->OpenPlayback(Spec("file:", PathOf("clock.wav")).c_str()), ERROR_ok);
-    ASSERT_EQ(engine->OpenCapture("silence"), ERROR_ok);
+    ASSERT_EQ(engine->OpenPlayback(Spec("file:", PathOf("clock.wav")).c_str()), EAudioResult::Ok);
+    ASSERT_EQ(engine->OpenCapture("silence"), EAudioResult::Ok);
     // Nothing may come while the input is off: 30 frames of the engine's time after the open.
     EXPECT_TRUE(WaitWhileTheEnginePlays(PathOf("clock.wav"), 600));
     EXPECT_TRUE(Sent().empty());
@@ -154,9 +154,9 @@ TEST_F(AudioEngineTest, NewEngineSendsNothingUntilTheInputIsSwitchedOn) {
     std::atomic<int> frames{0};
     cb.onEncodedFrame = [&](const uint8_t*, size_t, bool) { ++frames; };
     CAudioEngine engine(cb);
-    ASSERT_EQ(engine.SetPreProcessorValue("vad", "false"), ERROR_ok);
-    ASSERT_EQ(engine.OpenPlayback(Spec("file:", PathOf("clock.wav")).c_str()), ERROR_ok);
-    ASSERT_EQ(engine.OpenCapture("silence"), ERROR_ok);
+    ASSERT_EQ(engine.SetPreProcessorValue("vad", "false"), EAudioResult::Ok);
+    ASSERT_EQ(engine.OpenPlayback(Spec("file:", PathOf("clock.wav")).c_str()), EAudioResult::Ok);
+    ASSERT_EQ(engine.OpenCapture("silence"), EAudioResult::Ok);
     // Nothing may come while the input is off: 20 frames of the engine's time after the open.
     EXPECT_TRUE(WaitWhileTheEnginePlays(PathOf("clock.wav"), 400));
     EXPECT_EQ(frames, 0);
@@ -170,8 +170,8 @@ TEST_F(AudioEngineTest, NewEngineSendsNothingUntilTheInputIsSwitchedOn) {
 TEST_F(AudioEngineTest, InputSwitchedOffEndsTheSpurtWithATerminator) {
     auto engine = MakeEngine();
     OpenMic(*engine);
-    ASSERT_EQ(engine->OpenPlayback(Spec("file:", PathOf("clock.wav")).c_str()), ERROR_ok);
-    ASSERT_EQ(engine->OpenCapture("silence"), ERROR_ok);
+    ASSERT_EQ(engine->OpenPlayback(Spec("file:", PathOf("clock.wav")).c_str()), EAudioResult::Ok);
+    ASSERT_EQ(engine->OpenCapture("silence"), EAudioResult::Ok);
     ASSERT_TRUE(WaitUntil([&] { return Sent().size() > 5; }, 10000)) << "the spurt runs";
     engine->SetInputDeactivated(true);
     // The capture thread ends the spurt after the frame it is reading (typically 20 ms).
@@ -193,8 +193,7 @@ TEST_F(AudioEngineTest, MissingMicrophoneIsRetriedWhileTheInputIsOn) {
     OpenMic(*engine);
     engine->SetInputDeactivated(true);
     const std::string wave = PathOf("later.wav");
-    EXPECT_EQ(engine->OpenCapture(Spec("file:", wave).c_str()),
-              ERROR_sound_could_not_open_capture_device);
+    EXPECT_EQ(engine->OpenCapture(Spec("file:", wave).c_str()), EAudioResult::NoCaptureDevice);
     EXPECT_FALSE(engine->CaptureFailing()) << "not wanted while the input is off";
     engine->SetInputDeactivated(false);
     ASSERT_TRUE(WaitUntil([&] { return engine->CaptureFailing(); }, 2000));
@@ -211,7 +210,7 @@ TEST_F(AudioEngineTest, MissingSoundOutputIsReportedAndRetried) {
     auto engine = MakeEngine();
     const std::string folder = PathOf("later");
     const std::string spec = Spec("file:", folder + "/out.wav");
-    EXPECT_EQ(engine->OpenPlayback(spec.c_str()), ERROR_sound_could_not_open_playback_device);
+    EXPECT_EQ(engine->OpenPlayback(spec.c_str()), EAudioResult::NoPlaybackDevice);
     EXPECT_TRUE(engine->PlaybackFailing());
     std::filesystem::create_directory(folder);
     EXPECT_TRUE(WaitUntil([&] { return !engine->PlaybackFailing(); }, 3000))
@@ -224,8 +223,8 @@ TEST_F(AudioEngineTest, MutedOutputPlaysOnlySilence) {
     auto engine = MakeEngine();
     WriteWave(PathOf("tone.wav"), Sine(1000, 0.3, 8000));
     engine->SetOutputMuted(true);
-    ASSERT_EQ(engine->OpenPlayback(Spec("file:", PathOf("out.wav")).c_str()), ERROR_ok);
-    ASSERT_EQ(engine->PlayWaveFile(PathOf("tone.wav")), ERROR_ok);
+    ASSERT_EQ(engine->OpenPlayback(Spec("file:", PathOf("out.wav")).c_str()), EAudioResult::Ok);
+    ASSERT_EQ(engine->PlayWaveFile(PathOf("tone.wav")), EAudioResult::Ok);
     Speak(*engine, 9, Encode(Sine(440, 0.6, 8000), engine->FrameMs()));
     // The speaker's terminator ends its talk; the recording passes the tone's length.
     EXPECT_TRUE(WaitUntil([&] { return TalkEvents().size() >= 2; }, kWaitMs));
@@ -246,9 +245,9 @@ TEST_F(AudioEngineTest, VolumeModifierScalesTheVoiceByItsDecibels) {
     const auto packets = Encode(Sine(440, 0.8, 4000), 20);
     auto levelAt = [&](const char* db) {
         auto engine = MakeEngine();
-        EXPECT_EQ(engine->SetPlaybackValue("volume_modifier", db), ERROR_ok);
+        EXPECT_EQ(engine->SetPlaybackValue("volume_modifier", db), EAudioResult::Ok);
         const std::string out = PathOf(std::string("out") + db + ".wav");
-        EXPECT_EQ(engine->OpenPlayback(Spec("file:", out).c_str()), ERROR_ok);
+        EXPECT_EQ(engine->OpenPlayback(Spec("file:", out).c_str()), EAudioResult::Ok);
         // The packets are 20 ms long whatever the engine sends itself.
         uint64_t seq = 1;
         for (const auto& p : packets) {
@@ -273,8 +272,8 @@ TEST_F(AudioEngineTest, WaveAt22050HzStereoPlaysResampledToMono) {
     WriteWave(PathOf("tone.wav"), stereo, 22050, 2);
 
     auto engine = MakeEngine();
-    ASSERT_EQ(engine->OpenPlayback(Spec("file:", PathOf("out.wav")).c_str()), ERROR_ok);
-    ASSERT_EQ(engine->PlayWaveFile(PathOf("tone.wav")), ERROR_ok);
+    ASSERT_EQ(engine->OpenPlayback(Spec("file:", PathOf("out.wav")).c_str()), EAudioResult::Ok);
+    ASSERT_EQ(engine->PlayWaveFile(PathOf("tone.wav")), EAudioResult::Ok);
     EXPECT_TRUE(WaitUntilPlayedOut(PathOf("out.wav")));
     engine->ClosePlayback();
     const auto heard = TrimQuiet(ReadWave(PathOf("out.wav")));
@@ -284,7 +283,7 @@ TEST_F(AudioEngineTest, WaveAt22050HzStereoPlaysResampledToMono) {
 
 TEST_F(AudioEngineTest, TwoSpeakersAreMixedAndEachReportedWhileHeard) {
     auto engine = MakeEngine();
-    ASSERT_EQ(engine->OpenPlayback(Spec("file:", PathOf("out.wav")).c_str()), ERROR_ok);
+    ASSERT_EQ(engine->OpenPlayback(Spec("file:", PathOf("out.wav")).c_str()), EAudioResult::Ok);
     const int ms = engine->FrameMs();
     auto low = Encode(Sine(440, 1.0, 5000), ms);
     auto high = Encode(Sine(1500, 1.0, 5000), ms);
@@ -311,7 +310,7 @@ TEST_F(AudioEngineTest, TwoSpeakersAreMixedAndEachReportedWhileHeard) {
 // spurt goes on through such a gap instead of ending and starting again.
 TEST_F(AudioEngineTest, TalkSpurtSurvivesAHalfSecondGap) {
     auto engine = MakeEngine();
-    ASSERT_EQ(engine->OpenPlayback("null"), ERROR_ok);
+    ASSERT_EQ(engine->OpenPlayback("null"), EAudioResult::Ok);
     const int ms = engine->FrameMs();
     auto first = Encode(Sine(440, 0.4, 5000), ms);
     first.back().terminator = false;
@@ -338,7 +337,7 @@ TEST_F(AudioEngineTest, AFrameThatComesWhileTheMixerWaitsPlaysInItsPlace) {
     setenv("ZELTO_VOICE_LATE_FRAME_WAIT_MS", "400", 1);
     auto engine = MakeEngine();
     unsetenv("ZELTO_VOICE_LATE_FRAME_WAIT_MS");
-    ASSERT_EQ(engine->OpenPlayback(Spec("file:", PathOf("out.wav")).c_str()), ERROR_ok);
+    ASSERT_EQ(engine->OpenPlayback(Spec("file:", PathOf("out.wav")).c_str()), EAudioResult::Ok);
     const int ms = engine->FrameMs();
     auto packets = Encode(Sine(440, 0.6, 8000), ms);
     const size_t half = packets.size() / 2;
@@ -363,7 +362,7 @@ TEST_F(AudioEngineTest, AFrameThatComesWhileTheMixerWaitsPlaysInItsPlace) {
 
 TEST_F(AudioEngineTest, GarbageVoicePacketsAreDroppedAndGoodOnesStillPlay) {
     auto engine = MakeEngine();
-    ASSERT_EQ(engine->OpenPlayback(Spec("file:", PathOf("out.wav")).c_str()), ERROR_ok);
+    ASSERT_EQ(engine->OpenPlayback(Spec("file:", PathOf("out.wav")).c_str()), EAudioResult::Ok);
     // Not Opus at all: no frames, an impossible length, and far too long.
     const std::vector<std::vector<uint8_t>> refused = {
         {0x03, 0x00}, {0xff}, std::vector<uint8_t>(100000, 0x41)};
@@ -387,7 +386,7 @@ TEST_F(AudioEngineTest, GarbageVoicePacketsAreDroppedAndGoodOnesStillPlay) {
 
 TEST_F(AudioEngineTest, PlaybackFileIsReadableWhileStillRecording) {
     auto engine = MakeEngine();
-    ASSERT_EQ(engine->OpenPlayback(Spec("file:", PathOf("out.wav")).c_str()), ERROR_ok);
+    ASSERT_EQ(engine->OpenPlayback(Spec("file:", PathOf("out.wav")).c_str()), EAudioResult::Ok);
     // Silence, written as it plays. The device brings the wave's header and then its time log
     // up to date every second, so the header's second update (typically two seconds after the
     // open) follows the log's first.
@@ -402,8 +401,8 @@ TEST_F(AudioEngineTest, PlaybackFileIsReadableWhileStillRecording) {
 
 struct ResultCase {
     const char* name;
-    unsigned (*call)(CAudioEngine&, const std::string& dir);
-    unsigned expected;
+    EAudioResult (*call)(CAudioEngine&, const std::string& dir);
+    EAudioResult expected;
 };
 
 void PrintTo(const ResultCase& c, std::ostream* os) { *os << c.name; }
@@ -423,66 +422,66 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](CAudioEngine& e, const std::string&) {
                                      return e.SetPreProcessorValue("echo", "true");
                                  },
-                                 ERROR_sound_invalid_preprocessor_identifier},
+                                 EAudioResult::UnknownPreprocessor},
                       ResultCase{"BadPreprocessorValue",
                                  [](CAudioEngine& e, const std::string&) {
                                      return e.SetPreProcessorValue("vad", "yes");
                                  },
-                                 ERROR_sound_invalid_preprocessor_value},
+                                 EAudioResult::BadPreprocessorValue},
                       ResultCase{"UnknownPlaybackIdent",
                                  [](CAudioEngine& e, const std::string&) {
                                      return e.SetPlaybackValue("speed", "1");
                                  },
-                                 ERROR_sound_invalid_playback_config},
+                                 EAudioResult::UnknownPlaybackSetting},
                       ResultCase{"GainNotANumber",
                                  [](CAudioEngine& e, const std::string&) {
                                      return e.SetPlaybackValue("volume_modifier", "5.5x");
                                  },
-                                 ERROR_parameter_invalid},
+                                 EAudioResult::BadGain},
                       ResultCase{"GainAbsurd",
                                  [](CAudioEngine& e, const std::string&) {
                                      return e.SetPlaybackValue("volume_modifier", "1e300");
                                  },
-                                 ERROR_parameter_invalid},
+                                 EAudioResult::BadGain},
                       ResultCase{"MissingWave",
                                  [](CAudioEngine& e, const std::string& d) {
                                      return e.PlayWaveFile(d + "none.wav");
                                  },
-                                 ERROR_sound_open_wave},
+                                 EAudioResult::WaveUnreadable},
                       ResultCase{"NotAWave",
                                  [](CAudioEngine& e, const std::string& d) {
                                      return e.PlayWaveFile(d + "text.wav");
                                  },
-                                 ERROR_sound_unsupported_wave},
+                                 EAudioResult::WaveUnsupported},
                       ResultCase{"CaptureFromMissingFile",
                                  [](CAudioEngine& e, const std::string& d) {
                                      return e.OpenCapture(("file:" + d + "none.wav").c_str());
                                  },
-                                 ERROR_sound_could_not_open_capture_device},
+                                 EAudioResult::NoCaptureDevice},
                       ResultCase{"PlaybackIntoMissingFolder",
                                  [](CAudioEngine& e, const std::string& d) {
                                      return e.OpenPlayback(("file:" + d + "no/out.wav").c_str());
                                  },
-                                 ERROR_sound_could_not_open_playback_device},
+                                 EAudioResult::NoPlaybackDevice},
                       ResultCase{"SecondCaptureOpen",
                                  [](CAudioEngine& e, const std::string&) {
                                      e.OpenCapture("silence");
                                      return e.OpenCapture("silence");
                                  },
-                                 ERROR_sound_handler_has_device}),
+                                 EAudioResult::DeviceInUse}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AudioEngineTest, UnreachableSoundServerFailsBothOpens) {
     setenv("PULSE_SERVER", ("unix:" + PathOf("no-such-socket")).c_str(), 1);
     auto engine = MakeEngine();
-    EXPECT_EQ(engine->OpenCapture(nullptr), ERROR_sound_could_not_open_capture_device);
-    EXPECT_EQ(engine->OpenPlayback(""), ERROR_sound_could_not_open_playback_device);
+    EXPECT_EQ(engine->OpenCapture(nullptr), EAudioResult::NoCaptureDevice);
+    EXPECT_EQ(engine->OpenPlayback(""), EAudioResult::NoPlaybackDevice);
 }
 
 TEST_F(AudioEngineTest, EnvironmentSettingOverridesTheRequestedDevice) {
     setenv("ZELTO_VOICE_PLAYBACK", ("file:" + PathOf("env.wav")).c_str(), 1);
     auto engine = MakeEngine();
-    ASSERT_EQ(engine->OpenPlayback(nullptr), ERROR_ok);
+    ASSERT_EQ(engine->OpenPlayback(nullptr), EAudioResult::Ok);
     engine->ClosePlayback();
     unsetenv("ZELTO_VOICE_PLAYBACK");
     EXPECT_TRUE(std::filesystem::exists(PathOf("env.wav")));

@@ -52,10 +52,10 @@ class EngineExpectedLossTest : public AudioEngineFixture,
 TEST_P(EngineExpectedLossTest, CaptureThreadSizesTheFecCopyForTheReportedLoss) {
     AudioTest::WriteWave(PathOf("in.wav"), AudioTest::SpeechLike(1.0));
     auto engine = MakeEngine();
-    ASSERT_EQ(engine->SetPreProcessorValue("vad", "false"), ERROR_ok);
-    ASSERT_EQ(engine->SetPreProcessorValue("agc", "false"), ERROR_ok);
+    ASSERT_EQ(engine->SetPreProcessorValue("vad", "false"), EAudioResult::Ok);
+    ASSERT_EQ(engine->SetPreProcessorValue("agc", "false"), EAudioResult::Ok);
     engine->SetExpectedPacketLoss(GetParam().reported);
-    ASSERT_EQ(engine->OpenCapture(("fileonce:" + PathOf("in.wav")).c_str()), ERROR_ok);
+    ASSERT_EQ(engine->OpenCapture(("fileonce:" + PathOf("in.wav")).c_str()), EAudioResult::Ok);
     // The second of speech, sent as it is read (typically a second after the open).
     const size_t speechFrames = static_cast<size_t>(1000 / engine->FrameMs());
     EXPECT_TRUE(WaitUntil([&] { return Sent().size() >= speechFrames; }, 30000));

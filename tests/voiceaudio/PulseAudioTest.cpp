@@ -67,10 +67,10 @@ TEST_F(PulseAudioTest, ToneThroughDefaultSourceComesOutOfDefaultSink) {
     };
     engine = std::make_unique<CAudioEngine>(cb);
     engine->SetInputDeactivated(false);
-    ASSERT_EQ(engine->SetPreProcessorValue("vad", "false"), ERROR_ok);
-    ASSERT_EQ(engine->SetPreProcessorValue("agc", "false"), ERROR_ok);
-    ASSERT_EQ(engine->OpenPlayback(nullptr), ERROR_ok);
-    ASSERT_EQ(engine->OpenCapture(nullptr), ERROR_ok);
+    ASSERT_EQ(engine->SetPreProcessorValue("vad", "false"), EAudioResult::Ok);
+    ASSERT_EQ(engine->SetPreProcessorValue("agc", "false"), EAudioResult::Ok);
+    ASSERT_EQ(engine->OpenPlayback(nullptr), EAudioResult::Ok);
+    ASSERT_EQ(engine->OpenCapture(nullptr), EAudioResult::Ok);
 
     const auto recorder = StartRecordingTheSpeaker();
     ASSERT_TRUE(recorder);
@@ -97,7 +97,7 @@ TEST_F(PulseAudioTest, IdleSoundOutputRestsAndThenPlaysWhatComes) {
     setenv("ZELTO_VOICE_UNDERRUN_LOG", PathOf("underruns").c_str(), 1);
     WriteWave(PathOf("tone.wav"), Sine(440, 1.0, 8000));
     auto engine = MakeEngine();
-    ASSERT_EQ(engine->OpenPlayback(nullptr), ERROR_ok);
+    ASSERT_EQ(engine->OpenPlayback(nullptr), EAudioResult::Ok);
     unsetenv("ZELTO_VOICE_UNDERRUN_LOG");
     EXPECT_TRUE(WaitUntil(empty, 5000)) << "an idle stream rests";
     // Decided at the first rest: nothing has played yet, so no starved writer can have
@@ -107,7 +107,7 @@ TEST_F(PulseAudioTest, IdleSoundOutputRestsAndThenPlaysWhatComes) {
         << "resting is no underrun";
     const auto recorder = StartRecordingTheSpeaker();
     ASSERT_TRUE(recorder);
-    ASSERT_EQ(engine->PlayWaveFile(PathOf("tone.wav")), ERROR_ok);
+    ASSERT_EQ(engine->PlayWaveFile(PathOf("tone.wav")), EAudioResult::Ok);
     EXPECT_TRUE(WaitUntilHeardOut());
     EXPECT_TRUE(WaitUntil(empty, 5000)) << "the stream rests again once the wave has played";
     EXPECT_FALSE(engine->PlaybackFailing());
@@ -122,8 +122,8 @@ TEST_F(PulseAudioTest, IdleSoundOutputRestsAndThenPlaysWhatComes) {
 TEST_F(PulseAudioTest, MicrophoneIsHeldOnlyWhileTheInputIsOn) {
     auto engine = MakeEngine();
     engine->SetInputDeactivated(true);
-    ASSERT_EQ(engine->OpenPlayback(("file:" + PathOf("clock.wav")).c_str()), ERROR_ok);
-    ASSERT_EQ(engine->OpenCapture(nullptr), ERROR_ok);
+    ASSERT_EQ(engine->OpenPlayback(("file:" + PathOf("clock.wav")).c_str()), EAudioResult::Ok);
+    ASSERT_EQ(engine->OpenCapture(nullptr), EAudioResult::Ok);
     EXPECT_TRUE(WaitWhileTheEnginePlays(PathOf("clock.wav"), 300));
     EXPECT_EQ(m_Pulse.Count("source-outputs"), 0);
     engine->SetInputDeactivated(false);
@@ -134,10 +134,8 @@ TEST_F(PulseAudioTest, MicrophoneIsHeldOnlyWhileTheInputIsOn) {
 
 TEST_F(PulseAudioTest, MissingDeviceNameFailsTheOpen) {
     auto engine = MakeEngine();
-    EXPECT_EQ(engine->OpenCapture("pulse:no_such_source"),
-              ERROR_sound_could_not_open_capture_device);
-    EXPECT_EQ(engine->OpenPlayback("pulse:no_such_sink"),
-              ERROR_sound_could_not_open_playback_device);
+    EXPECT_EQ(engine->OpenCapture("pulse:no_such_source"), EAudioResult::NoCaptureDevice);
+    EXPECT_EQ(engine->OpenPlayback("pulse:no_such_sink"), EAudioResult::NoPlaybackDevice);
 }
 
 // A reader that stalls (a busy machine) goes on with what the microphone hears now, not with the

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -91,6 +92,46 @@ TEST_F(LibraryApi, WaveFileInAChineseFolderPlays) {
     ASSERT_EQ(ts3client_spawnNewServerConnectionHandler(0, &handler), ERROR_ok);
     EXPECT_EQ(ts3client_playWaveFile(handler, wave.c_str()), ERROR_ok);
     EXPECT_NE(ts3client_playWaveFile(handler, (folder + "/none.wav").c_str()), ERROR_ok);
+}
+
+// The audio engine answers in its own terms; each answer reaches the program
+// as the result code the C interface documents for it.
+TEST_F(LibraryApi, AudioAnswersBecomeTheirResultCodes) {
+    const TempFolder temp("zelto-audio-codes-");
+    ASSERT_FALSE(temp.Path().empty());
+    const std::string folder = temp.Path() + "/";
+    std::ofstream(folder + "text.wav") << "not a sound file";
+    uint64 handler = 0;
+    ASSERT_EQ(ts3client_spawnNewServerConnectionHandler(0, &handler), ERROR_ok);
+    const std::string missingCapture = "file:" + folder + "none.wav";
+    const std::string missingPlayback = "file:" + folder + "no/out.wav";
+    const struct {
+        const char* name;
+        unsigned result;
+        unsigned expected;
+    } cases[] = {
+        {"unknown preprocessor", ts3client_setPreProcessorConfigValue(handler, "echo", "true"),
+         ERROR_sound_invalid_preprocessor_identifier},
+        {"bad preprocessor value", ts3client_setPreProcessorConfigValue(handler, "vad", "yes"),
+         ERROR_sound_invalid_preprocessor_value},
+        {"unknown playback setting", ts3client_setPlaybackConfigValue(handler, "speed", "1"),
+         ERROR_sound_invalid_playback_config},
+        {"bad gain", ts3client_setPlaybackConfigValue(handler, "volume_modifier", "5.5x"),
+         ERROR_parameter_invalid},
+        {"missing wave", ts3client_playWaveFile(handler, (folder + "none.wav").c_str()),
+         ERROR_sound_open_wave},
+        {"no wave", ts3client_playWaveFile(handler, (folder + "text.wav").c_str()),
+         ERROR_sound_unsupported_wave},
+        {"missing capture", ts3client_openCaptureDevice(handler, "", missingCapture.c_str()),
+         ERROR_sound_could_not_open_capture_device},
+        {"capture in use", ts3client_openCaptureDevice(handler, "", "silence"),
+         ERROR_sound_handler_has_device},
+        {"missing playback", ts3client_openPlaybackDevice(handler, "", missingPlayback.c_str()),
+         ERROR_sound_could_not_open_playback_device},
+        {"playback in use", ts3client_openPlaybackDevice(handler, "", "null"),
+         ERROR_sound_handler_has_device},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.result, c.expected) << c.name;
 }
 
 TEST_F(LibraryApi, StartConnectionChecksItsArguments) {

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <limits>
 
-#include "ts3client.h"
 #include "voicesdk/audio/AudioDeviceFactory.h"
 #include "voicesdk/audio/AudioFormat.h"
 #include "voicesdk/audio/CCaptureEncoder.h"
@@ -82,9 +81,9 @@ int CAudioEngine::FrameMs() const { return m_nFrameMs; }
 
 // ---- capture -------------------------------------------------------------------------------
 
-unsigned CAudioEngine::OpenCapture(const char* device) {
+EAudioResult CAudioEngine::OpenCapture(const char* device) {
     std::lock_guard<std::mutex> lock(m_CaptureMutex);
-    if (m_CaptureThread.joinable()) return ERROR_sound_handler_has_device;
+    if (m_CaptureThread.joinable()) return EAudioResult::DeviceInUse;
     const std::string spec = EffectiveCaptureSpec(device);
     // Opened here so the caller learns at once whether the device exists; it is held only while
     // the input is on, so a listening client leaves the microphone free.
@@ -100,7 +99,7 @@ unsigned CAudioEngine::OpenCapture(const char* device) {
     m_bCaptureStop = false;
     m_CaptureThread =
         std::thread([this, dev = std::move(opened)]() mutable { CaptureLoop(std::move(dev)); });
-    return found ? ERROR_ok : ERROR_sound_could_not_open_capture_device;
+    return found ? EAudioResult::Ok : EAudioResult::NoCaptureDevice;
 }
 
 void CAudioEngine::CloseCapture() {
@@ -123,13 +122,14 @@ void CAudioEngine::SetInputDeactivated(bool deactivated) {
     m_CaptureWake.notify_all();
 }
 
-unsigned CAudioEngine::SetPreProcessorValue(const std::string& ident, const std::string& value) {
+EAudioResult CAudioEngine::SetPreProcessorValue(const std::string& ident,
+                                                const std::string& value) {
     std::atomic<bool>* target = ident == "vad" ? &m_bVad : ident == "agc" ? &m_bAgc : nullptr;
-    if (!target) return ERROR_sound_invalid_preprocessor_identifier;
+    if (!target) return EAudioResult::UnknownPreprocessor;
     bool on = false;
-    if (!ParseBool(value, on)) return ERROR_sound_invalid_preprocessor_value;
+    if (!ParseBool(value, on)) return EAudioResult::BadPreprocessorValue;
     *target = on;
-    return ERROR_ok;
+    return EAudioResult::Ok;
 }
 
 void CAudioEngine::SetExpectedPacketLoss(int percent) { m_nExpectedLoss = percent; }
@@ -187,12 +187,12 @@ std::unique_ptr<IAudioCaptureDevice> CAudioEngine::TryOpenCapture(const std::str
 
 // ---- playback ------------------------------------------------------------------------------
 
-unsigned CAudioEngine::OpenPlayback(const char* device) {
+EAudioResult CAudioEngine::OpenPlayback(const char* device) {
     const std::string spec = EffectivePlaybackSpec(device);
     bool opened = false;
     {
         const std::unique_lock<std::mutex> lock = LockDeviceAsCaller();
-        if (m_pPlayback || !m_strFailedPlaybackSpec.empty()) return ERROR_sound_handler_has_device;
+        if (m_pPlayback || !m_strFailedPlaybackSpec.empty()) return EAudioResult::DeviceInUse;
         m_pPlayback = OpenPlaybackDevice(spec, kBlock);
         opened = m_pPlayback != nullptr;
         m_strPlaybackSpec = spec;
@@ -207,7 +207,7 @@ unsigned CAudioEngine::OpenPlayback(const char* device) {
     // Taking the mixer's lock orders this wake-up after its check for a device.
     { std::lock_guard<std::mutex> lock(m_MixMutex); }
     m_MixWake.notify_all();
-    return opened ? ERROR_ok : ERROR_sound_could_not_open_playback_device;
+    return opened ? EAudioResult::Ok : EAudioResult::NoPlaybackDevice;
 }
 
 // The mixer holds the device lock through each wait for the device and takes it again at once, so
@@ -233,28 +233,28 @@ void CAudioEngine::ClosePlayback() {
 
 void CAudioEngine::SetOutputMuted(bool muted) { m_bOutputMuted = muted; }
 
-unsigned CAudioEngine::SetPlaybackValue(const std::string& ident, const std::string& value) {
+EAudioResult CAudioEngine::SetPlaybackValue(const std::string& ident, const std::string& value) {
     std::atomic<float>* target = ident == "volume_modifier"      ? &m_fVoiceGain
                                  : ident == "volume_factor_wave" ? &m_fWaveGain
                                                                  : nullptr;
-    if (!target) return ERROR_sound_invalid_playback_config;
+    if (!target) return EAudioResult::UnknownPlaybackSetting;
     float linear = 1.0f;
-    if (!ParseGainDb(value, linear)) return ERROR_parameter_invalid;
+    if (!ParseGainDb(value, linear)) return EAudioResult::BadGain;
     *target = linear;
-    return ERROR_ok;
+    return EAudioResult::Ok;
 }
 
-unsigned CAudioEngine::PlayWaveFile(const std::string& path) {
+EAudioResult CAudioEngine::PlayWaveFile(const std::string& path) {
     SWaveVoice wave;
-    const unsigned result = CWaveLoader::Load(path, wave.samples);
-    if (result != ERROR_ok) return result;
+    const EAudioResult result = CWaveLoader::Load(path, wave.samples);
+    if (result != EAudioResult::Ok) return result;
     {
         std::lock_guard<std::mutex> lock(m_MixMutex);
-        if (m_Waves.size() >= kMaxWaves) return ERROR_sound_internal_error;
+        if (m_Waves.size() >= kMaxWaves) return EAudioResult::TooManyWaves;
         m_Waves.push_back(std::move(wave));
     }
     m_MixWake.notify_all();
-    return ERROR_ok;
+    return EAudioResult::Ok;
 }
 
 bool CAudioEngine::OnVoicePacket(uint32_t session, uint64_t sequence, const uint8_t* data,

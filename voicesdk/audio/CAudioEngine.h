@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "voicesdk/audio/AudioResult.h"
 #include "voicesdk/audio/IAudioCaptureDevice.h"
 #include "voicesdk/audio/IAudioPlaybackDevice.h"
 
@@ -66,10 +67,10 @@ public:
     CAudioEngine(const CAudioEngine&) = delete;
     CAudioEngine& operator=(const CAudioEngine&) = delete;
 
-    // ts3 error codes (ERROR_ok ...). A device that cannot be opened is still remembered: the
+    // A device that cannot be opened is still remembered: the
     // microphone is tried again whenever the input is on, the sound output once a second.
-    unsigned OpenCapture(const char* device);
-    unsigned OpenPlayback(const char* device);
+    EAudioResult OpenCapture(const char* device);
+    EAudioResult OpenPlayback(const char* device);
     void CloseCapture();
     void ClosePlayback();
     void SetInputDeactivated(bool deactivated);  // true: nothing is encoded/sent
@@ -79,10 +80,10 @@ public:
     // thread applies it before the next frame it encodes. 0 (no FEC copy) until called.
     void SetExpectedPacketLoss(int percent);
     // "vad", "agc": "true"/"false".
-    unsigned SetPreProcessorValue(const std::string& ident, const std::string& value);
+    EAudioResult SetPreProcessorValue(const std::string& ident, const std::string& value);
     // "volume_modifier" (voices) and "volume_factor_wave" (wave files): gain in dB, e.g. "5.5".
-    unsigned SetPlaybackValue(const std::string& ident, const std::string& value);
-    unsigned PlayWaveFile(const std::string& path);  // local playback, mixed in
+    EAudioResult SetPlaybackValue(const std::string& ident, const std::string& value);
+    EAudioResult PlayWaveFile(const std::string& path);  // local playback, mixed in
     // Received voice of another user (Opus payload of a Mumble voice packet), any thread.
     // False when the payload is no Opus audio and was dropped.
     bool OnVoicePacket(uint32_t session, uint64_t sequence, const uint8_t* data, size_t size,

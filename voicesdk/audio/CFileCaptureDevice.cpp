@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "ts3client.h"
 #include "voicesdk/audio/AudioFormat.h"
 #include "voicesdk/audio/CWaveLoader.h"
 
@@ -11,7 +10,7 @@ namespace voicesdk {
 std::unique_ptr<CFileCaptureDevice> CFileCaptureDevice::Open(const std::string& path, bool loop,
                                                              const std::string& timeLogPath) {
     std::vector<int16_t> samples;
-    if (CWaveLoader::Load(path, samples) != ERROR_ok || samples.empty()) return nullptr;
+    if (CWaveLoader::Load(path, samples) != EAudioResult::Ok || samples.empty()) return nullptr;
     return std::unique_ptr<CFileCaptureDevice>(
         new CFileCaptureDevice(std::move(samples), loop, timeLogPath));
 }

@@ -5,7 +5,6 @@
 
 #include <memory>
 
-#include "ts3client.h"
 #include "voicesdk/audio/AudioFormat.h"
 
 namespace voicesdk {
@@ -36,27 +35,27 @@ bool ReadMono(SNDFILE* file, int channels, std::vector<int16_t>& mono) {
 }
 }  // namespace
 
-unsigned CWaveLoader::Load(const std::string& path, std::vector<int16_t>& samples) {
+EAudioResult CWaveLoader::Load(const std::string& path, std::vector<int16_t>& samples) {
     SF_INFO info{};
     std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(path.c_str(), SFM_READ, &info));
     if (!file) {
         // libsndfile reports a file it cannot parse the same way as a missing one; tell them apart.
         FILE* probe = fopen(path.c_str(), "rb");
-        if (!probe) return ERROR_sound_open_wave;
+        if (!probe) return EAudioResult::WaveUnreadable;
         fclose(probe);
-        return ERROR_sound_unsupported_wave;
+        return EAudioResult::WaveUnsupported;
     }
     if (info.channels < 1 || info.samplerate < kMinRate || info.samplerate > kMaxRate ||
         info.frames <= 0 || info.frames > static_cast<sf_count_t>(info.samplerate) * kMaxSeconds) {
-        return ERROR_sound_unsupported_wave;
+        return EAudioResult::WaveUnsupported;
     }
     std::vector<int16_t> mono;
     mono.reserve(static_cast<size_t>(info.frames));
-    if (!ReadMono(file.get(), info.channels, mono)) return ERROR_sound_open_wave;
-    if (mono.empty()) return ERROR_sound_unsupported_wave;
+    if (!ReadMono(file.get(), info.channels, mono)) return EAudioResult::WaveUnreadable;
+    if (mono.empty()) return EAudioResult::WaveUnsupported;
     samples = info.samplerate == AudioFormat::kSampleRate ? std::move(mono)
                                                           : Resample(mono, info.samplerate);
-    return ERROR_ok;
+    return EAudioResult::Ok;
 }
 
 std::vector<int16_t> CWaveLoader::Resample(const std::vector<int16_t>& mono, int rate) {

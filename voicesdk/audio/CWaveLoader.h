@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "voicesdk/audio/AudioResult.h"
+
 namespace voicesdk {
 
 class CWaveLoader {
@@ -13,9 +15,9 @@ public:
     // Longest file accepted, so a huge file cannot take unbounded memory.
     static constexpr int kMaxSeconds = 600;
 
-    // Returns ERROR_ok with `samples` filled, ERROR_sound_open_wave when the file cannot be opened
-    // or read, ERROR_sound_unsupported_wave for a file that is empty, too long or of an odd rate.
-    static unsigned Load(const std::string& path, std::vector<int16_t>& samples);
+    // Ok with `samples` filled, WaveUnreadable when the file cannot be opened or read,
+    // WaveUnsupported for a file that is empty, too long or of an odd rate.
+    static EAudioResult Load(const std::string& path, std::vector<int16_t>& samples);
 
 private:
     static std::vector<int16_t> Resample(const std::vector<int16_t>& mono, int rate);
