@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "platform/PeerText.h"
 #include "voicesdk/LibLog.h"
 #include "voicesdk/Liveness.h"
+#include "voicesdk/LoginFrames.h"
 #include "voicesdk/MumbleControl.pb.h"
 #include "voicesdk/MumblePermission.h"
 #include "voicesdk/Nickname.h"
@@ -30,11 +30,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace pb = zelto::mumble;
 
-// Mumble 1.3.0: the protocol generation murmur 1.3 speaks, and the newest
-// whose messages this library knows; a server sends nothing newer to it. In
-// particular, servers from 1.5 on keep the legacy voice packets (tunnel and
-// datagrams alike) for clients that announce a version below 1.5.
-constexpr uint32_t kProtocolVersion = (1u << 16) | (3u << 8) | 0u;
 constexpr size_t kReadChunk = 16 * 1024;
 constexpr int kReadsPerTurn = 64;  // lets writes and timers run between big bursts
 constexpr uint16_t kLastKnownType = static_cast<uint16_t>(EMumbleMessage::SuggestConfig);
@@ -73,12 +68,6 @@ std::vector<uint8_t> FrameMessage(EMumbleMessage type, const Message& message) {
     const std::string bytes = message.SerializeAsString();
     return CMumbleFraming::Frame(type, reinterpret_cast<const uint8_t*>(bytes.data()),
                                  bytes.size());
-}
-
-std::string OsVersion() {
-    utsname name{};
-    if (uname(&name) != 0) return {};
-    return std::string(name.release);
 }
 
 int64_t NowMs() {
@@ -507,26 +496,6 @@ void CMumbleSession::SendVersionAndAuthenticate() {
                       " is not among the server certificates (its SHA-256 fingerprint: " + server +
                       ")");
     QueueControl(LoginFrames(m_strServerName, m_Settings.password, {}));
-}
-
-std::vector<uint8_t> CMumbleSession::LoginFrames(const std::string& username,
-                                                 const std::string& password,
-                                                 const std::vector<std::string>& tokens) {
-    pb::Version version;
-    version.set_version(kProtocolVersion);
-    version.set_release("zelto voicesdk");
-    version.set_os("Linux");
-    version.set_os_version(OsVersion());
-    std::vector<uint8_t> frames = FrameMessage(EMumbleMessage::Version, version);
-
-    pb::Authenticate authenticate;
-    authenticate.set_username(username);
-    authenticate.set_password(password);
-    for (const std::string& token : tokens) authenticate.add_tokens(token);
-    authenticate.set_opus(true);
-    const std::vector<uint8_t> login = FrameMessage(EMumbleMessage::Authenticate, authenticate);
-    frames.insert(frames.end(), login.begin(), login.end());
-    return frames;
 }
 
 void CMumbleSession::SendPing() {

@@ -146,12 +146,6 @@ public:
     // settings' server certificates, so the login went without them.
     bool TokenWithheld() const { return m_bTokenWithheld.load(); }
 
-    // Version and Authenticate, framed: how a connection logs in, for the
-    // voice session and for an administrative connection alike.
-    static std::vector<uint8_t> LoginFrames(const std::string& username,
-                                            const std::string& password,
-                                            const std::vector<std::string>& tokens);
-
     // Handles one whole control message from the server; returns the error
     // that ends the connection, or ERROR_ok. The network thread calls it for
     // every received frame; on an unconnected session, the caller's thread.

@@ -7,7 +7,7 @@
 
 #include "platform/PeerText.h"
 #include "voicesdk/CIdentity.h"
-#include "voicesdk/CMumbleSession.h"
+#include "voicesdk/LoginFrames.h"
 #include "voicesdk/MumbleControl.pb.h"
 
 namespace voicesdk {
@@ -121,8 +121,7 @@ CServerAdmin::EResult CServerAdmin::LogIn(const std::string& user, const std::st
     // Version and Authenticate.
     WaitForRoom(2);
     m_Deadline = Clock::now() + kAnswerTimeout;
-    if (EResult sent = Send(CMumbleSession::LoginFrames(user, password, {})); sent != EResult::Ok)
-        return sent;
+    if (EResult sent = Send(LoginFrames(user, password, {})); sent != EResult::Ok) return sent;
     std::vector<uint8_t> welcome;
     return Await(EMumbleMessage::ServerSync, welcome);
 }

@@ -6,7 +6,7 @@
 
 #include "voicesdk/AccessToken.h"
 #include "voicesdk/CMumbleFraming.h"
-#include "voicesdk/CMumbleSession.h"
+#include "voicesdk/LoginFrames.h"
 
 using namespace voicesdk;
 
@@ -52,7 +52,7 @@ TEST(VoicesdkAccessToken, AcceptsOnlyWhatMurmurMatchesAsWritten) {
 // The login is Version, then Authenticate with one tokens field (3) per token.
 TEST(VoicesdkAccessToken, LoginPresentsEveryToken) {
     const std::vector<std::string> tokens = {"first-token", "second-token"};
-    const std::vector<uint8_t> bytes = CMumbleSession::LoginFrames("client-abcdef", "pw", tokens);
+    const std::vector<uint8_t> bytes = LoginFrames("client-abcdef", "pw", tokens);
     CMumbleFraming framing;
     framing.Append(bytes.data(), bytes.size());
     std::vector<std::pair<uint16_t, std::vector<uint8_t>>> frames;
@@ -70,7 +70,7 @@ TEST(VoicesdkAccessToken, LoginPresentsEveryToken) {
         EXPECT_NE(std::search(login.begin(), login.end(), field.begin(), field.end()), login.end())
             << token;
     }
-    const std::vector<uint8_t> none = CMumbleSession::LoginFrames("client-abcdef", "pw", {});
+    const std::vector<uint8_t> none = LoginFrames("client-abcdef", "pw", {});
     EXPECT_EQ(none.size() + 2 * 2 + tokens[0].size() + tokens[1].size(), bytes.size());
 }
 
