@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "tests/support/UnconnectedSession.h"
-#include "voicesdk/CCryptStateOcb2.h"
-#include "voicesdk/CMumbleSession.h"
-#include "voicesdk/MumbleMessageType.h"
+#include "voicesdk/session/CMumbleSession.h"
+#include "voicesdk/transport/CCryptStateOcb2.h"
+#include "voicesdk/wire/MumbleMessageType.h"
 
 using namespace voicesdk;
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "voicesdk/CVoiceFeedSocket.h"
+#include "voicesdk/feed/CVoiceFeedSocket.h"
 
 using voicesdk::CVoiceFeedSocket;
 

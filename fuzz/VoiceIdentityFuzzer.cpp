@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "voicesdk/CIdentity.h"
+#include "voicesdk/transport/CIdentity.h"
 
 using namespace voicesdk;
 

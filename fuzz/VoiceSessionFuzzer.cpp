@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/UnconnectedSession.h"
-#include "voicesdk/CMumbleSession.h"
+#include "voicesdk/session/CMumbleSession.h"
 
 using namespace voicesdk;
 

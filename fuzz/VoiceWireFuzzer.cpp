@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "tests/support/UnconnectedSession.h"
-#include "voicesdk/CMumbleFraming.h"
-#include "voicesdk/CMumbleSession.h"
-#include "voicesdk/Varint.h"
-#include "voicesdk/VoicePacket.h"
+#include "voicesdk/session/CMumbleSession.h"
+#include "voicesdk/wire/CMumbleFraming.h"
+#include "voicesdk/wire/Varint.h"
+#include "voicesdk/wire/VoicePacket.h"
 
 using namespace voicesdk;
 

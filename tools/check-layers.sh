@@ -12,7 +12,7 @@
 # target_link_libraries calls of every CMakeLists.txt in the tree: a target
 # belongs to the drawn layer of the folder whose CMakeLists.txt defines it;
 # one defined in the top CMakeLists.txt to the layer its name carries
-# (zelto_voicesdk_api: voicesdk). Links inside one layer and targets under
+# (zelto_voicesdk_include: voicesdk/include). Links inside one layer and targets under
 # tests/, bench/, fuzz/ and tools/, which sit beside the layers, are not
 # drawn. Prints one line per difference; exit status 0 when the diagram
 # matches, 1 when it does not, 2 when the check cannot run.

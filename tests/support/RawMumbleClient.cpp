@@ -7,11 +7,11 @@
 #include <memory>
 #include <optional>
 
-#include "voicesdk/CIdentity.h"
-#include "voicesdk/CMumbleFraming.h"
-#include "voicesdk/CTlsChannel.h"
-#include "voicesdk/MumbleMessageType.h"
-#include "voicesdk/VoicePacket.h"
+#include "voicesdk/transport/CIdentity.h"
+#include "voicesdk/transport/CTlsChannel.h"
+#include "voicesdk/wire/CMumbleFraming.h"
+#include "voicesdk/wire/MumbleMessageType.h"
+#include "voicesdk/wire/VoicePacket.h"
 
 using namespace voicesdk;
 

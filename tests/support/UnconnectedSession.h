@@ -1,5 +1,5 @@
 #pragma once
-#include "voicesdk/CMumbleSession.h"
+#include "voicesdk/session/CMumbleSession.h"
 
 // The settings of handler 1 for a server on loopback, as the program fills
 // them, for the unconnected sessions of tests and fuzzers: they hand it what a

@@ -23,9 +23,9 @@
 #include "TempFolder.h"
 #include "WaitUntil.h"
 #include "tools/voiceadmin/CSpeakerLock.h"
-#include "voicesdk/CServerAdmin.h"
-#include "voicesdk/CertificateFingerprint.h"
-#include "voicesdk/MumblePermission.h"
+#include "voicesdk/admin/CServerAdmin.h"
+#include "voicesdk/transport/CertificateFingerprint.h"
+#include "voicesdk/wire/MumblePermission.h"
 
 using voicesdk::CServerAdmin;
 

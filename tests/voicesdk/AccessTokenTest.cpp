@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "voicesdk/AccessToken.h"
-#include "voicesdk/CMumbleFraming.h"
-#include "voicesdk/LoginFrames.h"
+#include "voicesdk/wire/AccessToken.h"
+#include "voicesdk/wire/CMumbleFraming.h"
+#include "voicesdk/wire/LoginFrames.h"
 
 using namespace voicesdk;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "voicesdk/CertificateFingerprint.h"
+#include "voicesdk/transport/CertificateFingerprint.h"
 
 using namespace voicesdk;
 

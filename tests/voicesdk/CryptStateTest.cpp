@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "voicesdk/CCryptStateOcb2.h"
+#include "voicesdk/transport/CCryptStateOcb2.h"
 
 using namespace voicesdk;
 

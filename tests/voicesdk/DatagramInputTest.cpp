@@ -15,10 +15,10 @@
 
 #include "tests/support/SilentOpusFrame.h"
 #include "tests/support/UnconnectedSession.h"
-#include "voicesdk/CCryptStateOcb2.h"
-#include "voicesdk/CMumbleSession.h"
-#include "voicesdk/CUdpVoiceChannel.h"
-#include "voicesdk/MumbleMessageType.h"
+#include "voicesdk/session/CMumbleSession.h"
+#include "voicesdk/transport/CCryptStateOcb2.h"
+#include "voicesdk/transport/CUdpVoiceChannel.h"
+#include "voicesdk/wire/MumbleMessageType.h"
 
 using namespace voicesdk;
 

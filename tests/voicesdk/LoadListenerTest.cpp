@@ -11,8 +11,8 @@
 #include "CLoadListener.h"
 #include "MurmurServer.h"
 #include "WaitUntil.h"
-#include "voicesdk/CIdentity.h"
-#include "voicesdk/CMumbleSession.h"
+#include "voicesdk/session/CMumbleSession.h"
+#include "voicesdk/transport/CIdentity.h"
 
 using namespace voicesdk;
 

@@ -1,7 +1,7 @@
 // The rate limit of log lines that carry a server's texts, on a clock the test gives.
 #include <gtest/gtest.h>
 
-#include "voicesdk/CLogThrottle.h"
+#include "voicesdk/session/CLogThrottle.h"
 
 using namespace voicesdk;
 

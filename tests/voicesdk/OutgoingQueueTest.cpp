@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "voicesdk/COutgoingQueue.h"
+#include "voicesdk/session/COutgoingQueue.h"
 
 using namespace voicesdk;
 

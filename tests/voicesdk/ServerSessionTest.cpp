@@ -22,9 +22,9 @@
 #include "ServerMessages.h"
 #include "TempFolder.h"
 #include "WaitUntil.h"
-#include "voicesdk/CMumbleFraming.h"
-#include "voicesdk/CVoiceFeedReader.h"
-#include "voicesdk/VoicePacket.h"
+#include "voicesdk/feed/CVoiceFeedReader.h"
+#include "voicesdk/wire/CMumbleFraming.h"
+#include "voicesdk/wire/VoicePacket.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include "ServerMessages.h"
 #include "tests/support/SilentOpusFrame.h"
 #include "tests/support/UnconnectedSession.h"
-#include "voicesdk/CLogThrottle.h"
-#include "voicesdk/CMumbleSession.h"
-#include "voicesdk/LibLog.h"
-#include "voicesdk/MumbleMessageType.h"
-#include "voicesdk/Nickname.h"
-#include "voicesdk/VoicePacket.h"
+#include "voicesdk/session/CLogThrottle.h"
+#include "voicesdk/session/CMumbleSession.h"
+#include "voicesdk/session/LibLog.h"
+#include "voicesdk/session/Nickname.h"
+#include "voicesdk/wire/MumbleMessageType.h"
+#include "voicesdk/wire/VoicePacket.h"
 
 using namespace voicesdk;
 using server_messages::Fields;

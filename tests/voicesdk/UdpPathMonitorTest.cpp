@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "voicesdk/CUdpPathMonitor.h"
+#include "voicesdk/transport/CUdpPathMonitor.h"
 
 using namespace voicesdk;
 

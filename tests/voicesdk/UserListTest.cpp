@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "voicesdk/CUserList.h"
+#include "voicesdk/session/CUserList.h"
 
 using namespace voicesdk;
 

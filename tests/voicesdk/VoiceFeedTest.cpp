@@ -25,9 +25,9 @@
 #include "WaitUntil.h"
 #include "platform/CNamedMutex.h"
 #include "ts3client.h"
-#include "voicesdk/CVoiceFeedPublisher.h"
-#include "voicesdk/CVoiceFeedReader.h"
-#include "voicesdk/CVoiceFeedSocket.h"
+#include "voicesdk/feed/CVoiceFeedPublisher.h"
+#include "voicesdk/feed/CVoiceFeedReader.h"
+#include "voicesdk/feed/CVoiceFeedSocket.h"
 
 using namespace voicesdk;
 using namespace std::chrono_literals;

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "voicesdk/CIdentity.h"
-#include "voicesdk/CMumbleFraming.h"
-#include "voicesdk/Nickname.h"
-#include "voicesdk/Varint.h"
-#include "voicesdk/VoicePacket.h"
+#include "voicesdk/session/Nickname.h"
+#include "voicesdk/transport/CIdentity.h"
+#include "voicesdk/wire/CMumbleFraming.h"
+#include "voicesdk/wire/Varint.h"
+#include "voicesdk/wire/VoicePacket.h"
 
 using namespace voicesdk;
 

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "voicesdk/CIdentity.h"
-#include "voicesdk/CMumbleSession.h"
 #include "voicesdk/audio/AudioFormat.h"
+#include "voicesdk/session/CMumbleSession.h"
+#include "voicesdk/transport/CIdentity.h"
 
 namespace AudioFormat = voicesdk::AudioFormat;
 using voicesdk::CIdentity;

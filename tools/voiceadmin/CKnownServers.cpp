@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "voicesdk/CertificateFingerprint.h"
+#include "voicesdk/transport/CertificateFingerprint.h"
 
 namespace CertificateFingerprint = voicesdk::CertificateFingerprint;
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <string_view>
 
-#include "voicesdk/AccessToken.h"
+#include "voicesdk/wire/AccessToken.h"
 
 namespace AccessToken = voicesdk::AccessToken;
 namespace Perm = voicesdk::MumblePermission;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "voicesdk/CServerAdmin.h"
-#include "voicesdk/MumblePermission.h"
+#include "voicesdk/admin/CServerAdmin.h"
+#include "voicesdk/wire/MumblePermission.h"
 
 // The root channel rules that keep a Mumble server's floor to the holders of
 // one speaker token, for this channel and every sub-channel that inherits

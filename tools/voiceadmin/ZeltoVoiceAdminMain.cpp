@@ -38,9 +38,9 @@
 
 #include "tools/voiceadmin/CKnownServers.h"
 #include "tools/voiceadmin/CSpeakerLock.h"
-#include "voicesdk/AccessToken.h"
-#include "voicesdk/CServerAdmin.h"
-#include "voicesdk/CertificateFingerprint.h"
+#include "voicesdk/admin/CServerAdmin.h"
+#include "voicesdk/transport/CertificateFingerprint.h"
+#include "voicesdk/wire/AccessToken.h"
 
 namespace AccessToken = voicesdk::AccessToken;
 namespace CertificateFingerprint = voicesdk::CertificateFingerprint;
