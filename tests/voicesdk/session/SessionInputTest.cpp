@@ -7,9 +7,9 @@
 #include <atomic>
 #include <chrono>
 
-#include "ServerMessages.h"
 #include "tests/support/SilentOpusFrame.h"
 #include "tests/support/UnconnectedSession.h"
+#include "tests/voicesdk/ServerMessages.h"
 #include "voicesdk/session/CLogThrottle.h"
 #include "voicesdk/session/CMumbleSession.h"
 #include "voicesdk/session/LibLog.h"
