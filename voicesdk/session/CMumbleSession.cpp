@@ -19,7 +19,6 @@
 #include "voicesdk/transport/Liveness.h"
 #include "voicesdk/wire/LoginFrames.h"
 #include "voicesdk/wire/MumbleControl.pb.h"
-#include "voicesdk/wire/MumblePermission.h"
 #include "voicesdk/wire/Varint.h"
 #include "voicesdk/wire/VoicePacket.h"
 
@@ -33,7 +32,6 @@ namespace pb = zelto::mumble;
 constexpr size_t kReadChunk = 16 * 1024;
 constexpr int kReadsPerTurn = 64;  // lets writes and timers run between big bursts
 constexpr uint16_t kLastKnownType = static_cast<uint16_t>(EMumbleMessage::SuggestConfig);
-constexpr uint32_t kDeniedPermission = 1;  // PermissionDenied's type: a permission was missing
 // A voice packet's sequence number counts 10 ms of sound per step.
 constexpr int kMsPerSequenceStep = 10;
 
@@ -126,7 +124,8 @@ CMumbleSession::CMumbleSession(SSettings settings, SVoiceSink sink,
                                          m_pIdentity ? m_pIdentity->Fingerprint() : std::string())),
       m_nWakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       m_nLastReceivedMs(NowMs()),
-      m_nLastHeardMs(NowMs()) {}
+      m_nLastHeardMs(NowMs()),
+      m_Server(m_strServerName) {}
 
 CMumbleSession::~CMumbleSession() {
     // Normally Stop() ran; this covers an owner that forgot, without terminate().
@@ -218,26 +217,16 @@ void CMumbleSession::EndConnection() {
     m_nReportedLost = 0;
     PublishExpectedLoss();
     m_Framing = CMumbleFraming();
-    m_Channels.clear();
     {
         std::lock_guard<std::mutex> lock(m_OutMutex);
         m_Queue = COutgoingQueue();  // control messages and voice meant for the old connection
     }
-    std::vector<uint32_t> gone;
-    {
-        std::lock_guard<std::mutex> lock(m_UsersMutex);
-        gone = m_Users.Sessions();
-        m_Users.Clear();
-        m_OwnSession.reset();
-    }
+    const std::vector<uint32_t> gone = m_Server.Clear();
     // Their speakers go, so voice after a resume starts in fresh buffers, not behind a stale
     // backlog; the server may give the numbers to others on the next connection.
     if (m_Sink.onUserGone) {
         for (uint32_t session : gone) m_Sink.onUserGone(session);
     }
-    m_bSuppressed = false;
-    m_bMuted = false;
-    m_bSpeechDenied = false;
     m_bTokenWithheld = false;
 }
 
@@ -599,10 +588,7 @@ unsigned CMumbleSession::OnReject(const std::vector<uint8_t>& payload) {
 unsigned CMumbleSession::OnServerSync(const std::vector<uint8_t>& payload) {
     pb::ServerSync sync;
     if (!ParseMessage(payload, sync) || !sync.has_session()) return ERROR_connection_lost;
-    {
-        std::lock_guard<std::mutex> lock(m_UsersMutex);
-        m_OwnSession = sync.session();
-    }
+    m_Server.OnServerSync(sync.session());
     if (m_State.load() != EState::Established) {
         if (m_bEverEstablished) {
             ++m_nResumes;
@@ -618,96 +604,43 @@ unsigned CMumbleSession::OnServerSync(const std::vector<uint8_t>& payload) {
 unsigned CMumbleSession::OnUserState(const std::vector<uint8_t>& payload) {
     pb::UserState state;
     if (!ParseMessage(payload, state)) return ERROR_connection_lost;
-    if (!state.has_session())
-        return ERROR_ok;  // a server only omits it in replies we never ask for
-    if (IsOwnState(state.session(), state.has_name() ? &state.name() : nullptr)) {
-        // A server sends only the flags that change; a deafened user is muted too.
-        std::optional<bool> muted, suppressed;
-        if (state.has_mute() || state.has_deaf()) muted = state.mute() || state.deaf();
-        if (state.has_suppress()) suppressed = state.suppress();
-        OnOwnSpeechFlags(muted, suppressed);
-    }
-    CUserList::SChange change;
-    {
-        std::lock_guard<std::mutex> lock(m_UsersMutex);
-        std::optional<std::string> name;
-        std::optional<uint32_t> channel;
-        if (state.has_name()) name = state.name();
-        if (state.has_channel_id()) channel = state.channel_id();
-        if (m_Users.Full() && !m_Users.Knows(state.session())) return ERROR_connection_lost;
-        change = m_Users.Update(state.session(), name, channel);
-    }
+    const CServerState::SUserState result = m_Server.OnUserState(state);
+    if (result.speechRefusedNow && !m_bTokenWithheld.load())
+        LogFromServer(LibLog::ELevel::Warning, "the server does not let us speak here");
+    if (result.broken) return ERROR_connection_lost;
     const auto onMove = m_Settings.callbacks.onClientMoveEvent;
-    if (onMove && (change.isNew || change.channelChanged)) {
+    if (onMove && result.move) {
         // A new user enters our view; a known one stays visible and moves.
+        const CUserList::SChange& change = *result.move;
         onMove(m_Settings.handlerId, change.clientId, change.isNew ? 0 : change.oldChannel,
                change.newChannel, change.isNew ? ENTER_VISIBILITY : RETAIN_VISIBILITY, "");
     }
     return ERROR_ok;
 }
 
-// Our own state comes before the server's welcome names our session: until
-// then it is the state that carries the name we logged in with.
-bool CMumbleSession::IsOwnState(uint32_t session, const std::string* name) const {
-    std::lock_guard<std::mutex> lock(m_UsersMutex);
-    if (m_OwnSession) return *m_OwnSession == session;
-    return name && *name == m_strServerName;
-}
-
-void CMumbleSession::OnOwnSpeechFlags(std::optional<bool> muted, std::optional<bool> suppressed) {
-    const bool wasRefused = SpeechRefused();
-    if (muted) m_bMuted = *muted;
-    if (suppressed) {
-        m_bSuppressed = *suppressed;
-        // The server lets us speak again: an earlier denial is over as well.
-        if (!*suppressed) m_bSpeechDenied = false;
-    }
-    if (!wasRefused && SpeechRefused())
-        LogFromServer(LibLog::ELevel::Warning, "the server does not let us speak here");
-}
-
-// Murmur keeps a user without the right to speak suppressed; a server may also
-// answer voice with a denial. Either way what we would send is dropped there.
 unsigned CMumbleSession::OnPermissionDenied(const std::vector<uint8_t>& payload) {
     pb::PermissionDenied denied;
     if (!ParseMessage(payload, denied)) return ERROR_connection_lost;
     LogFromServer(LibLog::ELevel::Info, "permission denied", &denied.reason());
-    constexpr uint32_t kSpeech = MumblePermission::kSpeak | MumblePermission::kWhisper;
-    const bool aboutSpeech =
-        denied.type() == kDeniedPermission && (denied.permission() & kSpeech) != 0;
-    bool aboutUs = !denied.has_session();
-    if (!aboutUs) {
-        std::lock_guard<std::mutex> lock(m_UsersMutex);
-        aboutUs = m_OwnSession && *m_OwnSession == denied.session();
-    }
-    if (aboutSpeech && aboutUs) {
-        m_bSpeechDenied = true;
+    if (m_Server.OnPermissionDenied(denied))
         LogFromServer(LibLog::ELevel::Warning, "the server denied us speech");
-    }
     return ERROR_ok;
 }
 
 unsigned CMumbleSession::OnUserRemove(const std::vector<uint8_t>& payload) {
     pb::UserRemove removal;
     if (!ParseMessage(payload, removal)) return ERROR_connection_lost;
-    if (!removal.has_session()) return ERROR_ok;
-    std::optional<CUserList::SChange> removed;
-    bool wasUs = false;
-    {
-        std::lock_guard<std::mutex> lock(m_UsersMutex);
-        removed = m_Users.Remove(removal.session());
-        wasUs = m_OwnSession && *m_OwnSession == removal.session();
-    }
-    if (wasUs) {
+    const CServerState::SUserRemove result = m_Server.OnUserRemove(removal);
+    if (result.wasUs) {
         LogFromServer(LibLog::ELevel::Warning, "removed from the server", &removal.reason());
         m_bRemoved = true;  // kicked or banned: going back would defy the server
         return ERROR_connection_lost;
     }
-    if (!removed) return ERROR_ok;
+    if (!result.removed) return ERROR_ok;
     if (m_Sink.onUserGone) m_Sink.onUserGone(removal.session());
     if (m_Settings.callbacks.onClientMoveEvent) {
-        m_Settings.callbacks.onClientMoveEvent(m_Settings.handlerId, removed->clientId,
-                                               removed->oldChannel, 0, LEAVE_VISIBILITY,
+        m_Settings.callbacks.onClientMoveEvent(m_Settings.handlerId, result.removed->clientId,
+                                               result.removed->oldChannel, 0, LEAVE_VISIBILITY,
                                                removal.reason().c_str());
     }
     return ERROR_ok;
@@ -716,10 +649,14 @@ unsigned CMumbleSession::OnUserRemove(const std::vector<uint8_t>& payload) {
 unsigned CMumbleSession::OnChannelState(const std::vector<uint8_t>& payload) {
     pb::ChannelState channel;
     if (!ParseMessage(payload, channel)) return ERROR_connection_lost;
-    if (!channel.has_channel_id() || m_Channels.count(channel.channel_id()) != 0) return ERROR_ok;
-    // Only the ids are kept; a server announcing more channels than that is broken.
-    if (m_Channels.size() >= kMaxChannels) return ERROR_connection_lost;
-    m_Channels.insert(channel.channel_id());
+    switch (m_Server.OnChannelState(channel)) {
+        case CServerState::EChannel::Known:
+            return ERROR_ok;
+        case CServerState::EChannel::TooMany:
+            return ERROR_connection_lost;
+        case CServerState::EChannel::New:
+            break;
+    }
     if (m_Settings.callbacks.onNewChannelEvent) {
         m_Settings.callbacks.onNewChannelEvent(m_Settings.handlerId, channel.channel_id(),
                                                channel.parent());
@@ -730,7 +667,7 @@ unsigned CMumbleSession::OnChannelState(const std::vector<uint8_t>& payload) {
 unsigned CMumbleSession::OnChannelRemove(const std::vector<uint8_t>& payload) {
     pb::ChannelRemove removal;
     if (!ParseMessage(payload, removal)) return ERROR_connection_lost;
-    m_Channels.erase(removal.channel_id());
+    m_Server.OnChannelRemove(removal);
     return ERROR_ok;
 }
 
@@ -748,11 +685,8 @@ unsigned CMumbleSession::OnVoice(const std::vector<uint8_t>& payload, bool overU
         case VoicePacket::EParse::Opus:
             break;
     }
-    {
-        // Our own voice comes back only as the server's loopback (see SendLoopbackVoice).
-        std::lock_guard<std::mutex> lock(m_UsersMutex);
-        if (m_OwnSession && *m_OwnSession == packet.session) return ERROR_ok;
-    }
+    // Our own voice comes back only as the server's loopback (see SendLoopbackVoice).
+    if (m_Server.IsOwnSession(packet.session)) return ERROR_ok;
     ++(overUdp ? m_nReceivedUdp : m_nReceivedTunnel);
     if (m_Sink.onVoice && !m_Sink.onVoice(packet.session, packet.sequence, packet.payload,
                                           packet.size, packet.terminator)) {
@@ -804,32 +738,24 @@ unsigned CMumbleSession::ClientsOnline(int& count) const {
     if (m_State.load() != EState::Established) return ERROR_not_connected;
     // The list of a server that stopped answering is only a memory of it.
     if (!Answering()) return ERROR_connection_lost;
-    std::lock_guard<std::mutex> lock(m_UsersMutex);
-    count = static_cast<int>(m_Users.Count());
+    count = static_cast<int>(m_Server.UserCount());
     return ERROR_ok;
 }
 
 unsigned CMumbleSession::ClientName(anyID clientId, std::string& name) const {
-    std::lock_guard<std::mutex> lock(m_UsersMutex);
-    const auto session = m_Users.SessionOf(clientId);
-    if (!session) return ERROR_client_invalid_id;
-    if (m_OwnSession && *session == *m_OwnSession) {
-        name = m_Settings.nickname;
-    } else {
-        name = Nickname::ForProgram(m_Users.NameOf(clientId).value_or(std::string()));
-    }
+    std::optional<std::string> known = m_Server.ClientName(clientId, m_Settings.nickname);
+    if (!known) return ERROR_client_invalid_id;
+    name = std::move(*known);
     return ERROR_ok;
 }
 
 std::optional<anyID> CMumbleSession::ClientIdOf(uint32_t session) const {
-    std::lock_guard<std::mutex> lock(m_UsersMutex);
-    return m_Users.ClientIdOf(session);
+    return m_Server.ClientIdOf(session);
 }
 
 unsigned CMumbleSession::OwnClientId(anyID& clientId) const {
     if (m_State.load() != EState::Established) return ERROR_not_connected;
-    std::lock_guard<std::mutex> lock(m_UsersMutex);
-    const auto id = m_OwnSession ? m_Users.ClientIdOf(*m_OwnSession) : std::nullopt;
+    const auto id = m_Server.OwnClientId();
     if (!id) return ERROR_not_connected;
     clientId = *id;
     return ERROR_ok;

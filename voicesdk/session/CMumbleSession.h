@@ -15,6 +15,7 @@
 #include "ts3client.h"
 #include "voicesdk/session/CLogThrottle.h"
 #include "voicesdk/session/COutgoingQueue.h"
+#include "voicesdk/session/CServerState.h"
 #include "voicesdk/session/CUserList.h"
 #include "voicesdk/session/LibLog.h"
 #include "voicesdk/transport/CIdentity.h"
@@ -96,7 +97,6 @@ public:
     // holds this much that the peer has not taken (about half a second of
     // speech), so the queue's bound on old audio holds on a stalled link.
     static constexpr int kMaxSocketBacklogBytes = 4096;
-    static constexpr size_t kMaxChannels = 0xFFFF;
     // Datagrams that fail to decrypt for this long (none good in between) ask the server for its
     // nonce again; at most once per period.
     static constexpr int64_t kResyncAfterMs = 1000;
@@ -138,10 +138,7 @@ public:
     // The server does not let us speak where we are: it suppressed or muted
     // us, or denied us speech, or it was not given our tokens (TokenWithheld).
     // What we would send is not sent, or dropped there.
-    bool SpeechRefused() const {
-        return m_bTokenWithheld.load() || m_bSuppressed.load() || m_bMuted.load() ||
-               m_bSpeechDenied.load();
-    }
+    bool SpeechRefused() const { return m_bTokenWithheld.load() || m_Server.SpeechRefused(); }
     // We hold access tokens, and the server's certificate is not among the
     // settings' server certificates, so the login went without them.
     bool TokenWithheld() const { return m_bTokenWithheld.load(); }
@@ -201,8 +198,6 @@ private:
     void ReportExpectedLoss(uint32_t good, uint32_t lost);
     void PublishExpectedLoss();
     unsigned OnPermissionDenied(const std::vector<uint8_t>& payload);
-    bool IsOwnState(uint32_t session, const std::string* name) const;
-    void OnOwnSpeechFlags(std::optional<bool> muted, std::optional<bool> suppressed);
     void SendVersionAndAuthenticate();
     void SendPing();
     void QueueControl(std::vector<uint8_t> frame);
@@ -263,7 +258,6 @@ private:
     bool m_bRemoved = false;
     std::atomic<uint32_t> m_nResumes{0};
     std::atomic<uint64_t> m_nDroppedVoice{0};
-    std::set<uint32_t> m_Channels;
     CLogThrottle m_ServerTextLog;  // lines with the server's texts; thread-safe itself
 
     // The datagram side. The channel is thread-safe; the path monitor and the
@@ -288,15 +282,9 @@ private:
     COutgoingQueue m_Queue;
     uint64_t m_nVoiceSequence = 0;
 
-    mutable std::mutex m_UsersMutex;  // guards the user list and own session
-    CUserList m_Users;
-    std::optional<uint32_t> m_OwnSession;
+    // The server's users, channels, our own session and our right to speak.
+    CServerState m_Server;
 
-    // What the server says of our right to speak; written by the thread that
-    // handles its messages, read by the sending threads.
-    std::atomic<bool> m_bSuppressed{false};
-    std::atomic<bool> m_bMuted{false};
-    std::atomic<bool> m_bSpeechDenied{false};
     // Written by the network thread at the login, read by the sending threads.
     std::atomic<bool> m_bTokenWithheld{false};
 };

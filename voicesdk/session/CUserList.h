@@ -11,7 +11,7 @@ namespace voicesdk {
 
 // The users the server announced, by Mumble session number, each with the
 // 16-bit client id handed to the program (Mumble sessions are 32-bit). Not
-// thread-safe: the owning session guards it.
+// thread-safe: its owner, CServerState, guards it.
 class CUserList {
 public:
     struct SChange {
