@@ -62,6 +62,9 @@ CConnectionHandler::CConnectionHandler(uint64 id, const ClientUIFunctions& callb
     engineCallbacks.onEncodedFrame = [this](const uint8_t* data, size_t size, bool terminator) {
         OnEncodedFrame(data, size, terminator);
     };
+    engineCallbacks.onFrameCopy = [this](const uint8_t* data, size_t size, int framesBack) {
+        SendFrameCopy(data, size, framesBack);
+    };
     engineCallbacks.onTalkStatus = [this](uint32_t session, bool talking) {
         OnTalkStatus(session, talking);
     };
@@ -170,6 +173,8 @@ unsigned CConnectionHandler::StartConnection(const char* identity, const char* h
     };
     sink.onUserGone = [engine](uint32_t session) { engine->RemoveSpeaker(session); };
     sink.onExpectedLoss = [engine](int percent) { engine->SetExpectedPacketLoss(percent); };
+    sink.onPathLoss = [engine](bool seen) { engine->SetPathLossSeen(seen); };
+    sink.onBandwidthLimit = [engine](int bits) { engine->SetBandwidthLimit(bits); };
 
     // A second start replaces the first connection rather than running two.
     StopConnection();
@@ -327,6 +332,14 @@ bool CConnectionHandler::SendFrame(const uint8_t* data, size_t size, bool termin
     if (session && !session->SpeechRefused())
         session->SendVoice(data, size, terminator, sequenceStep);
     return true;
+}
+
+// The relays' feed carries no copies: their own servers' paths are not ours.
+void CConnectionHandler::SendFrameCopy(const uint8_t* data, size_t size, int framesBack) {
+    if (m_bInputBlocked.load()) return;
+    const std::shared_ptr<CMumbleSession> session = CurrentSession();
+    if (session && !session->SpeechRefused())
+        session->SendVoiceCopy(data, size, framesBack, m_pEngine->FrameMs() / 10);
 }
 
 void CConnectionHandler::OnTalkStatus(uint32_t session, bool talking) {

@@ -83,6 +83,7 @@ private:
     void OnEncodedFrame(const uint8_t* data, size_t size, bool terminator);
     // False when the input is off and the frame was not sent.
     bool SendFrame(const uint8_t* data, size_t size, bool terminator, int sequenceStep);
+    void SendFrameCopy(const uint8_t* data, size_t size, int framesBack);
     bool FeedEnded() const;
     void OnTalkStatus(uint32_t session, bool talking);
 

@@ -8,6 +8,7 @@
 #include "voicesdk/audio/AudioDeviceFactory.h"
 #include "voicesdk/audio/AudioFormat.h"
 #include "voicesdk/audio/CCaptureEncoder.h"
+#include "voicesdk/audio/CFrameCopies.h"
 #include "voicesdk/audio/CRealTimePacer.h"
 #include "voicesdk/audio/CSpeaker.h"
 #include "voicesdk/audio/CWaveLoader.h"
@@ -37,6 +38,13 @@ std::chrono::milliseconds LateFrameWaitFromEnvironment() {
     return std::chrono::milliseconds(ms);
 }
 
+CAudioEngine::ECopies CopiesFromEnvironment() {
+    const char* env = getenv("ZELTO_VOICE_FRAME_COPIES");
+    if (env && std::string(env) == "on") return CAudioEngine::ECopies::On;
+    if (env && std::string(env) == "off") return CAudioEngine::ECopies::Off;
+    return CAudioEngine::ECopies::Auto;
+}
+
 bool ParseBool(const std::string& text, bool& value) {
     if (text != "true" && text != "false") return false;
     value = text == "true";
@@ -62,7 +70,8 @@ int16_t Saturate(float v) {
 CAudioEngine::CAudioEngine(SCallbacks cb)
     : m_Callbacks(std::move(cb)),
       m_nFrameMs(FrameMsFromEnvironment()),
-      m_LateFrameWait(LateFrameWaitFromEnvironment()) {
+      m_LateFrameWait(LateFrameWaitFromEnvironment()),
+      m_Copies(CopiesFromEnvironment()) {
     m_MixerThread = std::thread([this] { MixerLoop(); });
 }
 
@@ -134,27 +143,41 @@ EAudioResult CAudioEngine::SetPreProcessorValue(const std::string& ident,
 
 void CAudioEngine::SetExpectedPacketLoss(int percent) { m_nExpectedLoss = percent; }
 
+void CAudioEngine::SetPathLossSeen(bool seen) { m_bPathLossSeen = seen; }
+
+void CAudioEngine::SetBandwidthLimit(int bitsPerSecond) { m_nBandwidthLimit = bitsPerSecond; }
+
 void CAudioEngine::CaptureLoop(std::unique_ptr<IAudioCaptureDevice> device) {
     CCaptureEncoder encoder(m_nFrameMs);
+    CFrameCopies copies(m_nFrameMs);
+    // Every frame sent also passes the copies, which send the copy due with it.
+    const CCaptureEncoder::Emit emit = [this, &copies](const uint8_t* data, size_t size,
+                                                       bool terminator) {
+        if (m_Callbacks.onEncodedFrame) m_Callbacks.onEncodedFrame(data, size, terminator);
+        copies.OnFrame(data, size, terminator, m_Callbacks.onFrameCopy);
+    };
     std::vector<int16_t> frame(encoder.FrameSamples());
     bool vad = !m_bVad, agc = !m_bAgc;  // forces the first update
     int loss = encoder.ExpectedLoss();
     for (;;) {
         // The input went off: listeners learn at once that the speech has ended.
-        if (m_bInputDeactivated) encoder.EndSpurt(m_Callbacks.onEncodedFrame);
+        if (m_bInputDeactivated) encoder.EndSpurt(emit);
         if (!WaitWhileInputOff(device)) break;
         if (vad != m_bVad) encoder.SetVad(vad = m_bVad);
         if (agc != m_bAgc) encoder.SetAgc(agc = m_bAgc);
         if (!device->Read(frame.data(), frame.size())) {
             device.reset();
-            encoder.EndSpurt(m_Callbacks.onEncodedFrame);
+            encoder.EndSpurt(emit);
             continue;
         }
         if (m_bInputDeactivated) continue;
         if (loss != m_nExpectedLoss) encoder.SetExpectedLoss(loss = m_nExpectedLoss);
-        encoder.Process(frame.data(), m_Callbacks.onEncodedFrame);
+        copies.SetWanted(m_Copies == ECopies::On ||
+                         (m_Copies == ECopies::Auto && m_bPathLossSeen.load()));
+        copies.SetLimit(m_nBandwidthLimit);
+        encoder.Process(frame.data(), emit);
     }
-    encoder.EndSpurt(m_Callbacks.onEncodedFrame);
+    encoder.EndSpurt(emit);
 }
 
 // Holds the device only while the input is on, so a listening client leaves the microphone

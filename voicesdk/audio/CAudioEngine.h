@@ -11,6 +11,9 @@
 // ZELTO_VOICE_FRAME_MS=10 or 20 picks the encoded frame length (default kDefaultFrameMs).
 // ZELTO_VOICE_LATE_FRAME_WAIT_MS=0..500 sets the mixer's wait for a late frame (default
 // kLateFrameWait).
+// ZELTO_VOICE_FRAME_COPIES=auto, on or off: when the capture path sends each frame a second time
+// (CFrameCopies): while the path loses packets (auto, the default), always, or never; on and
+// auto alike only within the server's bandwidth limit.
 // Defaults: input deactivated (a new connection sends nothing until the program switches the
 // input on), output on, "vad" and "agc" on.
 #pragma once
@@ -42,9 +45,15 @@ public:
         // One encoded Opus frame from the capture path, ready to send; terminator=true on the last
         // frame of a talk spurt.
         std::function<void(const uint8_t* data, size_t size, bool terminator)> onEncodedFrame;
+        // The second copy of the frame sent `framesBack` frames before the one onEncodedFrame
+        // just gave, to go out under that frame's sequence number (CFrameCopies). Capture thread.
+        std::function<void(const uint8_t* data, size_t size, int framesBack)> onFrameCopy;
         // A remote speaker started (true) / stopped (false) being heard.
         std::function<void(uint32_t session, bool talking)> onTalkStatus;
     };
+
+    // When the capture path sends each frame a second time (ZELTO_VOICE_FRAME_COPIES).
+    enum class ECopies { Auto, On, Off };
 
     // 10 ms frames: against 20 ms they save 10 ms of mouth-to-ear latency (bench/
     // device_latency_bench) for twice the packets the server forwards to every listener, about a
@@ -79,6 +88,11 @@ public:
     // transport measures it: the encoder sizes its FEC copy for it. Any thread; the capture
     // thread applies it before the next frame it encodes. 0 (no FEC copy) until called.
     void SetExpectedPacketLoss(int percent);
+    // Whether the transport saw our packets lost lately (the server's report): the capture path
+    // then sends each frame a second time, within the server's bandwidth limit (bit/s, as the
+    // server announced it; 0 until then: no second copies). Any thread.
+    void SetPathLossSeen(bool seen);
+    void SetBandwidthLimit(int bitsPerSecond);
     // "vad", "agc": "true"/"false".
     EAudioResult SetPreProcessorValue(const std::string& ident, const std::string& value);
     // "volume_modifier" (voices) and "volume_factor_wave" (wave files): gain in dB, e.g. "5.5".
@@ -133,6 +147,9 @@ private:
     std::atomic<bool> m_bVad{true};
     std::atomic<bool> m_bAgc{true};
     std::atomic<int> m_nExpectedLoss{0};
+    const ECopies m_Copies;
+    std::atomic<bool> m_bPathLossSeen{false};
+    std::atomic<int> m_nBandwidthLimit{0};
     std::atomic<float> m_fVoiceGain{1.0f};
     std::atomic<float> m_fWaveGain{1.0f};
 

@@ -93,12 +93,15 @@ CJitterBuffer::EPut CJitterBuffer::Put(uint64_t sequence, const uint8_t* data, s
     }
     if (WasReceived(sequence)) {
         ++m_Stats.duplicates;
+        NoteDuplicate(sequence);
         return EPut::Duplicate;
     }
     if (m_Received.size() == kReceivedHistory) m_Received.pop_front();
     m_Received.push_back(sequence);
-    // A late packet still tells how late the network is: its offset counts for the target.
-    NoteArrival(sequence, arrival);
+    // A late packet still tells how late the network is: its offset counts for the target. A
+    // copy whose first went missing tells only the copies' delay, which the target leaves out.
+    const bool likelyCopy = CopiesCome() && sequence + m_nCopyLag <= m_nNewestEnd + 1;
+    if (!likelyCopy) NoteArrival(sequence, arrival);
     if (sequence < m_nNext) {
         ++m_Stats.late;
         return EPut::Late;
@@ -147,6 +150,13 @@ void CJitterBuffer::StartAfresh(uint64_t sequence, Clock::time_point arrival) {
 bool CJitterBuffer::WasReceived(uint64_t sequence) const {
     return m_Packets.count(sequence) > 0 ||
            std::find(m_Received.begin(), m_Received.end(), sequence) != m_Received.end();
+}
+
+void CJitterBuffer::NoteDuplicate(uint64_t sequence) {
+    if (sequence >= m_nNewestEnd || m_nNewestEnd - sequence > kMaxCopyLagFrames) return;
+    m_bCopiesSeen = true;
+    m_nLastCopy = m_nOutput;
+    m_nCopyLag = m_nNewestEnd - sequence;
 }
 
 void CJitterBuffer::NoteArrival(uint64_t sequence, Clock::time_point arrival) {
@@ -258,11 +268,26 @@ void CJitterBuffer::PlayDue() {
 // packet is there: below the target the missing one may still come (reordered), otherwise it is
 // lost. After the terminator nothing more comes.
 bool CJitterBuffer::WaitsForMissingFrame() const {
-    return !m_bEnded && (m_Packets.empty() || Excess() < 0);
+    return !m_bEnded && (m_Packets.empty() || Excess() < 0 || AwaitsCopy());
+}
+
+bool CJitterBuffer::CopiesCome() const {
+    return m_bCopiesSeen && m_nOutput - m_nLastCopy < SamplesOf(kCopyMemory);
+}
+
+// The due frame is missing, the next packet's FEC copy cannot rebuild it (more than one frame is
+// missing, or that packet has no SILK layer), and its second copy is still to come: no packet
+// more than a frame beyond the one it travels with has come yet.
+bool CJitterBuffer::AwaitsCopy() const {
+    if (!CopiesCome() || m_Packets.empty()) return false;
+    const auto next = m_Packets.begin();
+    const bool rebuildable = next->first == m_nNext + 1 && HasSilkLayer(next->second.data);
+    return !rebuildable && m_nNewestEnd <= m_nNext + m_nCopyLag + 1;
 }
 
 bool CJitterBuffer::PlayMissing() {
     if (WaitsForMissingFrame()) {
+        if (!m_Packets.empty() && Excess() >= 0) ++m_Stats.awaitedCopies;
         Conceal(m_Stats.concealed, true);
         m_bDueOverdue = true;
         return true;

@@ -18,6 +18,12 @@
 // for a missing frame (conceals in place) and repeats quiet frames; above it it skips lost frames
 // and drops quiet ones.
 //
+// Second copies. A talker may send each frame again some frames later under the same sequence
+// number (CFrameCopies). The buffer learns how far behind the newest packet such a copy comes, and
+// while copies come it waits for a missing frame that the next packet's FEC copy cannot rebuild
+// until its copy is due: a burst of loss then costs delay, which it sheds afterwards as it sheds
+// any (dropping quiet frames), instead of a hole in the speech.
+//
 // Not thread-safe: CSpeaker calls it under the engine's speaker lock.
 #pragma once
 
@@ -68,6 +74,10 @@ public:
     // How long after its start a buffer counts as fresh: a backlog comes within a few round trips
     // of TCP's slow start, and each start afresh counts anew. Later the delay tracking rules.
     static constexpr auto kFreshSpan = std::chrono::milliseconds(300);
+    // Copies count as coming while one came within this much playout.
+    static constexpr auto kCopyMemory = std::chrono::seconds(1);
+    // A copy further behind the newest packet than this is not waited for.
+    static constexpr uint64_t kMaxCopyLagFrames = 30;
 
     // How the target is computed; the defaults are what the engine uses, the benchmark compares
     // others.
@@ -89,9 +99,10 @@ public:
         uint64_t stale = 0;       // frames of a backlog not played (see kBacklogLead)
         uint64_t late = 0;        // packets that came after their playout time
         uint64_t duplicates = 0;  // packets that came a second time
-        int targetDelayMs = 0;    // the playout delay wanted beyond the fastest packet's
-        int currentDelayMs = 0;   // the playout delay now beyond the fastest packet's
-        int bufferedMs = 0;       // audio waiting: packets not played yet and decoded samples
+        uint64_t awaitedCopies = 0;  // blocks concealed in place while a copy was due
+        int targetDelayMs = 0;       // the playout delay wanted beyond the fastest packet's
+        int currentDelayMs = 0;      // the playout delay now beyond the fastest packet's
+        int bufferedMs = 0;          // audio waiting: packets not played yet and decoded samples
         // (1) Counted where the next packet has the SILK layer that carries the copy; one whose
         // talker expected no loss holds none, and the decoder conceals in its place.
     };
@@ -149,6 +160,9 @@ private:
     void PlayDue();
     bool PlayMissing();
     bool WaitsForMissingFrame() const;
+    bool CopiesCome() const;
+    bool AwaitsCopy() const;
+    void NoteDuplicate(uint64_t sequence);
     bool SkipLost(uint64_t hole);
     void RebuildOrConceal(uint64_t hole);
     void Conceal(uint64_t& counter, bool inPlace);
@@ -201,6 +215,11 @@ private:
     int64_t m_nLastDrop = 0;
     int64_t m_nExcessSince = -1;
     bool m_bLossSeen = false;
+    // Copies: since when (output position) none came, and how far (slots) behind the newest
+    // packet's end the last one came.
+    bool m_bCopiesSeen = false;
+    int64_t m_nLastCopy = 0;
+    uint64_t m_nCopyLag = 0;
     // Order statistics of the windows as of the last arrival: the percentile and the smallest of
     // the arrival offsets (microseconds), the margins' matching low percentile and their largest
     // (the fastest packet's, samples).

@@ -523,6 +523,18 @@ void CMumbleSession::SendVoice(const uint8_t* frame, size_t size, bool terminato
     if (!WriteQueuedNow()) Wake();
 }
 
+void CMumbleSession::SendVoiceCopy(const uint8_t* frame, size_t size, int framesBack,
+                                   int sequenceStep) {
+    if (m_State.load() != EState::Established || framesBack <= 0) return;
+    const uint64_t back =
+        static_cast<uint64_t>(framesBack + 1) * static_cast<uint64_t>(std::max(sequenceStep, 1));
+    std::lock_guard<std::mutex> lock(m_OutMutex);
+    if (!m_bUdpActive.load() || m_nVoiceSequence < back) return;
+    const std::vector<uint8_t> packet =
+        VoicePacket::BuildOpus(m_nVoiceSequence - back, frame, size, false);
+    if (!packet.empty() && m_Udp.Send(packet.data(), packet.size())) ++m_nSentUdp;
+}
+
 // Writes what is queued on the calling thread when the connection is free. True when all of it
 // went out; false leaves the rest (a busy or closed connection, a full socket, a failed write) to
 // the network thread, which the caller then wakes.
@@ -589,6 +601,9 @@ unsigned CMumbleSession::OnServerSync(const std::vector<uint8_t>& payload) {
     pb::ServerSync sync;
     if (!ParseMessage(payload, sync) || !sync.has_session()) return ERROR_connection_lost;
     m_Server.OnServerSync(sync.session());
+    if (sync.has_max_bandwidth() && m_Sink.onBandwidthLimit)
+        m_Sink.onBandwidthLimit(
+            static_cast<int>(std::min<uint32_t>(sync.max_bandwidth(), 0x7fffffff)));
     if (m_State.load() != EState::Established) {
         if (m_bEverEstablished) {
             ++m_nResumes;
@@ -882,6 +897,11 @@ void CMumbleSession::PublishExpectedLoss() {
                              ? std::min(kMaxExpectedLossPercent,
                                         std::max(kAssumedListenerLossPercent, m_nMeasuredLoss))
                              : 0;
+    const bool lossSeen = m_bUdpActive.load() && m_nMeasuredLoss > 0;
+    if (lossSeen != m_bPathLossSeen) {
+        m_bPathLossSeen = lossSeen;
+        if (m_Sink.onPathLoss) m_Sink.onPathLoss(lossSeen);
+    }
     if (expected == m_nExpectedLoss) return;
     m_nExpectedLoss = expected;
     if (m_Sink.onExpectedLoss) m_Sink.onExpectedLoss(expected);

@@ -80,6 +80,11 @@ public:
         // The share of our voice packets (percent) worth protecting against loss; called on the
         // network thread whenever the server's report changes it.
         std::function<void(int percent)> onExpectedLoss;
+        // Whether the server's reports saw our voice datagrams lost lately (true until the
+        // measured loss has decayed to 0); network thread, on each change.
+        std::function<void(bool seen)> onPathLoss;
+        // The server's limit for our voice (bit/s), from its welcome; network thread.
+        std::function<void(int bitsPerSecond)> onBandwidthLimit;
     };
     // How voice travelled on this connection so far.
     struct SVoiceTransport {
@@ -122,6 +127,10 @@ public:
     // May write it to the socket on the calling thread (see above), which then
     // keeps SIGPIPE blocked, as the network thread does.
     void SendVoice(const uint8_t* frame, size_t size, bool terminator, int sequenceStep);
+    // Sends a second copy of a frame under the sequence number it went out with: the frame sent
+    // `framesBack` frames (of `sequenceStep` each) before the last one. Over UDP only, as the
+    // tunnel loses nothing; dropped when no such frame was sent on this connection.
+    void SendVoiceCopy(const uint8_t* frame, size_t size, int framesBack, int sequenceStep);
 
     // Fails while the server does not answer (Liveness::kAnswerTimeout) and
     // while a lost connection is being resumed.
@@ -272,7 +281,8 @@ private:
     uint32_t m_nReportedGood = 0;
     uint32_t m_nReportedLost = 0;
     int m_nMeasuredLoss = 0;
-    int m_nExpectedLoss = 0;  // what the sink was told last
+    int m_nExpectedLoss = 0;       // what the sink was told last
+    bool m_bPathLossSeen = false;  // what the sink was told last
     std::atomic<uint64_t> m_nSentUdp{0};
     std::atomic<uint64_t> m_nSentTunnel{0};
     std::atomic<uint64_t> m_nReceivedUdp{0};
