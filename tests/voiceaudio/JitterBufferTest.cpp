@@ -92,10 +92,10 @@ size_t FirstPlayedTick(const Playout& p) {
 
 // The lag (samples) at which `decoded` best matches `reference` over [begin, begin + count).
 size_t BestLag(const std::vector<int16_t>& decoded, const std::vector<int16_t>& reference,
-               size_t begin, size_t count) {
+               size_t begin, size_t count, size_t mostLag = 4000) {
     size_t best = 0;
     double bestScore = -1e300;
-    for (size_t lag = 0; lag < 4000 && begin + count + lag <= decoded.size(); ++lag) {
+    for (size_t lag = 0; lag < mostLag && begin + count + lag <= decoded.size(); ++lag) {
         double score = 0;
         for (size_t i = begin; i < begin + count; ++i)
             score += static_cast<double>(decoded[i + lag]) * reference[i];
@@ -225,6 +225,84 @@ TEST(JitterBufferTest, LostFrameIsRebuiltFromTheNextPacketsFecCopy) {
         DistanceOverLosses(speech, OpusFrames::Encode(speech, 0), lost, unused);
     EXPECT_LT(rebuilt, concealed - 1.0);
     EXPECT_EQ(recovered, lost.size());
+}
+
+namespace {
+// A talker's second copies (CFrameCopies): each frame again 60 ms after the first.
+constexpr double kCopyAfterMs = 60;
+constexpr size_t kBurstStart = 200;
+constexpr size_t kBurstFrames = 5;
+
+bool InBurst(size_t index) { return index >= kBurstStart && index < kBurstStart + kBurstFrames; }
+
+struct BurstPlayout {
+    double distance = 0;  // spectral distance to the input over the burst's frames, dB
+    CJitterBuffer::SStats stats;
+};
+
+// Five frames in a row lost on a link of 20 ms, optionally with every frame's second copy.
+BurstPlayout PlayBurst(const std::vector<int16_t>& speech, const Packets& packets, bool burst,
+                       bool withCopies) {
+    auto arrivals =
+        Schedule(packets.size(), [burst](size_t i) { return burst && InBurst(i) ? -1.0 : 20.0; });
+    if (withCopies) {
+        const auto copies =
+            Schedule(packets.size(), [](size_t) { return 20.0 + kCopyAfterMs + 0.5; });
+        arrivals.insert(arrivals.end(), copies.begin(), copies.end());
+        std::stable_sort(arrivals.begin(), arrivals.end(),
+                         [](const Arrival& a, const Arrival& b) { return a.ms < b.ms; });
+    }
+    CJitterBuffer buffer;
+    Playout p;
+    {
+        // The copies of the last frames come after the last original: the spurt ends with them.
+        std::vector<int16_t> block(kBlock);
+        size_t next = 0;
+        for (size_t tick = 0; tick < packets.size() + 1000 && next < arrivals.size(); ++tick) {
+            const double now = kTickPhaseMs + static_cast<double>(tick) * 10;
+            for (; next < arrivals.size() && arrivals[next].ms <= now; ++next) {
+                const auto& packet = packets[arrivals[next].index];
+                buffer.Put(kFirstSequence + arrivals[next].index, packet.data(), packet.size(),
+                           At(arrivals[next].ms));
+            }
+            buffer.ReadBlock(block.data());
+            p.samples.insert(p.samples.end(), block.begin(), block.end());
+        }
+    }
+    BurstPlayout out;
+    out.stats = buffer.Stats();
+    const std::vector<int16_t> clean = OpusFrames::DecodeAll(packets);
+    const size_t lookahead = static_cast<size_t>(CCaptureEncoder(10).LookaheadSamples());
+    const size_t begin = kBurstStart * kBlock;
+    const size_t lag = BestLag(p.samples, clean, begin, kBurstFrames * kBlock, 8000);
+    for (size_t frame = 0; frame < kBurstFrames; ++frame) {
+        out.distance +=
+            SpectralDistance(speech.data() + begin + frame * kBlock,
+                             p.samples.data() + begin + frame * kBlock + lookahead + lag, kBlock) /
+            kBurstFrames;
+    }
+    return out;
+}
+}  // namespace
+
+// A burst of five frames, beyond what the next packet's FEC copy rebuilds: with the talker's
+// second copies the listener waits for them and plays the burst's speech as sent; without them
+// it can only conceal.
+TEST(JitterBufferTest, BurstOfFiveLostFramesIsPlayedFromTheSecondCopies) {
+    const auto speech = AudioTest::SpeechLike(4.0);
+    const Packets packets = OpusFrames::Encode(speech, 5);
+    const BurstPlayout copied = PlayBurst(speech, packets, true, true);
+    const BurstPlayout concealed = PlayBurst(speech, packets, true, false);
+    const BurstPlayout clean = PlayBurst(speech, packets, false, false);
+    // Played from the packets, none concealed for loss; the delay the wait added is shed by
+    // dropping quiet frames afterwards.
+    EXPECT_EQ(copied.stats.played + copied.stats.dropped, packets.size());
+    EXPECT_EQ(copied.stats.recovered, 0u);
+    EXPECT_GT(copied.stats.awaitedCopies, 0u);
+    EXPECT_LT(copied.distance, clean.distance + 1.0)
+        << "copies " << copied.distance << " dB, no loss " << clean.distance << " dB";
+    EXPECT_GT(concealed.distance, clean.distance + 3.0)
+        << "concealment " << concealed.distance << " dB, no loss " << clean.distance << " dB";
 }
 
 struct OrderCase {
