@@ -8,9 +8,13 @@
 // How to run (as root; built with the project, not run by ctest; about 3 minutes per condition
 // and client with the defaults):
 //   build/bench/lossy_link_bench [--sessions N] [--clicks N] [--deadline-ms N]
-//                                [--conditions clean,mild,harsh] [--clients ours|mumble|both]
+//                                [--conditions clean,mild,harsh,bursts]
+//                                [--clients ours|mumble|both]
 // Conditions, the same each way: clean; mild, 20 +- 10 ms and 2 % loss; harsh, 40 +- 20 ms and
-// 5 % loss (wirefilter's jitter is uniform over the range and never reorders, see LossyLink.h).
+// 5 % loss (wirefilter's jitter is uniform over the range and never reorders, see LossyLink.h);
+// bursts, 20 +- 10 ms and 3 % loss in bursts of 5 packets on average (wirefilter -L 5), as Wi-Fi
+// and mobile links lose them. murmurd allows each user kVoiceBandwidth, as README tells the house
+// to set it, for every client alike.
 // A ping through the link checks each condition first. Clients: ours (zelto-listen talking from
 // "mouth.monitor" and listening into "ear") and Debian's Mumble 1.3 (tests/support/
 // MumbleClientRun) with its lowest-latency settings and with its defaults, each as both talker
@@ -65,9 +69,15 @@ struct Condition {
     int delayMs;
     int jitterMs;
     double lossPercent;
+    int lossBurst;
 };
 
-constexpr Condition kConditions[] = {{"clean", 0, 0, 0}, {"mild", 20, 10, 2}, {"harsh", 40, 20, 5}};
+constexpr Condition kConditions[] = {{"clean", 0, 0, 0, 0},
+                                     {"mild", 20, 10, 2, 0},
+                                     {"harsh", 40, 20, 5, 0},
+                                     {"bursts", 20, 10, 3, 5}};
+// murmur.ini's "bandwidth" as README gives it: room for our second copies (CFrameCopies).
+constexpr int kVoiceBandwidth = 160000;
 
 struct ClientKind {
     const char* label;
@@ -84,7 +94,7 @@ struct Options {
     int sessions = 8;
     int clicks = 15;
     int deadlineMs = 0;  // 0: our clean median plus the margin
-    std::vector<std::string> conditions = {"clean", "mild", "harsh"};
+    std::vector<std::string> conditions = {"clean", "mild", "harsh", "bursts"};
     std::string clients = "both";
 };
 
@@ -93,7 +103,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     parser.AddNumber("--sessions", options.sessions, 1, 100);
     parser.AddNumber("--clicks", options.clicks, 3, 600);
     parser.AddNumber("--deadline-ms", options.deadlineMs, 0, 10000);
-    parser.AddWordList("--conditions", options.conditions, {"clean", "mild", "harsh"});
+    parser.AddWordList("--conditions", options.conditions, {"clean", "mild", "harsh", "bursts"});
     parser.AddWord("--clients", options.clients, {"ours", "mumble", "both"});
     return parser.Parse(argc, argv);
 }
@@ -397,7 +407,8 @@ bool StartRig(Rig& rig, int clicks) {
     }
     rig.murmur = std::make_unique<MurmurServer>(
         MurmurServer::SOptions{.host = rig.link.ServerAddress(),
-                               .argvPrefix = rig.link.ExecPrefix(LossyLink::ESide::Server)});
+                               .argvPrefix = rig.link.ExecPrefix(LossyLink::ESide::Server),
+                               .bandwidth = kVoiceBandwidth});
     if (!rig.devices.Start()) {
         std::printf("the device rig did not start:\n%s\n", rig.devices.Output().c_str());
         return false;
@@ -468,7 +479,8 @@ int main(int argc, char** argv) {
         if (std::find(options.conditions.begin(), options.conditions.end(), condition.name) ==
             options.conditions.end())
             continue;
-        if (!rig.link.SetConditions(condition.delayMs, condition.jitterMs, condition.lossPercent)) {
+        if (!rig.link.SetConditions(condition.delayMs, condition.jitterMs, condition.lossPercent,
+                                    condition.lossBurst)) {
             std::printf("the link took no conditions:\n%s\n", rig.link.Output().c_str());
             failed = true;
             break;

@@ -347,14 +347,15 @@ bool LossyLink::FilterCommand(const std::string& command) const {
     return done;
 }
 
-bool LossyLink::SetConditions(int delayMs, int jitterMs, double lossPercent) {
+bool LossyLink::SetConditions(int delayMs, int jitterMs, double lossPercent, int lossBurst) {
     // A jitter larger than the delay would ask for negative delays, which wirefilter sends at once.
     if (!m_bStarted || delayMs < 0 || delayMs > kMaxDelayMs || jitterMs < 0 || jitterMs > delayMs ||
-        !(lossPercent >= 0 && lossPercent <= 100))
+        !(lossPercent >= 0 && lossPercent <= 100) || lossBurst < 0 || lossBurst > 1000)
         return false;
     const std::string delay =
         std::to_string(delayMs) + (jitterMs > 0 ? "+" + std::to_string(jitterMs) + "U" : "");
-    return FilterCommand("delay " + delay) && FilterCommand("loss " + Number(lossPercent));
+    return FilterCommand("delay " + delay) && FilterCommand("loss " + Number(lossPercent)) &&
+           FilterCommand("lostburst " + std::to_string(lossBurst > 1 ? lossBurst : 0));
 }
 
 bool LossyLink::BlockUdp(bool blocked) {

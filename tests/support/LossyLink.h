@@ -64,8 +64,10 @@ public:
     void Stop();
 
     // Delay and jitter in milliseconds and loss in percent, the same in each direction; changed
-    // at once through the filter's management socket, the connections stay up.
-    bool SetConditions(int delayMs, int jitterMs, double lossPercent);
+    // at once through the filter's management socket, the connections stay up. With
+    // `lossBurst` above 1 the losses come in bursts of that many packets on average
+    // (wirefilter's "lostburst", a Gilbert model); 0 or 1: each packet on its own.
+    bool SetConditions(int delayMs, int jitterMs, double lossPercent, int lossBurst = 0);
     // Drops every UDP datagram between the client namespace and the server address (in the
     // client namespace; TCP passes). A datagram the client sends is dropped at its tap, so the
     // sender sees no error, as behind a firewall.

@@ -77,6 +77,7 @@ bool MurmurServer::WriteIni() const {
         // Tests connect many times from one address, and sometimes wrongly on purpose.
         << "autobanAttempts=0\n";
     if (m_Options.timeoutSeconds > 0) ini << "timeout=" << m_Options.timeoutSeconds << "\n";
+    if (m_Options.bandwidth > 0) ini << "bandwidth=" << m_Options.bandwidth << "\n";
     ini.close();
     chmod((m_Folder.Path() + "/murmur.ini").c_str(), 0644);
     return static_cast<bool>(ini);

@@ -31,6 +31,10 @@ public:
         // murmur's "timeout": seconds without a control message before it drops a user
         // (checked every 15.5 s); 0 leaves murmur's default, 30.
         int timeoutSeconds = 0;
+        // murmur.ini's "bandwidth": the most bit/s of voice a user may send, counted with 32
+        // bytes of IP, UDP and crypt headers a packet; murmur drops what goes beyond. 0: its
+        // default (72000).
+        int bandwidth = 0;
     };
 
     MurmurServer();

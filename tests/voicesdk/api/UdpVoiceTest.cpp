@@ -43,11 +43,13 @@ protected:
         m_pTemp = std::make_unique<TempFolder>("zelto-udp-");
         ASSERT_FALSE(m_pTemp->Path().empty());
         WriteWave(m_pTemp->Path() + "/talk.wav", Sine(440, 2.0, 8000));
-        ASSERT_TRUE(m_Server.Start()) << m_Server.Output();
+        m_pServer = std::make_unique<MurmurServer>(ServerOptions());
+        ASSERT_TRUE(m_pServer->Start()) << m_pServer->Output();
     }
+    virtual MurmurServer::SOptions ServerOptions() const { return {}; }
     void TearDown() override {
         SdkFixture::TearDown();
-        m_Server.Stop();
+        if (m_pServer) m_pServer->Stop();
         m_pTemp.reset();
     }
 
@@ -55,7 +57,7 @@ protected:
     // Drops datagrams to and from the server (every end is on loopback: a datagram from the
     // server has its port as source); TLS goes on.
     bool BlockUdp(EBlock which = EBlock::Both) {
-        const std::string port = std::to_string(m_Server.Port());
+        const std::string port = std::to_string(m_pServer->Port());
         std::string command =
             "nft add table inet zelto && "
             "nft add chain inet zelto out '{ type filter hook output priority 0; }' && "
@@ -69,12 +71,12 @@ protected:
 
     // A listener and a talker sending the looped tone with an open microphone.
     void ConnectPair() {
-        m_nListener = Connect(m_Server);
+        m_nListener = Connect(*m_pServer);
         ASSERT_NE(m_nListener, 0u);
         SetSwitch(m_nListener, CLIENT_INPUT_DEACTIVATED, 1);
         ASSERT_EQ(ts3client_openPlaybackDevice(m_nListener, "", "null"), ERROR_ok);
         ASSERT_TRUE(WaitEstablished(m_nListener));
-        m_nTalker = Connect(m_Server);
+        m_nTalker = Connect(*m_pServer);
         ASSERT_NE(m_nTalker, 0u);
         SetSwitch(m_nTalker, CLIENT_INPUT_DEACTIVATED, 0);
         ASSERT_EQ(ts3client_setPreProcessorConfigValue(m_nTalker, "vad", "false"), ERROR_ok);
@@ -100,7 +102,7 @@ protected:
         return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
     }
 
-    MurmurServer m_Server;
+    std::unique_ptr<MurmurServer> m_pServer;
     std::unique_ptr<TempFolder> m_pTemp;
     uint64 m_nListener = 0;
     uint64 m_nTalker = 0;
@@ -171,5 +173,50 @@ TEST_F(UdpVoiceTest, ANonceThatRanAheadWhileDatagramsWereLostIsFoundAgain) {
         WaitUntil([&] { return Counts(m_nListener).receivedUdp > udpBefore + 100; }, 15000));
     std::printf("%llu resyncs\n", static_cast<unsigned long long>(Counts(m_nListener).resyncs));
 }
+
+}  // namespace
+
+namespace {
+
+struct CopiesCase {
+    const char* name;
+    int bandwidth;  // murmur.ini's, 0: its default
+};
+
+// A talker told to send every frame twice (ZELTO_VOICE_FRAME_COPIES=on) sends the copies only as
+// far as the server's limit lets them through: murmur, which drops what a user sends beyond it,
+// forwards every voice packet, with its default limit (no room for copies) and with the one
+// README gives (room for them).
+class UdpCopiesTest : public UdpVoiceTest, public ::testing::WithParamInterface<CopiesCase> {
+protected:
+    void SetUp() override {
+        setenv("ZELTO_VOICE_FRAME_COPIES", "on", 1);
+        UdpVoiceTest::SetUp();
+    }
+    void TearDown() override {
+        UdpVoiceTest::TearDown();
+        unsetenv("ZELTO_VOICE_FRAME_COPIES");
+    }
+    MurmurServer::SOptions ServerOptions() const override {
+        return {.bandwidth = GetParam().bandwidth};
+    }
+};
+
+TEST_P(UdpCopiesTest, EveryVoicePacketSentIsForwarded) {
+    ConnectPair();
+    // Three seconds of voice, well over murmur's window of 360 packets.
+    ASSERT_TRUE(WaitUntil([&] { return Counts(m_nTalker).sentUdp > 600; }, 20000));
+    SetSwitch(m_nTalker, CLIENT_INPUT_DEACTIVATED, 1);
+    const VoiceTransportCounts talker = Counts(m_nTalker);
+    // What the talker sent after this read is only the end of its spurt.
+    const uint64 sent = talker.sentUdp + talker.sentTunnel;
+    EXPECT_TRUE(WaitUntil([&] { return Received(m_nListener) >= sent; }, 10000))
+        << "sent " << sent << ", received " << Received(m_nListener);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, UdpCopiesTest,
+                         ::testing::Values(CopiesCase{"MurmurDefault", 0},
+                                           CopiesCase{"AsReadmeSetsIt", 160000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
