@@ -143,14 +143,16 @@ protected:
     }
 
     TempFolder m_Folder{"zelto-interop-"};
-    MurmurServer m_Server;
+    // The limit README gives the house, which lets our second copies through.
+    MurmurServer m_Server{{.bandwidth = 160000}};
     PulseServer m_Pulse{{kSpeaker, kMicrophone}};
     std::unique_ptr<MumbleClientRun> m_pMumble;
     ChildProcess m_Ours;
 };
 
 // Our talker's tone comes out of the sink the Mumble client plays into, and our voice went
-// over UDP.
+// over UDP. The talker sends every frame a second time, as on a lossy path: Mumble plays the
+// frames whose sequence numbers come twice.
 TEST_P(MumbleInteropTest, MumbleHearsOurTalker) {
     ASSERT_NO_FATAL_FAILURE(StartMumble(false));
     const std::string heard = m_Folder.File("mumble-heard.wav");
@@ -159,7 +161,8 @@ TEST_P(MumbleInteropTest, MumbleHearsOurTalker) {
          "--channels=1", "--format=s16le", "--file-format=wav", "--latency-msec=50", heard});
     ASSERT_TRUE(recorder);
     ASSERT_NO_FATAL_FAILURE(
-        StartOurs({"--talk", m_Folder.File("signal.wav")}, {"ZELTO_VOICE_PLAYBACK=null"}));
+        StartOurs({"--talk", m_Folder.File("signal.wav")},
+                  {"ZELTO_VOICE_PLAYBACK=null", "ZELTO_VOICE_FRAME_COPIES=on"}));
 
     ToneHeardWithin(heard, kHearMs);
     const std::string ours = StopOurs();
