@@ -233,18 +233,19 @@ constexpr double kCopyAfterMs = 60;
 constexpr size_t kBurstStart = 200;
 constexpr size_t kBurstFrames = 5;
 
-bool InBurst(size_t index) { return index >= kBurstStart && index < kBurstStart + kBurstFrames; }
-
 struct BurstPlayout {
-    double distance = 0;  // spectral distance to the input over the burst's frames, dB
+    double distance = 0;           // spectral distance to the input over the burst's frames, dB
+    std::vector<int16_t> samples;  // what the buffer handed out
     CJitterBuffer::SStats stats;
 };
 
-// Five frames in a row lost on a link of 20 ms, optionally with every frame's second copy.
-BurstPlayout PlayBurst(const std::vector<int16_t>& speech, const Packets& packets, bool burst,
-                       bool withCopies) {
-    auto arrivals =
-        Schedule(packets.size(), [burst](size_t i) { return burst && InBurst(i) ? -1.0 : 20.0; });
+// `lostFrames` frames in a row lost on a link of 20 ms, optionally with every frame's second
+// copy.
+BurstPlayout PlayBurst(const std::vector<int16_t>& speech, const Packets& packets,
+                       size_t lostFrames, bool withCopies) {
+    auto arrivals = Schedule(packets.size(), [lostFrames](size_t i) {
+        return i >= kBurstStart && i < kBurstStart + lostFrames ? -1.0 : 20.0;
+    });
     if (withCopies) {
         const auto copies =
             Schedule(packets.size(), [](size_t) { return 20.0 + kCopyAfterMs + 0.5; });
@@ -271,6 +272,7 @@ BurstPlayout PlayBurst(const std::vector<int16_t>& speech, const Packets& packet
     }
     BurstPlayout out;
     out.stats = buffer.Stats();
+    out.samples = p.samples;
     const std::vector<int16_t> clean = OpusFrames::DecodeAll(packets);
     const size_t lookahead = static_cast<size_t>(CCaptureEncoder(10).LookaheadSamples());
     const size_t begin = kBurstStart * kBlock;
@@ -291,9 +293,9 @@ BurstPlayout PlayBurst(const std::vector<int16_t>& speech, const Packets& packet
 TEST(JitterBufferTest, BurstOfFiveLostFramesIsPlayedFromTheSecondCopies) {
     const auto speech = AudioTest::SpeechLike(4.0);
     const Packets packets = OpusFrames::Encode(speech, 5);
-    const BurstPlayout copied = PlayBurst(speech, packets, true, true);
-    const BurstPlayout concealed = PlayBurst(speech, packets, true, false);
-    const BurstPlayout clean = PlayBurst(speech, packets, false, false);
+    const BurstPlayout copied = PlayBurst(speech, packets, kBurstFrames, true);
+    const BurstPlayout concealed = PlayBurst(speech, packets, kBurstFrames, false);
+    const BurstPlayout clean = PlayBurst(speech, packets, 0, false);
     // Played from the packets, none concealed for loss; the delay the wait added is shed by
     // dropping quiet frames afterwards.
     EXPECT_EQ(copied.stats.played + copied.stats.dropped, packets.size());
@@ -303,6 +305,24 @@ TEST(JitterBufferTest, BurstOfFiveLostFramesIsPlayedFromTheSecondCopies) {
         << "copies " << copied.distance << " dB, no loss " << clean.distance << " dB";
     EXPECT_GT(concealed.distance, clean.distance + 3.0)
         << "concealment " << concealed.distance << " dB, no loss " << clean.distance << " dB";
+}
+
+// A hole of two frames while copies come: the first is concealed and the next packet's FEC
+// rebuilds the second, and the listener plays through it what it plays without copies, instead
+// of waiting for them and playing the speech after the hole later.
+TEST(JitterBufferTest, TwoLostFramesAreNotWaitedForWhileCopiesCome) {
+    const auto speech = AudioTest::SpeechLike(4.0);
+    const Packets packets = OpusFrames::Encode(speech, 5);
+    const BurstPlayout copied = PlayBurst(speech, packets, 2, true);
+    const BurstPlayout alone = PlayBurst(speech, packets, 2, false);
+    EXPECT_EQ(copied.stats.awaitedCopies, 0u);
+    EXPECT_EQ(copied.stats.recovered, 1u);
+    const size_t through = (kBurstStart + 20) * kBlock;
+    ASSERT_GE(copied.samples.size(), through);
+    ASSERT_GE(alone.samples.size(), through);
+    size_t differing = 0;
+    for (size_t i = 0; i < through; ++i) differing += copied.samples[i] != alone.samples[i];
+    EXPECT_EQ(differing, 0u) << "of the first " << through << " samples";
 }
 
 struct OrderCase {

@@ -275,14 +275,15 @@ bool CJitterBuffer::CopiesCome() const {
     return m_bCopiesSeen && m_nOutput - m_nLastCopy < SamplesOf(kCopyMemory);
 }
 
-// The due frame is missing, the next packet's FEC copy cannot rebuild it (more than one frame is
-// missing, or that packet has no SILK layer), and its second copy is still to come: no packet
-// more than a frame beyond the one it travels with has come yet.
+// The due frame starts a hole longer than kMaxUnawaitedHole frames, and its second copy is still
+// to come: no packet more than a frame beyond the one it travels with has come yet. A shorter
+// hole costs at most one concealed frame, the next packet's FEC rebuilding the other, which
+// sounds better than the delay a wait for the copy adds (on a Wi-Fi path with random loss, such
+// waits held one click in thirty past its deadline).
 bool CJitterBuffer::AwaitsCopy() const {
     if (!CopiesCome() || m_Packets.empty()) return false;
-    const auto next = m_Packets.begin();
-    const bool rebuildable = next->first == m_nNext + 1 && HasSilkLayer(next->second.data);
-    return !rebuildable && m_nNewestEnd <= m_nNext + m_nCopyLag + 1;
+    const uint64_t hole = m_Packets.begin()->first - m_nNext;
+    return hole > kMaxUnawaitedHole && m_nNewestEnd <= m_nNext + m_nCopyLag + 1;
 }
 
 bool CJitterBuffer::PlayMissing() {

@@ -20,9 +20,9 @@
 //
 // Second copies. A talker may send each frame again some frames later under the same sequence
 // number (CFrameCopies). The buffer learns how far behind the newest packet such a copy comes, and
-// while copies come it waits for a missing frame that the next packet's FEC copy cannot rebuild
-// until its copy is due: a burst of loss then costs delay, which it sheds afterwards as it sheds
-// any (dropping quiet frames), instead of a hole in the speech.
+// while copies come it waits for a missing frame that starts a hole too long for the next
+// packet's FEC copy and concealment until its copy is due: a burst of loss then costs delay, which
+// it sheds afterwards as it sheds any (dropping quiet frames), instead of a hole in the speech.
 //
 // Not thread-safe: CSpeaker calls it under the engine's speaker lock.
 #pragma once
@@ -78,6 +78,8 @@ public:
     static constexpr auto kCopyMemory = std::chrono::seconds(1);
     // A copy further behind the newest packet than this is not waited for.
     static constexpr uint64_t kMaxCopyLagFrames = 30;
+    // A hole of this many frames or fewer is rebuilt and concealed rather than waited for.
+    static constexpr uint64_t kMaxUnawaitedHole = 2;
 
     // How the target is computed; the defaults are what the engine uses, the benchmark compares
     // others.
