@@ -19,6 +19,7 @@
 #include "AudioTestSignals.h"
 #include "voicesdk/audio/AudioFormat.h"
 #include "voicesdk/audio/CCaptureEncoder.h"
+#include "voicesdk/audio/CFrameCopies.h"
 #include "voicesdk/audio/CJitterBuffer.h"
 
 using namespace voicesdk;
@@ -347,7 +348,11 @@ void PrintFecSettings(const std::vector<int16_t>& speech) {
 // arriving during it until its end, once at kOutageAtSeconds or every `stallEveryMs`.
 // With `fifo`, each hop keeps the order of the packets, as vde's wirefilter on the lossy-link
 // benchmark's wire: a packet never leaves a hop before the one sent ahead of it, and each hop
-// loses `lossPercent` on its own.
+// loses `lossPercent` on its own; with `lossBurst` above 1 in bursts of that many packets on
+// average (a Gilbert model: every packet in the bad state is lost, which it leaves with
+// probability 1 / lossBurst), as wirefilter's "lostburst". With `copies`, the talker sends each
+// frame again kCopyAfterMs after the first under the same sequence number (CFrameCopies), and
+// the copies cross the same hops.
 struct LinkModel {
     const char* name;
     double hopJitterMs;
@@ -356,7 +361,32 @@ struct LinkModel {
     double stallEveryMs = 0;
     double hopDelayMs = 20;
     bool fifo = false;
+    double lossBurst = 0;
+    bool copies = false;
 };
+
+constexpr double kCopyAfterMs = CFrameCopies::kDelayMs;
+
+// One hop's losses: on their own (`leave` 1), or in bursts (two-state Gilbert model). The bad
+// state is entered with probability `enter` per packet and left with `leave`, so that it holds
+// lossPercent of the packets.
+struct HopLoss {
+    double enter = 0;
+    double leave = 1;
+    bool bad = false;
+};
+
+HopLoss HopLossOf(const LinkModel& link) {
+    const double rate = link.lossPercent / 100.0;
+    const double leave = link.lossBurst > 1 ? 1.0 / link.lossBurst : 1.0;
+    return {leave < 1 ? rate * leave / (1.0 - rate) : rate, leave};
+}
+
+bool Lost(HopLoss& hop, std::mt19937& rng) {
+    std::uniform_real_distribution<double> unit(0, 1);
+    hop.bad = hop.bad ? unit(rng) >= hop.leave : unit(rng) < hop.enter;
+    return hop.bad;
+}
 
 struct LinkFigures {
     double meanDelayMs = 0;
@@ -372,15 +402,22 @@ std::vector<std::pair<double, size_t>> FifoArrivals(size_t count, const LinkMode
     std::mt19937 rng(42);
     std::uniform_real_distribution<double> hop(link.hopDelayMs - link.hopJitterMs,
                                                link.hopDelayMs + link.hopJitterMs);
-    std::bernoulli_distribution lost(link.lossPercent / 100.0);
+    HopLoss firstLoss = HopLossOf(link), secondLoss = HopLossOf(link);
+    // What the talker sends, in order: the frames and, with copies, each one's copy.
+    std::vector<std::pair<double, size_t>> sent;  // milliseconds, packet index
+    for (size_t i = 0; i < count; ++i) {
+        sent.emplace_back(static_cast<double>(i) * 10, i);
+        if (link.copies) sent.emplace_back(static_cast<double>(i) * 10 + kCopyAfterMs, i);
+    }
+    std::stable_sort(sent.begin(), sent.end());
     std::vector<std::pair<double, size_t>> arrivals;  // milliseconds, packet index
     double firstHopFree = 0, secondHopFree = 0;
-    for (size_t i = 0; i < count; ++i) {
-        if (lost(rng)) continue;
-        firstHopFree = std::max(firstHopFree, static_cast<double>(i) * 10 + hop(rng));
-        if (lost(rng)) continue;
+    for (const auto& [at, index] : sent) {
+        if (Lost(firstLoss, rng)) continue;
+        firstHopFree = std::max(firstHopFree, at + hop(rng));
+        if (Lost(secondLoss, rng)) continue;
         secondHopFree = std::max(secondHopFree, firstHopFree + hop(rng));
-        arrivals.emplace_back(secondHopFree, i);
+        arrivals.emplace_back(secondHopFree, index);
     }
     return arrivals;
 }
@@ -459,22 +496,23 @@ void PrintLinkRow(const std::vector<std::vector<uint8_t>>& packets, const LinkMo
                   const CJitterBuffer::SSettings& settings) {
     const LinkFigures f = RunLink(packets, link, settings);
     const double sent = static_cast<double>(packets.size()) / 100;  // per cent of the frames
-    printf("%-22s %4d %6zu %4s %7.1f %7.1f %6.2f %6.2f %6.2f %6.2f %6.2f %7d %8.2f\n", link.name,
-           settings.delayPercentile, settings.delayWindowPackets, FecRoomName(settings.fecRoom),
-           f.meanDelayMs, f.p95DelayMs, f.stats.late / sent, f.stats.recovered / sent,
-           f.stats.concealed / sent, f.stats.inserted / sent, f.stats.dropped / sent,
-           f.maxBufferedMs, f.catchUpSeconds);
+    printf("%-23s %4d %6zu %4s %7.1f %7.1f %6.2f %6.2f %6.2f %6.2f %6.2f %6.2f %7d %8.2f\n",
+           link.name, settings.delayPercentile, settings.delayWindowPackets,
+           FecRoomName(settings.fecRoom), f.meanDelayMs, f.p95DelayMs, f.stats.late / sent,
+           f.stats.recovered / sent, f.stats.concealed / sent, f.stats.awaitedCopies / sent,
+           f.stats.inserted / sent, f.stats.dropped / sent, f.maxBufferedMs, f.catchUpSeconds);
 }
 
 void PrintJitterBuffer(const std::vector<int16_t>& speech) {
     printf(
         "\nJitter buffer on a simulated link, 10 ms frames as the engine sends them with 5 %% "
         "loss expected (delay: the buffer's playout delay beyond the fastest packet's, sampled "
-        "every tick; late .. dropped: per cent of the frames sent; catch-up: seconds from the "
+        "every tick; late .. dropped: per cent of the frames sent; conc: concealed, await: of "
+        "those, concealed in place while a second copy was due; catch-up: seconds from the "
         "end of an outage at %.0f s until the delay was back within 5 ms)\n",
         kOutageAtSeconds);
-    printf("%-22s %4s %6s %4s %7s %7s %6s %6s %6s %6s %6s %7s %8s\n", "link", "pct", "window",
-           "fec", "mean ms", "p95 ms", "late", "fec", "conc", "insert", "drop", "max buf",
+    printf("%-23s %4s %6s %4s %7s %7s %6s %6s %6s %6s %6s %6s %7s %8s\n", "link", "pct", "window",
+           "fec", "mean ms", "p95 ms", "late", "fec", "conc", "await", "insert", "drop", "max buf",
            "catch-up");
     CCaptureEncoder encoder(10);
     encoder.SetExpectedLoss(5);
@@ -512,6 +550,19 @@ void PrintJitterBuffer(const std::vector<int16_t>& speech) {
             for (int percentile : {95, 98, 99})
                 for (size_t window : {100, 200})
                     PrintLinkRow(packets, link, {percentile, window, room});
+    }
+    // The same wire losing in bursts of 5 packets on average (wirefilter -L 5), without and with
+    // the talker's second copies.
+    for (bool copies : {false, true}) {
+        PrintLinkRow(packets,
+                     {.name = copies ? "fifo bursts 3 %, copies" : "fifo bursts 3 % (-L 5)",
+                      .hopJitterMs = 10,
+                      .lossPercent = 3,
+                      .outageMs = 0,
+                      .fifo = true,
+                      .lossBurst = 5,
+                      .copies = copies},
+                     chosen);
     }
     PrintLinkRow(packets, {"clean", 0, 0, 0}, chosen);
     for (size_t window : {100, 200, 400})
