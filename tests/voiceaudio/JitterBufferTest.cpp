@@ -239,13 +239,17 @@ struct BurstPlayout {
     CJitterBuffer::SStats stats;
 };
 
-// `lostFrames` frames in a row lost on a link of 20 ms, optionally with every frame's second
-// copy.
+using LostOf = std::function<bool(size_t index)>;
+
+LostOf BurstOf(size_t lostFrames) {
+    return [lostFrames](size_t i) { return i >= kBurstStart && i < kBurstStart + lostFrames; };
+}
+
+// The first copies of the frames `lost` picks lost on a link of 20 ms (`lostFrames` frames in a
+// row from kBurstStart), optionally with every frame's second copy.
 BurstPlayout PlayBurst(const std::vector<int16_t>& speech, const Packets& packets,
-                       size_t lostFrames, bool withCopies) {
-    auto arrivals = Schedule(packets.size(), [lostFrames](size_t i) {
-        return i >= kBurstStart && i < kBurstStart + lostFrames ? -1.0 : 20.0;
-    });
+                       const LostOf& lost, bool withCopies) {
+    auto arrivals = Schedule(packets.size(), [&lost](size_t i) { return lost(i) ? -1.0 : 20.0; });
     if (withCopies) {
         const auto copies =
             Schedule(packets.size(), [](size_t) { return 20.0 + kCopyAfterMs + 0.5; });
@@ -293,9 +297,9 @@ BurstPlayout PlayBurst(const std::vector<int16_t>& speech, const Packets& packet
 TEST(JitterBufferTest, BurstOfFiveLostFramesIsPlayedFromTheSecondCopies) {
     const auto speech = AudioTest::SpeechLike(4.0);
     const Packets packets = OpusFrames::Encode(speech, 5);
-    const BurstPlayout copied = PlayBurst(speech, packets, kBurstFrames, true);
-    const BurstPlayout concealed = PlayBurst(speech, packets, kBurstFrames, false);
-    const BurstPlayout clean = PlayBurst(speech, packets, 0, false);
+    const BurstPlayout copied = PlayBurst(speech, packets, BurstOf(kBurstFrames), true);
+    const BurstPlayout concealed = PlayBurst(speech, packets, BurstOf(kBurstFrames), false);
+    const BurstPlayout clean = PlayBurst(speech, packets, BurstOf(0), false);
     // Played from the packets, none concealed for loss; the delay the wait added is shed by
     // dropping quiet frames afterwards.
     EXPECT_EQ(copied.stats.played + copied.stats.dropped, packets.size());
@@ -313,8 +317,8 @@ TEST(JitterBufferTest, BurstOfFiveLostFramesIsPlayedFromTheSecondCopies) {
 TEST(JitterBufferTest, TwoLostFramesAreNotWaitedForWhileCopiesCome) {
     const auto speech = AudioTest::SpeechLike(4.0);
     const Packets packets = OpusFrames::Encode(speech, 5);
-    const BurstPlayout copied = PlayBurst(speech, packets, 2, true);
-    const BurstPlayout alone = PlayBurst(speech, packets, 2, false);
+    const BurstPlayout copied = PlayBurst(speech, packets, BurstOf(2), true);
+    const BurstPlayout alone = PlayBurst(speech, packets, BurstOf(2), false);
     EXPECT_EQ(copied.stats.awaitedCopies, 0u);
     EXPECT_EQ(copied.stats.recovered, 1u);
     const size_t through = (kBurstStart + 20) * kBlock;
@@ -323,6 +327,26 @@ TEST(JitterBufferTest, TwoLostFramesAreNotWaitedForWhileCopiesCome) {
     size_t differing = 0;
     for (size_t i = 0; i < through; ++i) differing += copied.samples[i] != alone.samples[i];
     EXPECT_EQ(differing, 0u) << "of the first " << through << " samples";
+}
+
+// A hole of three frames is waited for only while bursts are seen: not among the lone losses of
+// random loss (seven lone frames lost before it), but when the holes before it were as long.
+TEST(JitterBufferTest, ThreeLostFramesAreWaitedForOnlyWhileBurstsAreSeen) {
+    const auto speech = AudioTest::SpeechLike(4.0);
+    const Packets packets = OpusFrames::Encode(speech, 5);
+    constexpr size_t kHoleFrames = 3, kEarlierHoles = 7, kEvery = 20;
+    const auto holesBefore = [](size_t earlierHoleFrames) {
+        return [earlierHoleFrames](size_t i) {
+            if (i >= kBurstStart) return i < kBurstStart + kHoleFrames;
+            const size_t back = kBurstStart - i;  // the earlier holes end kEvery frames apart
+            const size_t hole = (back - 1) / kEvery, into = (back - 1) % kEvery;
+            return hole < kEarlierHoles && into >= kEvery - earlierHoleFrames;
+        };
+    };
+    const BurstPlayout random = PlayBurst(speech, packets, holesBefore(1), true);
+    const BurstPlayout bursts = PlayBurst(speech, packets, holesBefore(kHoleFrames), true);
+    EXPECT_EQ(random.stats.awaitedCopies, 0u);
+    EXPECT_GT(bursts.stats.awaitedCopies, 0u);
 }
 
 struct OrderCase {

@@ -106,6 +106,7 @@ CJitterBuffer::EPut CJitterBuffer::Put(uint64_t sequence, const uint8_t* data, s
         ++m_Stats.late;
         return EPut::Late;
     }
+    if (sequence > m_nNewestEnd) NoteHole(sequence - m_nNewestEnd);
     m_Packets[sequence] = SPacket{{data, data + size}, samples};
     m_nNewestEnd = std::max(m_nNewestEnd, sequence + SlotsOf(samples));
     KeepBound();
@@ -157,6 +158,19 @@ void CJitterBuffer::NoteDuplicate(uint64_t sequence) {
     m_bCopiesSeen = true;
     m_nLastCopy = m_nOutput;
     m_nCopyLag = m_nNewestEnd - sequence;
+}
+
+// A gap longer than copies cross is an outage or a pause, not a burst: it is not counted.
+void CJitterBuffer::NoteHole(uint64_t slots) {
+    if (slots > kMaxCopyLagFrames) return;
+    if (m_LongHoles.size() == kHoleHistory) m_LongHoles.pop_front();
+    m_LongHoles.push_back(slots > kMaxUnawaitedHole);
+}
+
+bool CJitterBuffer::BurstsSeen() const {
+    const auto longHoles =
+        static_cast<size_t>(std::count(m_LongHoles.begin(), m_LongHoles.end(), true));
+    return longHoles > 0 && longHoles * kBurstShareInverse >= m_LongHoles.size();
 }
 
 void CJitterBuffer::NoteArrival(uint64_t sequence, Clock::time_point arrival) {
@@ -275,13 +289,13 @@ bool CJitterBuffer::CopiesCome() const {
     return m_bCopiesSeen && m_nOutput - m_nLastCopy < SamplesOf(kCopyMemory);
 }
 
-// The due frame starts a hole longer than kMaxUnawaitedHole frames, and its second copy is still
-// to come: no packet more than a frame beyond the one it travels with has come yet. A shorter
-// hole costs at most one concealed frame, the next packet's FEC rebuilding the other, which
-// sounds better than the delay a wait for the copy adds (on a Wi-Fi path with random loss, such
-// waits held one click in thirty past its deadline).
+// The due frame starts a hole longer than kMaxUnawaitedHole frames while bursts are seen, and its
+// second copy is still to come: no packet more than a frame beyond the one it travels with has
+// come yet. A shorter hole costs at most one concealed frame, the next packet's FEC rebuilding
+// the other, which sounds better than the delay a wait for the copy adds (on a Wi-Fi path with
+// random loss, such waits held one click in thirty past its deadline).
 bool CJitterBuffer::AwaitsCopy() const {
-    if (!CopiesCome() || m_Packets.empty()) return false;
+    if (!CopiesCome() || m_Packets.empty() || !BurstsSeen()) return false;
     const uint64_t hole = m_Packets.begin()->first - m_nNext;
     return hole > kMaxUnawaitedHole && m_nNewestEnd <= m_nNext + m_nCopyLag + 1;
 }

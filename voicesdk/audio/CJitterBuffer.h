@@ -80,6 +80,12 @@ public:
     static constexpr uint64_t kMaxCopyLagFrames = 30;
     // A hole of this many frames or fewer is rebuilt and concealed rather than waited for.
     static constexpr uint64_t kMaxUnawaitedHole = 2;
+    // A longer hole is waited for only while bursts are seen: at least one in kBurstShareInverse
+    // of the last kHoleHistory holes was longer too. Random loss makes such holes rare (one in a
+    // hundred at 10 % loss), so its occasional long hole is concealed instead of delaying the
+    // speech after it.
+    static constexpr size_t kHoleHistory = 8;
+    static constexpr size_t kBurstShareInverse = 4;
 
     // How the target is computed; the defaults are what the engine uses, the benchmark compares
     // others.
@@ -164,6 +170,8 @@ private:
     bool WaitsForMissingFrame() const;
     bool CopiesCome() const;
     bool AwaitsCopy() const;
+    bool BurstsSeen() const;
+    void NoteHole(uint64_t slots);
     void NoteDuplicate(uint64_t sequence);
     bool SkipLost(uint64_t hole);
     void RebuildOrConceal(uint64_t hole);
@@ -222,6 +230,9 @@ private:
     bool m_bCopiesSeen = false;
     int64_t m_nLastCopy = 0;
     uint64_t m_nCopyLag = 0;
+    // Of the last kHoleHistory holes before a newly arrived packet, whether each was longer than
+    // kMaxUnawaitedHole.
+    std::deque<bool> m_LongHoles;
     // Order statistics of the windows as of the last arrival: the percentile and the smallest of
     // the arrival offsets (microseconds), the margins' matching low percentile and their largest
     // (the fastest packet's, samples).
