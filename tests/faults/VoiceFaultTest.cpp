@@ -145,7 +145,9 @@ TEST_F(VoiceFaultTest, ServersRestartRelayDiesFilesFail) {
     ASSERT_TRUE(WaitForPaneText(auctioneer.Pid(), 2, "OnLine(num：", kStartMs))
         << auctioneer.Output();
     ASSERT_TRUE(ClickTalkButton(m_Xvfb.Display(), auctioneer.Pid()));
-    ASSERT_TRUE(auctioneer.WaitForOutput("text=Start Talking!", 10000)) << auctioneer.Output();
+    ASSERT_TRUE(auctioneer.WaitForOutput("text=Start Talking!", kStartMs)) << auctioneer.Output();
+    // Both relays run their own program within a second here; every core busy makes it
+    // more than ten, so they get as long as a client's start.
     std::map<int, pid_t> relays;  // by slot
     ASSERT_TRUE(WaitUntil(
         [&] {
@@ -155,7 +157,7 @@ TEST_F(VoiceFaultTest, ServersRestartRelayDiesFilesFail) {
             }
             return relays.size() == 2;
         },
-        10000));
+        kStartMs));
     ASSERT_TRUE(viewer.Start(viewerFolder, m_Xvfb.Display(), {"-debug"}, ""));
     ASSERT_TRUE(WaitForPaneText(viewer.Pid(), 2, "OnLine(num：", kStartMs)) << viewer.Output();
     const std::map<std::string, pid_t> processes = {{"auctioneer", auctioneer.Pid()},
