@@ -107,9 +107,11 @@ bool MurmurServer::Start() {
             {.argv = argv, .outputPath = m_Folder.File("murmur.out"), .appendOutput = true}))
         return false;
     // This process cannot reach another namespace's port: there the log tells.
-    const bool ready = m_Options.argvPrefix.empty()
-                           ? WaitUntilAccepting() && WaitUntilProbesLeft(noLog ? 0 : logSize)
-                           : WaitUntilLogsListening(noLog ? 0 : logSize);
+    uint16_t probePort = 0;
+    const bool ready =
+        m_Options.argvPrefix.empty()
+            ? WaitUntilAccepting(probePort) && WaitUntilProbeLeft(noLog ? 0 : logSize, probePort)
+            : WaitUntilLogsListening(noLog ? 0 : logSize);
     if (!ready) {
         Kill();
         return false;
@@ -133,27 +135,33 @@ bool MurmurServer::WaitUntilLogsListening(size_t logSizeBefore) {
 // The probe that found the port accepting is a connection of its own, which holds one of
 // murmur's sessions until murmur has seen it close (typically within a few milliseconds): a
 // server with room for one would turn the first client away meanwhile. Its log says when it
-// let go. Probes that were refused are not logged.
-bool MurmurServer::WaitUntilProbesLeft(size_t logSizeBefore) {
-    const auto count = [](const std::string& text, const char* line) {
-        size_t n = 0;
-        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
-            ++n;
-        return n;
-    };
+// let go. Clients may already be connecting again (a restart under a resuming client), so the
+// probe's session is found by the probe's own port.
+bool MurmurServer::WaitUntilProbeLeft(size_t logSizeBefore, uint16_t probePort) {
+    // "<7:(-1)> New connection: 127.0.0.1:40112": the session is the number after '<'. The
+    // address is the one the probe came from, whatever address murmur was bound to.
+    const std::string opened = "> New connection: ";
+    const std::string port = ":" + std::to_string(probePort) + "\n";
     return WaitUntil(
         [&] {
             const std::string output = m_Process.Output();
             if (output.size() < logSizeBefore) return false;
-            const std::string log = output.substr(logSizeBefore);
-            // The probe that got in is logged once murmur took it, maybe after the probe ended.
-            const size_t opened = count(log, "> New connection: ");
-            return opened > 0 && count(log, "> Connection closed: ") >= opened;
+            for (size_t line = output.find(opened, logSizeBefore); line != std::string::npos;
+                 line = output.find(opened, line + 1)) {
+                const size_t end = output.find('\n', line);
+                if (end == std::string::npos) return false;
+                if (output.compare(end + 1 - port.size(), port.size(), port) != 0) continue;
+                const size_t session = output.rfind('<', line);
+                if (session == std::string::npos) return false;
+                const std::string tag = output.substr(session, line - session);
+                return output.find(tag + "> Connection closed", line) != std::string::npos;
+            }
+            return false;
         },
         20000);
 }
 
-bool MurmurServer::WaitUntilAccepting() {
+bool MurmurServer::WaitUntilAccepting(uint16_t& probePort) {
     return WaitUntil(
                [&] {
                    if (m_Process.WaitForExit(0)) return true;  // it ended already
@@ -164,6 +172,11 @@ bool MurmurServer::WaitUntilAccepting() {
                    const bool accepted =
                        inet_pton(AF_INET, m_Options.host.c_str(), &address.sin_addr) == 1 &&
                        connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+                   sockaddr_in local{};
+                   socklen_t length = sizeof local;
+                   if (accepted &&
+                       getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length) == 0)
+                       probePort = ntohs(local.sin_port);
                    close(probe);
                    return accepted;
                },

@@ -76,8 +76,9 @@ public:
 private:
     bool WriteIni() const;
     bool SetSuperUserPassword();
-    bool WaitUntilAccepting();
-    bool WaitUntilProbesLeft(size_t logSizeBefore);
+    // Returns the local port of the probe that got in (0 when none did).
+    bool WaitUntilAccepting(uint16_t& probePort);
+    bool WaitUntilProbeLeft(size_t logSizeBefore, uint16_t probePort);
     bool WaitUntilLogsListening(size_t logSizeBefore);
 
     SOptions m_Options;
