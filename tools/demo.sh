@@ -65,18 +65,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-free_port() {  # a TCP and UDP port on loopback nobody uses now
-  python3 - "$@" <<'PY'
-import socket, sys
-for port in range(int(sys.argv[1]), int(sys.argv[1]) + 200):
-    try:
-        t = socket.socket(); t.bind(("127.0.0.1", port))
-        u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); u.bind(("127.0.0.1", port))
-        t.close(); u.close(); print(port); break
-    except OSError:
-        pass
-PY
-}
+source "$top/tools/free-port.sh"
 
 # --- key and protected fields ---------------------------------------------
 voice_password="bidders-$(od -An -N3 -tx1 /dev/urandom | tr -d ' \n')"

@@ -91,18 +91,7 @@ grep -q '^usage: zelto-listen' "$work/listen-help.txt" || fail "zelto-listen --h
 say "zelto-listen --help exits 0"
 
 # --- the auction site and its voice server, outside the root ------------------------
-free_port() {
-  python3 - "$1" <<'PY'
-import socket, sys
-for port in range(int(sys.argv[1]), int(sys.argv[1]) + 500):
-    try:
-        t = socket.socket(); t.bind(("127.0.0.1", port))
-        u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); u.bind(("127.0.0.1", port))
-        t.close(); u.close(); print(port); break
-    except OSError:
-        pass
-PY
-}
+source "$top/tools/free-port.sh"
 wait_for() {  # wait_for SECONDS COMMAND...: polls until the command succeeds or the time is up
   local deadline=$(( $(date +%s) + $1 )); shift
   until "$@"; do [ "$(date +%s)" -lt "$deadline" ] || return 1; sleep 0.2; done
