@@ -44,15 +44,27 @@ suite "$top/build" "$@" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
 [ "$quick" = 1 ] && finish
 
 # The Debian package, installed and run in a clean Debian 12 root. It needs
-# root and mount and pid namespaces, and says so when it skips.
-echo "=== package"
-"$top/tests/package/package_test.sh" "$top/build/package" || failed+=(package)
+# root and mount and pid namespaces, and says so when it skips. Most of its
+# minutes wait on the archive and on apt, so it runs beside the next suite;
+# its output follows that suite's.
+package_log="$(mktemp /tmp/zelto-package-test-XXXXXX.log)"
+"$top/tests/package/package_test.sh" "$top/build/package" > "$package_log" 2>&1 &
+package_pid=$!
+package_result() {
+  local rc=0
+  wait "$package_pid" || rc=$?
+  echo "=== package"
+  cat "$package_log"
+  rm -f "$package_log"
+  [ "$rc" -eq 0 ] || failed+=(package)
+}
 
 # Leaks in GTK, fontconfig and WebKit's own start-up are not ours to fix.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:suppressions=$top/tools/sanitizer/asan.supp"
 export LSAN_OPTIONS="suppressions=$top/tools/sanitizer/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 suite "$top/build-asan" "$@" -- -DCMAKE_BUILD_TYPE=Debug -DZELTO_SANITIZE=ON
+package_result
 
 # Built with Clang, so that both compilers see the code: the other suites use
 # the system's default compiler (GCC).
