@@ -261,17 +261,18 @@ TEST_F(LossyLinkTest, NothingOutlivesTheLink) {
         // The two holders, the two switches, the filter and the sleep, once it runs inside.
         ASSERT_TRUE(WaitUntil(
             [&] {
-                return LossyLink::ProcessesIn(spaces[0]).size() +
-                           LossyLink::ProcessesIn(spaces[1]).size() ==
+                return NetworkNamespace::ProcessesIn(spaces[0]).size() +
+                           NetworkNamespace::ProcessesIn(spaces[1]).size() ==
                        6;
             },
             10000));
         for (uint64_t space : spaces) {
-            const std::vector<pid_t> pids = LossyLink::ProcessesIn(space);
+            const std::vector<pid_t> pids = NetworkNamespace::ProcessesIn(space);
             inside.insert(inside.end(), pids.begin(), pids.end());
         }
     }
-    for (uint64_t space : spaces) EXPECT_TRUE(LossyLink::ProcessesIn(space).empty()) << space;
+    for (uint64_t space : spaces)
+        EXPECT_TRUE(NetworkNamespace::ProcessesIn(space).empty()) << space;
     for (pid_t pid : inside) EXPECT_TRUE(Gone(pid)) << pid;
     EXPECT_TRUE(leftRunning.WaitForExit(5000));
 }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "NetworkNamespace.h"
 #include "WaitUntil.h"
 #include "net/CLinuxIcmpSocket.h"
 #include "net/CPingMonitor.h"
@@ -238,14 +239,13 @@ TEST(RealIcmpProbe, NeitherSocketForAnUnprivilegedUser) {
     EXPECT_EQ(probe.output, "Create socket error!\n");
 }
 
-// A network namespace of the test's own, joined to this one by a veth pair
-// on a /30 of 10.213.0.0/16 derived from the process id.
+// A network namespace of the test's own (of no name: it goes with the test however that ends),
+// joined to this one by a veth pair on a /30 of 10.213.0.0/16 derived from the process id.
 class VethNamespace {
 public:
     VethNamespace() {
         static int serial = 0;
         const std::string tag = std::to_string(getpid()) + "x" + std::to_string(serial++);
-        m_strNamespace = "zeltonet" + tag;
         m_strHostLink = "zn" + tag + "a";
         m_strPeerLink = "zn" + tag + "b";
         const unsigned pid = static_cast<unsigned>(getpid());
@@ -253,10 +253,11 @@ public:
         const unsigned base = (pid & 0x3F) << 2;
         m_strHostAddress = prefix + std::to_string(base + 1);
         m_strPeerAddress = prefix + std::to_string(base + 2);
-        m_bReady = Run({"ip", "netns", "add", m_strNamespace}) &&
+        m_bReady = m_Space.Start() &&
                    Run({"ip", "link", "add", m_strHostLink, "type", "veth", "peer", "name",
                         m_strPeerLink}) &&
-                   Run({"ip", "link", "set", m_strPeerLink, "netns", m_strNamespace}) &&
+                   Run({"ip", "link", "set", m_strPeerLink, "netns",
+                        std::to_string(m_Space.HolderPid())}) &&
                    Run({"ip", "addr", "add", m_strHostAddress + "/30", "dev", m_strHostLink}) &&
                    Run({"ip", "link", "set", m_strHostLink, "up"}) &&
                    Run(InNamespace(
@@ -264,24 +265,22 @@ public:
                    Run(InNamespace({"ip", "link", "set", m_strPeerLink, "up"})) &&
                    Run(InNamespace({"ip", "link", "set", "lo", "up"}));
     }
-    ~VethNamespace() {
-        RunQuietly({"ip", "link", "del", m_strHostLink});
-        RunQuietly({"ip", "netns", "del", m_strNamespace});
-    }
+    ~VethNamespace() { RunQuietly({"ip", "link", "del", m_strHostLink}); }
 
     bool Ready() const { return m_bReady; }
-    const std::string& Namespace() const { return m_strNamespace; }
+    // /proc/<pid>/ns/net of the namespace, to open for setns(2).
+    const std::string& Handle() const { return m_Space.Handle(); }
     const std::string& HostLink() const { return m_strHostLink; }
     const std::string& PeerAddress() const { return m_strPeerAddress; }
 
     std::vector<std::string> InNamespace(std::vector<std::string> command) const {
-        command.insert(command.begin(), {"ip", "netns", "exec", m_strNamespace});
-        return command;
+        return m_Space.Inside(std::move(command));
     }
     static bool Run(const std::vector<std::string>& command) { return RunQuietly(command) == 0; }
 
 private:
-    std::string m_strNamespace, m_strHostLink, m_strPeerLink, m_strHostAddress, m_strPeerAddress;
+    NetworkNamespace m_Space;
+    std::string m_strHostLink, m_strPeerLink, m_strHostAddress, m_strPeerAddress;
     bool m_bReady = false;
 };
 
@@ -295,7 +294,7 @@ public:
                 {"sh", "-c", "echo 1 > /proc/sys/net/ipv4/icmp_echo_ignore_all"}))) {
             return;
         }
-        const int space = open(("/run/netns/" + where.Namespace()).c_str(), O_RDONLY | O_CLOEXEC);
+        const int space = open(where.Handle().c_str(), O_RDONLY | O_CLOEXEC);
         if (space < 0) return;
         std::atomic<int> opened{-1};
         m_Thread = std::thread([this, space, &opened] {
@@ -474,20 +473,18 @@ TEST(RealIcmpProbe, StopEndsAWaitForAReply) {
 // ends the probe with 1005 as on a raw socket, instead of a time-out.
 TEST(RealIcmpProbe, DatagramSocketReportsAnUnreachableHost) {
     if (geteuid() != 0) GTEST_SKIP() << kNeedsRootToSwitch;
-    const std::string router = "zeltorouter" + std::to_string(getpid());
-    if (!VethNamespace::Run({"ip", "netns", "add", router}))
-        GTEST_SKIP() << "this machine forbids network namespaces";
+    NetworkNamespace router;
+    if (!router.Start()) GTEST_SKIP() << "this machine forbids network namespaces";
     const ChildProbe child = RunInChild([&router](int outputFile, int resultPipe) {
         if (!OwnNetworkNamespace()) _exit(kNoNamespace);
         // This namespace reaches 10.221.0.9 only through the router, which
         // forwards but has no route there.
         const auto inRouter = [&router](std::vector<std::string> command) {
-            command.insert(command.begin(), {"ip", "netns", "exec", router});
-            return VethNamespace::Run(command);
+            return VethNamespace::Run(router.Inside(std::move(command)));
         };
         const bool ready =
             VethNamespace::Run({"ip", "link", "add", "zr0", "type", "veth", "peer", "name", "zr1",
-                                "netns", router}) &&
+                                "netns", std::to_string(router.HolderPid())}) &&
             VethNamespace::Run({"ip", "addr", "add", "10.220.0.1/30", "dev", "zr0"}) &&
             VethNamespace::Run({"ip", "link", "set", "zr0", "up"}) &&
             VethNamespace::Run({"ip", "route", "add", "10.221.0.9/32", "via", "10.220.0.2"}) &&
@@ -506,7 +503,7 @@ TEST(RealIcmpProbe, DatagramSocketReportsAnUnreachableHost) {
         const int returned = PingHost("10.221.0.9");
         ReportAndExit(resultPipe, returned, g_nPingResult.load());
     });
-    RunQuietly({"ip", "netns", "del", router});
+    router.Stop();
     if (const char* reason = SkipReason(child.exitCode)) GTEST_SKIP() << reason;
     ASSERT_EQ(child.exitCode, kProbed);
     EXPECT_EQ(child.returned, 0);

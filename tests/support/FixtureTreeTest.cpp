@@ -103,7 +103,7 @@ TEST(FixtureTreeTest, KilledTestProcessLeavesNoneOfItsFixtures) {
     for (const SProcessEntry& entry : Descendants(copy.Pid()))
         tree.push_back({entry.nPid, entry.strName});
     for (const uint64_t space : spaces) {
-        for (const pid_t pid : LossyLink::ProcessesIn(space)) {
+        for (const pid_t pid : NetworkNamespace::ProcessesIn(space)) {
             const std::optional<SProcessEntry> entry = ReadProcessEntry(pid);
             const bool known = std::any_of(tree.begin(), tree.end(),
                                            [&](const SSeen& seen) { return seen.pid == pid; });
@@ -127,7 +127,7 @@ TEST(FixtureTreeTest, KilledTestProcessLeavesNoneOfItsFixtures) {
             for (const SSeen& seen : tree)
                 if (Alive(seen)) left.push_back(seen);
             for (const uint64_t space : spaces)
-                for (const pid_t pid : LossyLink::ProcessesIn(space))
+                for (const pid_t pid : NetworkNamespace::ProcessesIn(space))
                     left.push_back({pid, "in the link's namespace"});
             return left.empty();
         },

@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -17,7 +16,6 @@
 #include <sstream>
 
 #include "ChildProcess.h"
-#include "ProcessTable.h"
 #include "WaitUntil.h"
 
 namespace {
@@ -29,7 +27,6 @@ constexpr const char kPrompt[] = "$ ";  // wirefilter's management prompt ends s
 constexpr int kCommandTimeoutMs = 10000;
 constexpr int kSocketTimeoutMs = 5000;
 constexpr int kTermGraceMs = 3000;
-constexpr int kKillGraceMs = 2000;
 constexpr int kPingTries = 10;
 constexpr int kMaxDelayMs = 10000;
 
@@ -51,11 +48,6 @@ pid_t CreatorOf(const std::string& name) {
 bool StaleName(const std::string& name) {
     const pid_t creator = CreatorOf(name);
     return creator > 0 && creator != getpid() && !ProcessRuns(creator);
-}
-
-bool SignalAllIn(uint64_t space, int signalNumber, int graceMs) {
-    for (pid_t pid : LossyLink::ProcessesIn(space)) kill(pid, signalNumber);
-    return WaitUntil([&] { return LossyLink::ProcessesIn(space).empty(); }, graceMs, 20);
 }
 
 std::string ReadText(const std::string& path) {
@@ -113,7 +105,8 @@ bool LossyLink::Start() {
     m_bStarted = true;  // from here on Stop has something to undo
     m_nClientHost = 2;
     for (ESide side : {ESide::Server, ESide::Client}) {
-        if (!StartHolder(side)) return Fail("unshare --net");
+        if (!m_Spaces[side == ESide::Server ? 0 : 1].Start(m_Folder.File("link.log")))
+            return Fail("unshare --net");
         const std::string where =
             side == ESide::Server ? " on the server side" : " on the client side";
         if (!StartSwitch(side)) return Fail("vde_switch" + where);
@@ -133,11 +126,7 @@ void LossyLink::Stop() {
         m_Switches[index].Stop(kTermGraceMs);
         // What a test started inside and left running ends here too; the namespace and its tap
         // go with the last process in it, the holder.
-        if (m_nSpaces[index] != 0 && !SignalAllIn(m_nSpaces[index], SIGTERM, kTermGraceMs))
-            SignalAllIn(m_nSpaces[index], SIGKILL, kKillGraceMs);
-        m_Holders[index].Kill();
-        m_nSpaces[index] = 0;
-        m_strHandles[index].clear();
+        m_Spaces[index].Stop();
         std::error_code ignored;
         std::filesystem::remove_all(SwitchFolder(side), ignored);
     }
@@ -162,32 +151,16 @@ void LossyLink::RemoveStale() {
     }
 }
 
-uint64_t LossyLink::NamespaceOf(const std::string& handle) {
-    struct stat info {};
-    return stat(handle.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_ino) : 0;
-}
-
-std::vector<pid_t> LossyLink::ProcessesIn(uint64_t space) {
-    std::vector<pid_t> inside;
-    if (space == 0) return inside;
-    for (const SProcessEntry& entry : AllProcesses()) {
-        if (entry.cState == 'Z') continue;
-        if (NamespaceOf("/proc/" + std::to_string(entry.nPid) + "/ns/net") == space)
-            inside.push_back(entry.nPid);
-    }
-    return inside;
-}
-
 const std::string& LossyLink::Namespace(ESide side) const {
-    return m_strHandles[side == ESide::Server ? 0 : 1];
+    return m_Spaces[side == ESide::Server ? 0 : 1].Handle();
 }
 
 uint64_t LossyLink::NamespaceId(ESide side) const {
-    return m_nSpaces[side == ESide::Server ? 0 : 1];
+    return m_Spaces[side == ESide::Server ? 0 : 1].Id();
 }
 
 std::vector<std::string> LossyLink::ExecPrefix(ESide side) const {
-    return {"nsenter", "--net=" + Namespace(side), "--"};
+    return m_Spaces[side == ESide::Server ? 0 : 1].ExecPrefix();
 }
 
 std::string LossyLink::Address(ESide side) const {
@@ -236,32 +209,6 @@ std::optional<std::string> LossyLink::Capture(const std::vector<std::string>& ar
     if (!code) tool.Kill();
     if (code != 0) return std::nullopt;
     return ReadText(path);
-}
-
-// A namespace of no name: it lives as long as a process is inside, and the first one is a
-// holder that waits for its input to end, which it does with this object or with the test
-// process, however that ends. Nothing outside the processes keeps it (no /run/netns mount).
-bool LossyLink::StartHolder(ESide side) {
-    const int index = side == ESide::Server ? 0 : 1;
-    if (!m_Holders[index].Start({.argv = {"unshare", "--net", "--", "cat"},
-                                 .outputPath = m_Folder.File("link.log"),
-                                 .appendOutput = true,
-                                 .pipeInput = true}))
-        return false;
-    // unshare makes the namespace and then runs cat in its place, in the same process.
-    const std::string handle = "/proc/" + std::to_string(m_Holders[index].Pid()) + "/ns/net";
-    const uint64_t outside = NamespaceOf("/proc/self/ns/net");
-    WaitUntil(
-        [&] {
-            const uint64_t space = NamespaceOf(handle);
-            return (space != 0 && space != outside) || m_Holders[index].WaitForExit(0);
-        },
-        kSocketTimeoutMs);
-    const uint64_t space = NamespaceOf(handle);
-    if (space == 0 || space == outside) return false;
-    m_strHandles[index] = handle;
-    m_nSpaces[index] = space;
-    return true;
 }
 
 // In the foreground, as a child of this object: it reads its console on standard input, which

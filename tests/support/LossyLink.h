@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "NetworkNamespace.h"
 #include "TempFolder.h"
 
 // A lossy network link between two network namespaces of its own, for tests and benchmarks that
@@ -96,16 +97,11 @@ public:
 
     // Removes the folders of this class whose creating process no longer runs.
     static void RemoveStale();
-    // The inode number of the network namespace a file stands for (/proc/<pid>/ns/net), or 0.
-    static uint64_t NamespaceOf(const std::string& handle);
-    // The live processes in the network namespace of this inode number (a zombie has none).
-    static std::vector<pid_t> ProcessesIn(uint64_t space);
 
 private:
     bool Run(const std::vector<std::string>& argv) const;
     bool RunIn(ESide side, const std::vector<std::string>& argv) const;
     std::optional<std::string> Capture(const std::vector<std::string>& argv) const;
-    bool StartHolder(ESide side);
     bool StartSwitch(ESide side);
     bool SetUpAddresses(ESide side);
     bool StartFilter();
@@ -119,11 +115,8 @@ private:
     int m_nIndex;
     int m_nClientHost = 2;
     TempFolder m_Folder;  // declared before the processes: they end before it goes
-    // Per side, the server's first: the holder that keeps the namespace, its handle and inode
-    // number, and the switch.
-    ChildProcess m_Holders[2];
-    std::string m_strHandles[2];
-    uint64_t m_nSpaces[2] = {0, 0};
+    // Per side, the server's first: the namespace and the switch.
+    NetworkNamespace m_Spaces[2];
     ChildProcess m_Switches[2];
     ChildProcess m_Filter;
     std::string m_strError;

@@ -43,7 +43,7 @@ public:
         std::string sink{};         // the PulseAudio sink it plays into
         // The certificate (PEM) the server presents; its digest is stored as trusted.
         std::string serverCertificate = MurmurServer::CertificatePath();
-        // Put in front of its command line, e.g. {"ip", "netns", "exec", "ns"}.
+        // Put in front of its command line, e.g. a namespace's {"nsenter", "--net=...", "--"}.
         std::vector<std::string> argvPrefix{};
         std::string display{};  // an X display to use; empty: a private Xvfb
     };

@@ -23,7 +23,7 @@ public:
         int maxUsers = 100;
         // The address it binds; with a prefix, one of the namespace it runs in.
         std::string host = "127.0.0.1";
-        // Put in front of its command line, e.g. {"ip", "netns", "exec", "ns"}.
+        // Put in front of its command line, e.g. a namespace's {"nsenter", "--net=...", "--"}.
         std::vector<std::string> argvPrefix{};
         // Set as murmur's SuperUser password before the first start (murmurd
         // -supw); empty leaves SuperUser without one, so no one can log in as it.
