@@ -166,6 +166,7 @@ void RawMumbleClient::HandleFrame(uint16_t type, const std::vector<uint8_t>& pay
             voice.wellFormed = VoicePacket::ParseFromServer(payload.data(), payload.size(),
                                                             packet) == VoicePacket::EParse::Opus;
             voice.session = packet.session;
+            voice.sequence = packet.sequence;
             voice.terminator = packet.terminator;
             std::lock_guard<std::mutex> lock(m_VoiceMutex);
             m_Voice.push_back(voice);

@@ -10,15 +10,17 @@
 
 // A bare Mumble client for tests, speaking the protocol itself over TLS: it
 // joins a real murmur, answers nothing, pings so the server keeps it, and
-// records every voice packet the server relays to it (when, from whom, the
-// terminator flag). It can also send raw voice packets, broken ones included,
-// which no real client would send. Its name on the server is its own.
+// records every voice packet the server relays to it (when, from whom, its
+// sequence number, the terminator flag). It can also send raw voice packets,
+// broken ones included, which no real client would send. Its name on the
+// server is its own.
 class RawMumbleClient {
 public:
     using Clock = std::chrono::steady_clock;
     struct SVoice {
         Clock::time_point at;
         uint32_t session = 0;
+        uint64_t sequence = 0;
         bool terminator = false;
         bool wellFormed = false;
     };

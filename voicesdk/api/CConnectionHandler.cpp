@@ -1,6 +1,9 @@
 #include "voicesdk/api/CConnectionHandler.h"
 
+#include <algorithm>
+
 #include "voicesdk/audio/CAudioEngine.h"
+#include "voicesdk/audio/CFrameCopies.h"
 #include "voicesdk/feed/CVoiceFeedPublisher.h"
 #include "voicesdk/feed/CVoiceFeedReader.h"
 #include "voicesdk/session/LibLog.h"
@@ -63,7 +66,7 @@ CConnectionHandler::CConnectionHandler(uint64 id, const ClientUIFunctions& callb
         OnEncodedFrame(data, size, terminator);
     };
     engineCallbacks.onFrameCopy = [this](const uint8_t* data, size_t size, int framesBack) {
-        SendFrameCopy(data, size, framesBack);
+        SendFrameCopy(data, size, framesBack, m_pEngine->FrameMs() / 10);
     };
     engineCallbacks.onTalkStatus = [this](uint32_t session, bool talking) {
         OnTalkStatus(session, talking);
@@ -96,9 +99,11 @@ unsigned CConnectionHandler::OpenCaptureFeed(const char* name) {
         std::lock_guard<std::mutex> lock(m_Mutex);
         if (m_pFeedReader) return ERROR_sound_handler_has_device;
     }
+    // The reader's thread alone uses the copies, which it holds as long as it runs.
     auto reader = std::make_unique<CVoiceFeedReader>(
-        [this](const uint8_t* data, size_t size, bool terminator, int sequenceStep) {
-            SendFrame(data, size, terminator, sequenceStep);
+        [this, copies = std::make_shared<std::unique_ptr<CFrameCopies>>()](
+            const uint8_t* data, size_t size, bool terminator, int sequenceStep) {
+            RelayFrame(*copies, data, size, terminator, sequenceStep);
         });
     const bool opened = reader->Open(name);
     std::unique_lock<std::mutex> lock(m_Mutex);
@@ -334,12 +339,31 @@ bool CConnectionHandler::SendFrame(const uint8_t* data, size_t size, bool termin
     return true;
 }
 
-// The relays' feed carries no copies: their own servers' paths are not ours.
-void CConnectionHandler::SendFrameCopy(const uint8_t* data, size_t size, int framesBack) {
+// The relays' feed carries no copies: their own servers' paths are not ours. Each relay makes
+// its own (RelayFrame).
+void CConnectionHandler::SendFrameCopy(const uint8_t* data, size_t size, int framesBack,
+                                       int sequenceStep) {
     if (m_bInputBlocked.load()) return;
     const std::shared_ptr<CMumbleSession> session = CurrentSession();
     if (session && !session->SpeechRefused())
-        session->SendVoiceCopy(data, size, framesBack, m_pEngine->FrameMs() / 10);
+        session->SendVoiceCopy(data, size, framesBack, sequenceStep);
+}
+
+// A frame of the voice feed goes to our server as the capture thread's frames go to the
+// talker's, with second copies under the same rules: this connection's own server's limit and
+// loss reports (the engine keeps them) and the same setting. A new frame length starts the
+// copies afresh.
+void CConnectionHandler::RelayFrame(std::unique_ptr<CFrameCopies>& copies, const uint8_t* data,
+                                    size_t size, bool terminator, int sequenceStep) {
+    SendFrame(data, size, terminator, sequenceStep);
+    const int frameMs = std::max(sequenceStep, 1) * 10;
+    if (!copies || copies->FrameMs() != frameMs) copies = std::make_unique<CFrameCopies>(frameMs);
+    copies->SetWanted(m_pEngine->CopiesWanted());
+    copies->SetLimit(m_pEngine->BandwidthLimit());
+    copies->OnFrame(data, size, terminator,
+                    [this, sequenceStep](const uint8_t* copy, size_t copySize, int framesBack) {
+                        SendFrameCopy(copy, copySize, framesBack, sequenceStep);
+                    });
 }
 
 void CConnectionHandler::OnTalkStatus(uint32_t session, bool talking) {

@@ -13,6 +13,7 @@
 namespace voicesdk {
 
 class CAudioEngine;
+class CFrameCopies;
 class CVoiceFeedReader;
 
 // One server connection handler of the C interface: its sound devices (an
@@ -83,7 +84,9 @@ private:
     void OnEncodedFrame(const uint8_t* data, size_t size, bool terminator);
     // False when the input is off and the frame was not sent.
     bool SendFrame(const uint8_t* data, size_t size, bool terminator, int sequenceStep);
-    void SendFrameCopy(const uint8_t* data, size_t size, int framesBack);
+    void SendFrameCopy(const uint8_t* data, size_t size, int framesBack, int sequenceStep);
+    void RelayFrame(std::unique_ptr<CFrameCopies>& copies, const uint8_t* data, size_t size,
+                    bool terminator, int sequenceStep);
     bool FeedEnded() const;
     void OnTalkStatus(uint32_t session, bool talking);
 

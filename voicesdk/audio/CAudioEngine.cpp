@@ -147,6 +147,10 @@ void CAudioEngine::SetPathLossSeen(bool seen) { m_bPathLossSeen = seen; }
 
 void CAudioEngine::SetBandwidthLimit(int bitsPerSecond) { m_nBandwidthLimit = bitsPerSecond; }
 
+bool CAudioEngine::CopiesWanted() const {
+    return m_Copies == ECopies::On || (m_Copies == ECopies::Auto && m_bPathLossSeen.load());
+}
+
 void CAudioEngine::CaptureLoop(std::unique_ptr<IAudioCaptureDevice> device) {
     CCaptureEncoder encoder(m_nFrameMs);
     CFrameCopies copies(m_nFrameMs);
@@ -172,9 +176,8 @@ void CAudioEngine::CaptureLoop(std::unique_ptr<IAudioCaptureDevice> device) {
         }
         if (m_bInputDeactivated) continue;
         if (loss != m_nExpectedLoss) encoder.SetExpectedLoss(loss = m_nExpectedLoss);
-        copies.SetWanted(m_Copies == ECopies::On ||
-                         (m_Copies == ECopies::Auto && m_bPathLossSeen.load()));
-        copies.SetLimit(m_nBandwidthLimit);
+        copies.SetWanted(CopiesWanted());
+        copies.SetLimit(BandwidthLimit());
         encoder.Process(frame.data(), emit);
     }
     encoder.EndSpurt(emit);

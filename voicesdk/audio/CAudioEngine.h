@@ -93,6 +93,10 @@ public:
     // server announced it; 0 until then: no second copies). Any thread.
     void SetPathLossSeen(bool seen);
     void SetBandwidthLimit(int bitsPerSecond);
+    // What the capture path applies to its CFrameCopies before each frame, for a path that
+    // sends frames of its own (a relay's voice feed) under the same rules. Any thread.
+    bool CopiesWanted() const;
+    int BandwidthLimit() const { return m_nBandwidthLimit.load(); }
     // "vad", "agc": "true"/"false".
     EAudioResult SetPreProcessorValue(const std::string& ident, const std::string& value);
     // "volume_modifier" (voices) and "volume_factor_wave" (wave files): gain in dB, e.g. "5.5".

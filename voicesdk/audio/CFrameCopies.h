@@ -9,7 +9,7 @@
 // frames at CCaptureEncoder::kBitrate take nearly all of it, so no copy goes; README tells the
 // house the limit that lets them through.
 //
-// Owned and used by one thread (the engine's capture thread).
+// Owned and used by one thread (the engine's capture thread, or a relay's feed reader).
 #pragma once
 
 #include <cstddef>
@@ -45,6 +45,7 @@ public:
     // The server's limit for a user's voice in bit/s; 0 (not known): no copies.
     void SetLimit(int bitsPerSecond) { m_nLimitBits = bitsPerSecond > 0 ? bitsPerSecond : 0; }
     int DelayFrames() const { return m_nDelayFrames; }
+    int FrameMs() const { return m_nFrameMs; }
 
     // One frame just sent: calls `emit` with the copy due now, if one is due and fits. A
     // terminator ends the spurt and every copy still held with it.

@@ -6,11 +6,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "AudioTestSignals.h"
+#include "RawMumbleClient.h"
 #include "SdkFixture.h"
 #include "TempFolder.h"
 #include "WaitUntil.h"
@@ -76,14 +80,23 @@ protected:
         SetSwitch(m_nListener, CLIENT_INPUT_DEACTIVATED, 1);
         ASSERT_EQ(ts3client_openPlaybackDevice(m_nListener, "", "null"), ERROR_ok);
         ASSERT_TRUE(WaitEstablished(m_nListener));
-        m_nTalker = Connect(*m_pServer);
+        ASSERT_NO_FATAL_FAILURE(ConnectTalker(*m_pServer));
+        ASSERT_EQ(WaitForCount(m_nListener, 2), 2);
+        ASSERT_NO_FATAL_FAILURE(OpenTone());
+    }
+
+    // A talker with an open microphone and no preprocessing, established.
+    void ConnectTalker(const MurmurServer& server) {
+        m_nTalker = Connect(server);
         ASSERT_NE(m_nTalker, 0u);
         SetSwitch(m_nTalker, CLIENT_INPUT_DEACTIVATED, 0);
         ASSERT_EQ(ts3client_setPreProcessorConfigValue(m_nTalker, "vad", "false"), ERROR_ok);
         ASSERT_EQ(ts3client_setPreProcessorConfigValue(m_nTalker, "agc", "false"), ERROR_ok);
         ASSERT_EQ(ts3client_openPlaybackDevice(m_nTalker, "", "null"), ERROR_ok);
         ASSERT_TRUE(WaitEstablished(m_nTalker));
-        ASSERT_EQ(WaitForCount(m_nListener, 2), 2);
+    }
+    // The talker's microphone: the looped tone.
+    void OpenTone() {
         const std::string source = "file:" + m_pTemp->Path() + "/talk.wav";
         ASSERT_EQ(ts3client_openCaptureDevice(m_nTalker, "", source.c_str()), ERROR_ok);
     }
@@ -212,6 +225,62 @@ TEST_P(UdpCopiesTest, EveryVoicePacketSentIsForwarded) {
     const uint64 sent = talker.sentUdp + talker.sentTunnel;
     EXPECT_TRUE(WaitUntil([&] { return Received(m_nListener) >= sent; }, 10000))
         << "sent " << sent << ", received " << Received(m_nListener);
+}
+
+// Voice packets the recorder got a second time under the same talker and sequence number.
+size_t CopiesHeard(const RawMumbleClient& recorder) {
+    std::map<std::pair<uint32_t, uint64_t>, int> seen;
+    size_t copies = 0;
+    for (const RawMumbleClient::SVoice& voice : recorder.Voice()) {
+        if (voice.wellFormed && !voice.terminator && ++seen[{voice.session, voice.sequence}] == 2)
+            ++copies;
+    }
+    return copies;
+}
+
+// A relay takes the talker's frames from its voice feed and sends each twice to its own server
+// where that server's limit has room (README's), and never a copy beyond the limit (murmur's
+// default): the limit and the setting are the relay's connection's own, not the talker's,
+// whose server here has murmur's default limit. A recorder on the relay's server counts what
+// came twice.
+TEST_P(UdpCopiesTest, ARelaySendsItsFeedsFramesTwiceWithinItsServersLimit) {
+    const TempFolder runtime("zelto-relay-runtime-");
+    ASSERT_FALSE(runtime.Path().empty());
+    const char* saved = getenv("XDG_RUNTIME_DIR");
+    const std::string savedRuntime = saved ? saved : "";
+    setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+    MurmurServer own;
+    ASSERT_TRUE(own.Start()) << own.Output();
+    RawMumbleClient recorder;
+    ASSERT_TRUE(recorder.Connect(m_pServer->Port(), m_pServer->Password(), "recorder"));
+    ASSERT_EQ(ts3client_openVoiceFeed("voice.feed"), ERROR_ok);
+    const uint64 relay = Connect(*m_pServer);
+    ASSERT_NE(relay, 0u);
+    SetSwitch(relay, CLIENT_INPUT_DEACTIVATED, 0);
+    ASSERT_EQ(ts3client_openCaptureFeed(relay, "voice.feed"), ERROR_ok);
+    ASSERT_TRUE(WaitEstablished(relay));
+    ASSERT_TRUE(WaitUntil([&] { return Counts(relay).udpActive == 1; }, 15000));
+    ASSERT_NO_FATAL_FAILURE(ConnectTalker(own));
+    ASSERT_NO_FATAL_FAILURE(OpenTone());
+
+    // Four seconds of the relay's voice (typically five after the open).
+    EXPECT_TRUE(WaitUntil([&] { return recorder.Voice().size() >= 600; }, 30000))
+        << recorder.Voice().size();
+    const size_t copies = CopiesHeard(recorder);
+    const size_t packets = recorder.Voice().size();
+    std::printf("%zu voice packets, %zu of them copies\n", packets, copies);
+    if (GetParam().bandwidth > 0) {
+        // Each frame but the first few of the spurt and those the limit left no room for.
+        EXPECT_GE(copies * 5, (packets - copies) * 4) << packets << " packets, " << copies;
+    } else {
+        EXPECT_EQ(copies, 0u);
+    }
+    ASSERT_EQ(ts3client_closeVoiceFeed(), ERROR_ok);
+    ASSERT_EQ(ts3client_destroyServerConnectionHandler(relay), ERROR_ok);
+    if (saved)
+        setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, UdpCopiesTest,
