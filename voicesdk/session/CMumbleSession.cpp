@@ -215,6 +215,7 @@ void CMumbleSession::EndConnection() {
     m_nNextUdpPingMs = 0;
     m_nReportedGood = 0;
     m_nReportedLost = 0;
+    m_ListenerLoss.Reset();
     PublishExpectedLoss();
     m_Framing = CMumbleFraming();
     {
@@ -379,6 +380,7 @@ unsigned CMumbleSession::Converse(Clock::time_point syncDeadline) {
         }
         if (now >= nextPing) {
             SendPing();
+            AskListenerStats();
             nextPing = now + Liveness::kPingInterval;
         }
     }
@@ -579,6 +581,8 @@ unsigned CMumbleSession::HandleMessage(uint16_t type, const std::vector<uint8_t>
             return OnCryptSetup(payload);
         case EMumbleMessage::PermissionDenied:
             return OnPermissionDenied(payload);
+        case EMumbleMessage::UserStats:
+            return OnUserStats(payload);
         default:
             break;
     }
@@ -879,7 +883,7 @@ unsigned CMumbleSession::OnPing(const std::vector<uint8_t>& payload) {
 
 // The loss the server saw on our datagrams since its last report, never below what listeners
 // are assumed to lose on their side; it decays by half a report at a time, so one bad moment
-// keeps the protection up for a while. Voice in the tunnel loses nothing and needs no FEC copy.
+// keeps the protection up for a while. Voice in the tunnel loses nothing on our side.
 void CMumbleSession::ReportExpectedLoss(uint32_t good, uint32_t lost) {
     const uint32_t newGood = good >= m_nReportedGood ? good - m_nReportedGood : good;
     const uint32_t newLost = lost >= m_nReportedLost ? lost - m_nReportedLost : lost;
@@ -892,12 +896,16 @@ void CMumbleSession::ReportExpectedLoss(uint32_t good, uint32_t lost) {
     PublishExpectedLoss();
 }
 
+// The listeners' own losses come on top of our uplink's; the assumed share stays the floor, for
+// listeners not asked lately. In the tunnel only theirs count.
 void CMumbleSession::PublishExpectedLoss() {
-    const int expected = m_bUdpActive.load()
-                             ? std::min(kMaxExpectedLossPercent,
-                                        std::max(kAssumedListenerLossPercent, m_nMeasuredLoss))
-                             : 0;
-    const bool lossSeen = m_bUdpActive.load() && m_nMeasuredLoss > 0;
+    const int listeners = m_ListenerLoss.Percent(NowMs());
+    const int expected =
+        m_bUdpActive.load() ? std::min(kMaxExpectedLossPercent,
+                                       std::max(kAssumedListenerLossPercent,
+                                                CListenerLoss::Combine(m_nMeasuredLoss, listeners)))
+                            : std::min(kMaxExpectedLossPercent, listeners);
+    const bool lossSeen = m_bUdpActive.load() && (m_nMeasuredLoss > 0 || listeners > 0);
     if (lossSeen != m_bPathLossSeen) {
         m_bPathLossSeen = lossSeen;
         if (m_Sink.onPathLoss) m_Sink.onPathLoss(lossSeen);
@@ -905,6 +913,36 @@ void CMumbleSession::PublishExpectedLoss() {
     if (expected == m_nExpectedLoss) return;
     m_nExpectedLoss = expected;
     if (m_Sink.onExpectedLoss) m_Sink.onExpectedLoss(expected);
+}
+
+// A round of questions for the listeners' counts while we talk (voice went out since the last
+// round); none from a client that only listens.
+void CMumbleSession::AskListenerStats() {
+    uint64_t sequence = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_OutMutex);
+        sequence = m_nVoiceSequence;
+    }
+    const bool talked = sequence != m_nSequenceAsked;
+    m_nSequenceAsked = sequence;
+    for (uint32_t session :
+         talked ? m_ListenerLoss.NextRound(m_Server.ChannelMates()) : std::vector<uint32_t>{}) {
+        pb::UserStats question;
+        question.set_session(session);
+        question.set_stats_only(true);
+        QueueControl(FrameMessage(EMumbleMessage::UserStats, question));
+    }
+    PublishExpectedLoss();  // figures that have grown old stop counting
+}
+
+unsigned CMumbleSession::OnUserStats(const std::vector<uint8_t>& payload) {
+    pb::UserStats stats;
+    if (!ParseMessage(payload, stats)) return ERROR_connection_lost;
+    if (stats.has_session() && stats.has_from_server() &&
+        m_ListenerLoss.OnStats(stats.session(), stats.from_server().good(),
+                               stats.from_server().lost(), NowMs()))
+        PublishExpectedLoss();
+    return ERROR_ok;
 }
 
 void CMumbleSession::SendUdpPingIfDue(int64_t nowMs) {

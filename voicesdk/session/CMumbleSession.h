@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ts3client.h"
+#include "voicesdk/session/CListenerLoss.h"
 #include "voicesdk/session/CLogThrottle.h"
 #include "voicesdk/session/COutgoingQueue.h"
 #include "voicesdk/session/CServerState.h"
@@ -80,8 +81,9 @@ public:
         // The share of our voice packets (percent) worth protecting against loss; called on the
         // network thread whenever the server's report changes it.
         std::function<void(int percent)> onExpectedLoss;
-        // Whether the server's reports saw our voice datagrams lost lately (true until the
-        // measured loss has decayed to 0); network thread, on each change.
+        // Whether the server's reports saw our voice datagrams lost lately, or a listener of our
+        // channel the server's (true until the measured loss has decayed to 0); network
+        // thread, on each change.
         std::function<void(bool seen)> onPathLoss;
         // The server's limit for our voice (bit/s), from its welcome; network thread.
         std::function<void(int bitsPerSecond)> onBandwidthLimit;
@@ -106,7 +108,9 @@ public:
     // nonce again; at most once per period.
     static constexpr int64_t kResyncAfterMs = 1000;
     // Voice packets worth protecting against loss even on a clean uplink: listeners on Wi-Fi and
-    // mobile links lose packets on their own way from the server, which no one reports to us.
+    // mobile links lose packets on their own way from the server. Those of our channel report
+    // theirs (CListenerLoss), but only every few seconds and a few at a time, so this stays the
+    // least the encoder protects against over UDP.
     static constexpr int kAssumedListenerLossPercent = 5;
     static constexpr int kMaxExpectedLossPercent = 25;
 
@@ -195,6 +199,8 @@ private:
     unsigned OnVoice(const std::vector<uint8_t>& payload, bool overUdp);
     unsigned OnPing(const std::vector<uint8_t>& payload);
     unsigned OnCryptSetup(const std::vector<uint8_t>& payload);
+    unsigned OnUserStats(const std::vector<uint8_t>& payload);
+    void AskListenerStats();
     void OpenDatagrams();
     void PumpDatagrams();
     void HandleDatagram(CUdpVoiceChannel::EDatagram kind, const std::vector<uint8_t>& plain,
@@ -283,6 +289,9 @@ private:
     int m_nMeasuredLoss = 0;
     int m_nExpectedLoss = 0;       // what the sink was told last
     bool m_bPathLossSeen = false;  // what the sink was told last
+    // What our channel's listeners lose on their way from the server, asked for while we talk.
+    CListenerLoss m_ListenerLoss;
+    uint64_t m_nSequenceAsked = 0;  // the voice sequence at the last round of questions
     std::atomic<uint64_t> m_nSentUdp{0};
     std::atomic<uint64_t> m_nSentTunnel{0};
     std::atomic<uint64_t> m_nReceivedUdp{0};

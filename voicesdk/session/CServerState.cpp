@@ -125,6 +125,16 @@ bool CServerState::IsOwnSession(uint32_t session) const {
     return m_OwnSession && *m_OwnSession == session;
 }
 
+std::vector<uint32_t> CServerState::ChannelMates() const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const std::optional<uint32_t> channel =
+        m_OwnSession ? m_Users.ChannelOf(*m_OwnSession) : std::nullopt;
+    if (!channel) return {};
+    std::vector<uint32_t> mates = m_Users.SessionsIn(*channel);
+    std::erase(mates, *m_OwnSession);
+    return mates;
+}
+
 std::optional<std::string> CServerState::ClientName(uint16_t clientId,
                                                     const std::string& ownNickname) const {
     std::lock_guard<std::mutex> lock(m_Mutex);

@@ -64,6 +64,8 @@ public:
     }
     size_t UserCount() const;
     bool IsOwnSession(uint32_t session) const;
+    // The other users of our own channel; none before the server named our session.
+    std::vector<uint32_t> ChannelMates() const;
     // The name a client has for the program: `ownNickname` for ours, the
     // server's without the suffix of our naming (Nickname) for the others.
     std::optional<std::string> ClientName(uint16_t clientId, const std::string& ownNickname) const;

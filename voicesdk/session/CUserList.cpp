@@ -61,6 +61,20 @@ std::vector<uint32_t> CUserList::Sessions() const {
     return sessions;
 }
 
+std::vector<uint32_t> CUserList::SessionsIn(uint32_t channel) const {
+    std::vector<uint32_t> sessions;
+    for (const auto& entry : m_Users) {
+        if (entry.second.channel == channel) sessions.push_back(entry.first);
+    }
+    return sessions;
+}
+
+std::optional<uint32_t> CUserList::ChannelOf(uint32_t session) const {
+    const auto found = m_Users.find(session);
+    if (found == m_Users.end()) return std::nullopt;
+    return found->second.channel;
+}
+
 void CUserList::Clear() {
     m_Users.clear();
     m_SessionByClientId.clear();

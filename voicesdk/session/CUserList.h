@@ -40,6 +40,9 @@ public:
 
     size_t Count() const { return m_Users.size(); }
     std::vector<uint32_t> Sessions() const;
+    // The users in `channel`, by session.
+    std::vector<uint32_t> SessionsIn(uint32_t channel) const;
+    std::optional<uint32_t> ChannelOf(uint32_t session) const;
     std::optional<uint16_t> ClientIdOf(uint32_t session) const;
     std::optional<uint32_t> SessionOf(uint16_t clientId) const;
     std::optional<std::string> NameOf(uint16_t clientId) const;

@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -286,6 +288,92 @@ TEST_P(UdpCopiesTest, ARelaySendsItsFeedsFramesTwiceWithinItsServersLimit) {
 INSTANTIATE_TEST_SUITE_P(Limits, UdpCopiesTest,
                          ::testing::Values(CopiesCase{"MurmurDefault", 0},
                                            CopiesCase{"AsReadmeSetsIt", 160000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The local ports of this namespace's IPv4 UDP sockets (/proc/net/udp).
+std::vector<uint16_t> UdpPorts() {
+    std::vector<uint16_t> ports;
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local;
+        fields >> slot >> local;
+        const size_t colon = local.find(':');
+        if (colon != std::string::npos)
+            ports.push_back(
+                static_cast<uint16_t>(std::stoul(local.substr(colon + 1), nullptr, 16)));
+    }
+    return ports;
+}
+
+struct ListenerCase {
+    const char* name;
+    bool lossy;  // every fourth datagram from the server to the listener is dropped
+};
+
+// A talker in "auto" sends second copies while a listener of its channel loses the server's
+// datagrams on its way from it, which the talker's own clean uplink does not show: the listener
+// (our own client) reports its losses in its pings, the server passes them on in its UserStats
+// answers, and the talker's copies start. With a clean listener none go. A recorder (through
+// the tunnel, so no datagram of its is dropped) counts what came twice.
+class ListenerLossCopiesTest : public UdpVoiceTest,
+                               public ::testing::WithParamInterface<ListenerCase> {
+protected:
+    void SetUp() override {
+        unsetenv("ZELTO_VOICE_FRAME_COPIES");
+        UdpVoiceTest::SetUp();
+    }
+    MurmurServer::SOptions ServerOptions() const override { return {.bandwidth = 160000}; }
+};
+
+TEST_P(ListenerLossCopiesTest, ListenersLossesStartTheTalkersCopies) {
+    m_nListener = Connect(*m_pServer);
+    ASSERT_NE(m_nListener, 0u);
+    SetSwitch(m_nListener, CLIENT_INPUT_DEACTIVATED, 1);
+    ASSERT_EQ(ts3client_openPlaybackDevice(m_nListener, "", "null"), ERROR_ok);
+    ASSERT_TRUE(WaitEstablished(m_nListener));
+    ASSERT_TRUE(WaitUntil([&] { return Counts(m_nListener).udpActive == 1; }, 15000));
+    // Murmur's socket and the listener's are the namespace's only ones yet.
+    std::vector<uint16_t> ports = UdpPorts();
+    std::erase(ports, m_pServer->Port());
+    ASSERT_EQ(ports.size(), 1u);
+    if (GetParam().lossy) {
+        const std::string command =
+            "nft add table inet zelto && "
+            "nft add chain inet zelto out '{ type filter hook output priority 0; }' && "
+            "nft add rule inet zelto out udp sport " +
+            std::to_string(m_pServer->Port()) + " udp dport " + std::to_string(ports[0]) +
+            " numgen inc mod 4 == 0 drop";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    RawMumbleClient recorder;
+    ASSERT_TRUE(recorder.Connect(m_pServer->Port(), m_pServer->Password(), "recorder"));
+    ASSERT_NO_FATAL_FAILURE(ConnectTalker(*m_pServer));
+    ASSERT_NO_FATAL_FAILURE(OpenTone());
+
+    if (GetParam().lossy) {
+        // Two rounds of questions and the listener's pings between them: typically 5 to 10 s
+        // after the talk starts.
+        EXPECT_TRUE(WaitUntil([&] { return CopiesHeard(recorder) >= 100; }, 60000))
+            << recorder.Voice().size() << " packets, " << CopiesHeard(recorder) << " copies";
+        EXPECT_GT(Counts(m_nListener).receivedUdp, 0u);
+    } else {
+        // Thirty seconds of voice, several times what the lossy listener takes to start them.
+        ASSERT_TRUE(WaitUntil([&] { return recorder.Voice().size() >= 3000; }, 90000))
+            << recorder.Voice().size();
+        EXPECT_EQ(CopiesHeard(recorder), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Listeners, ListenerLossCopiesTest,
+                         ::testing::Values(ListenerCase{"Lossy", true},
+                                           ListenerCase{"Clean", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
