@@ -12,8 +12,8 @@
 // ZELTO_VOICE_LATE_FRAME_WAIT_MS=0..500 sets the mixer's wait for a late frame (default
 // kLateFrameWait).
 // ZELTO_VOICE_FRAME_COPIES=auto, on or off: when the capture path sends each frame a second time
-// (CFrameCopies): while the path loses packets (auto, the default), always, or never; on and
-// auto alike only within the server's bandwidth limit.
+// (CFrameCopies): while the path loses packets, to the server or on to a listener (auto, the
+// default), always, or never; on and auto alike only within the server's bandwidth limit.
 // Defaults: input deactivated (a new connection sends nothing until the program switches the
 // input on), output on, "vad" and "agc" on.
 #pragma once
@@ -88,9 +88,10 @@ public:
     // transport measures it: the encoder sizes its FEC copy for it. Any thread; the capture
     // thread applies it before the next frame it encodes. 0 (no FEC copy) until called.
     void SetExpectedPacketLoss(int percent);
-    // Whether the transport saw our packets lost lately (the server's report): the capture path
-    // then sends each frame a second time, within the server's bandwidth limit (bit/s, as the
-    // server announced it; 0 until then: no second copies). Any thread.
+    // Whether the transport saw packets lost lately, ours on the way to the server or a
+    // listener's on the way from it (the server's reports): the capture path then sends each
+    // frame a second time, within the server's bandwidth limit (bit/s, as the server announced
+    // it; 0 until then: no second copies). Any thread.
     void SetPathLossSeen(bool seen);
     void SetBandwidthLimit(int bitsPerSecond);
     // What the capture path applies to its CFrameCopies before each frame, for a path that
