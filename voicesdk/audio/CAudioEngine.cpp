@@ -11,7 +11,7 @@
 #include "voicesdk/audio/CFrameCopies.h"
 #include "voicesdk/audio/CRealTimePacer.h"
 #include "voicesdk/audio/CSpeaker.h"
-#include "voicesdk/audio/CWaveLoader.h"
+#include "voicesdk/audio/WaveLoader.h"
 
 namespace voicesdk {
 
@@ -272,7 +272,7 @@ EAudioResult CAudioEngine::SetPlaybackValue(const std::string& ident, const std:
 
 EAudioResult CAudioEngine::PlayWaveFile(const std::string& path) {
     SWaveVoice wave;
-    const EAudioResult result = CWaveLoader::Load(path, wave.samples);
+    const EAudioResult result = WaveLoader::Load(path, wave.samples);
     if (result != EAudioResult::Ok) return result;
     {
         std::lock_guard<std::mutex> lock(m_MixMutex);

@@ -3,14 +3,14 @@
 #include <algorithm>
 
 #include "voicesdk/audio/AudioFormat.h"
-#include "voicesdk/audio/CWaveLoader.h"
+#include "voicesdk/audio/WaveLoader.h"
 
 namespace voicesdk {
 
 std::unique_ptr<CFileCaptureDevice> CFileCaptureDevice::Open(const std::string& path, bool loop,
                                                              const std::string& timeLogPath) {
     std::vector<int16_t> samples;
-    if (CWaveLoader::Load(path, samples) != EAudioResult::Ok || samples.empty()) return nullptr;
+    if (WaveLoader::Load(path, samples) != EAudioResult::Ok || samples.empty()) return nullptr;
     return std::unique_ptr<CFileCaptureDevice>(
         new CFileCaptureDevice(std::move(samples), loop, timeLogPath));
 }

@@ -1,4 +1,4 @@
-#include "voicesdk/audio/CWaveLoader.h"
+#include "voicesdk/audio/WaveLoader.h"
 
 #include <sndfile.h>
 #include <speex/speex_resampler.h>
@@ -33,9 +33,25 @@ bool ReadMono(SNDFILE* file, int channels, std::vector<int16_t>& mono) {
         }
     }
 }
+
+std::vector<int16_t> Resample(const std::vector<int16_t>& mono, int rate) {
+    int err = 0;
+    SpeexResamplerState* st =
+        speex_resampler_init(1, rate, AudioFormat::kSampleRate, kResamplerQuality, &err);
+    if (!st) return {};
+    speex_resampler_skip_zeros(st);
+    const size_t expected = mono.size() * AudioFormat::kSampleRate / rate;
+    std::vector<int16_t> out(expected + AudioFormat::kSamplesPer10Ms);
+    spx_uint32_t inLen = static_cast<spx_uint32_t>(mono.size());
+    spx_uint32_t outLen = static_cast<spx_uint32_t>(out.size());
+    speex_resampler_process_int(st, 0, mono.data(), &inLen, out.data(), &outLen);
+    speex_resampler_destroy(st);
+    out.resize(outLen);
+    return out;
+}
 }  // namespace
 
-EAudioResult CWaveLoader::Load(const std::string& path, std::vector<int16_t>& samples) {
+EAudioResult WaveLoader::Load(const std::string& path, std::vector<int16_t>& samples) {
     SF_INFO info{};
     std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(path.c_str(), SFM_READ, &info));
     if (!file) {
@@ -56,22 +72,6 @@ EAudioResult CWaveLoader::Load(const std::string& path, std::vector<int16_t>& sa
     samples = info.samplerate == AudioFormat::kSampleRate ? std::move(mono)
                                                           : Resample(mono, info.samplerate);
     return EAudioResult::Ok;
-}
-
-std::vector<int16_t> CWaveLoader::Resample(const std::vector<int16_t>& mono, int rate) {
-    int err = 0;
-    SpeexResamplerState* st =
-        speex_resampler_init(1, rate, AudioFormat::kSampleRate, kResamplerQuality, &err);
-    if (!st) return {};
-    speex_resampler_skip_zeros(st);
-    const size_t expected = mono.size() * AudioFormat::kSampleRate / rate;
-    std::vector<int16_t> out(expected + AudioFormat::kSamplesPer10Ms);
-    spx_uint32_t inLen = static_cast<spx_uint32_t>(mono.size());
-    spx_uint32_t outLen = static_cast<spx_uint32_t>(out.size());
-    speex_resampler_process_int(st, 0, mono.data(), &inLen, out.data(), &outLen);
-    speex_resampler_destroy(st);
-    out.resize(outLen);
-    return out;
 }
 
 }  // namespace voicesdk
