@@ -16,20 +16,38 @@ void AudioEngineFixture::SetUp() {
 
 void AudioEngineFixture::TearDown() { m_pTemp.reset(); }
 
+void AudioEngineFixture::RecordFrame(const uint8_t* data, size_t size, bool terminator) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Sent.push_back({{data, data + size}, terminator});
+}
+
+void AudioEngineFixture::RecordTalk(uint32_t session, bool talking) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_TalkEvents.emplace_back(session, talking);
+}
+
 std::unique_ptr<CAudioEngine> AudioEngineFixture::MakeEngine() {
     CAudioEngine::SCallbacks cb;
-    cb.onEncodedFrame = [this](const uint8_t* d, size_t n, bool term) {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Sent.push_back({{d, d + n}, term});
-    };
-    cb.onTalkStatus = [this](uint32_t session, bool talking) {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_TalkEvents.emplace_back(session, talking);
-    };
+    cb.onEncodedFrame = [this](const uint8_t* d, size_t n, bool term) { RecordFrame(d, n, term); };
+    cb.onTalkStatus = [this](uint32_t session, bool talking) { RecordTalk(session, talking); };
     auto engine = std::make_unique<CAudioEngine>(cb);
     // An engine starts with its input off; most cases here talk.
     engine->SetInputDeactivated(false);
     return engine;
+}
+
+std::unique_ptr<CAudioCapture> AudioEngineFixture::MakeCapture() {
+    CAudioCapture::SCallbacks cb;
+    cb.onEncodedFrame = [this](const uint8_t* d, size_t n, bool term) { RecordFrame(d, n, term); };
+    auto capture = std::make_unique<CAudioCapture>(cb);
+    capture->SetInputDeactivated(false);
+    return capture;
+}
+
+std::unique_ptr<CAudioMixer> AudioEngineFixture::MakeMixer() {
+    CAudioMixer::SCallbacks cb;
+    cb.onTalkStatus = [this](uint32_t session, bool talking) { RecordTalk(session, talking); };
+    return std::make_unique<CAudioMixer>(cb);
 }
 
 void AudioEngineFixture::Speak(CAudioEngine& engine, uint32_t session,

@@ -1,5 +1,6 @@
-// The audio engine with file-backed devices: what is captured is encoded and sent as the
-// preprocessor decides, and what is received is decoded, mixed and played.
+// The audio engine, and its capture and its mixer alone, with file-backed devices: what is
+// captured is encoded and sent as the preprocessor decides, and what is received is decoded,
+// mixed and played.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -20,9 +21,17 @@ using namespace voicesdk;
 namespace {
 std::string Spec(const char* kind, const std::string& path) { return std::string(kind) + path; }
 
-void OpenMic(CAudioEngine& engine) {
-    ASSERT_EQ(engine.SetPreProcessorValue("vad", "false"), EAudioResult::Ok);
-    ASSERT_EQ(engine.SetPreProcessorValue("agc", "false"), EAudioResult::Ok);
+// The engine or its capture alone: an open microphone, which sends every frame.
+template <typename Capture>
+void OpenMic(Capture& capture) {
+    ASSERT_EQ(capture.SetPreProcessorValue("vad", "false"), EAudioResult::Ok);
+    ASSERT_EQ(capture.SetPreProcessorValue("agc", "false"), EAudioResult::Ok);
+}
+
+// The threads of this process, as the kernel lists them.
+size_t ThreadCount() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<size_t>(std::distance(begin(tasks), end(tasks)));
 }
 
 size_t TerminatorCount(const std::vector<Packet>& packets) {
@@ -189,34 +198,62 @@ TEST_F(AudioEngineTest, InputSwitchedOffEndsTheSpurtWithATerminator) {
 // A microphone that is not there when the connection opens is tried again once the input is
 // on, and reported as failing until it opens.
 TEST_F(AudioEngineTest, MissingMicrophoneIsRetriedWhileTheInputIsOn) {
-    auto engine = MakeEngine();
-    OpenMic(*engine);
-    engine->SetInputDeactivated(true);
+    auto capture = MakeCapture();
+    OpenMic(*capture);
+    capture->SetInputDeactivated(true);
     const std::string wave = PathOf("later.wav");
-    EXPECT_EQ(engine->OpenCapture(Spec("file:", wave).c_str()), EAudioResult::NoCaptureDevice);
-    EXPECT_FALSE(engine->CaptureFailing()) << "not wanted while the input is off";
-    engine->SetInputDeactivated(false);
-    ASSERT_TRUE(WaitUntil([&] { return engine->CaptureFailing(); }, 2000));
+    EXPECT_EQ(capture->Open(Spec("file:", wave).c_str()), EAudioResult::NoCaptureDevice);
+    EXPECT_FALSE(capture->Failing()) << "not wanted while the input is off";
+    capture->SetInputDeactivated(false);
+    ASSERT_TRUE(WaitUntil([&] { return capture->Failing(); }, 2000));
     WriteWave(wave, Sine(440, 1.0, 8000));
     ASSERT_TRUE(WaitUntil([&] { return !Sent().empty(); }, 3000))
         << "the device that appeared is used";
-    EXPECT_FALSE(engine->CaptureFailing());
-    engine->CloseCapture();
+    EXPECT_FALSE(capture->Failing());
+    capture->Close();
+}
+
+// Each side of the engine runs on a thread of its own and needs nothing of the other: a capture
+// has its thread only while its device is open and sends without any mixer, and a mixer has its
+// thread for its whole life.
+TEST_F(AudioEngineTest, EachSideRunsOnItsOwnThreadWithoutTheOther) {
+    // A runtime may start a helper of its own with the process's first thread (ThreadSanitizer
+    // does): one started and joined here brings it before the count.
+    std::thread([] {}).join();
+    const size_t before = ThreadCount();
+    auto capture = MakeCapture();
+    OpenMic(*capture);
+    EXPECT_EQ(ThreadCount(), before) << "no thread before the open";
+    ASSERT_EQ(capture->Open("silence"), EAudioResult::Ok);
+    EXPECT_EQ(ThreadCount(), before + 1);
+    ASSERT_TRUE(WaitUntil([&] { return Sent().size() > 10; }, kWaitMs)) << "the spurt runs";
+    capture->Close();
+    // The close ends the open microphone's spurt: its last frame carries the one terminator.
+    const auto sent = Sent();
+    EXPECT_EQ(TerminatorCount(sent), 1u);
+    EXPECT_TRUE(sent.back().terminator);
+    // A joined thread leaves the kernel's list as it ends (typically before the join returns).
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == before; }, kWaitMs));
+
+    auto mixer = MakeMixer();
+    EXPECT_EQ(ThreadCount(), before + 1);
+    mixer.reset();
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == before; }, kWaitMs));
 }
 
 // A sound output that cannot be opened is reported as failing (and tried again) until it opens or
 // the program closes it; a device that appears later is taken.
 TEST_F(AudioEngineTest, MissingSoundOutputIsReportedAndRetried) {
-    auto engine = MakeEngine();
+    auto mixer = MakeMixer();
     const std::string folder = PathOf("later");
     const std::string spec = Spec("file:", folder + "/out.wav");
-    EXPECT_EQ(engine->OpenPlayback(spec.c_str()), EAudioResult::NoPlaybackDevice);
-    EXPECT_TRUE(engine->PlaybackFailing());
+    EXPECT_EQ(mixer->OpenPlayback(spec.c_str()), EAudioResult::NoPlaybackDevice);
+    EXPECT_TRUE(mixer->PlaybackFailing());
     std::filesystem::create_directory(folder);
-    EXPECT_TRUE(WaitUntil([&] { return !engine->PlaybackFailing(); }, 3000))
+    EXPECT_TRUE(WaitUntil([&] { return !mixer->PlaybackFailing(); }, 3000))
         << "the output that appeared is used";
-    engine->ClosePlayback();
-    EXPECT_FALSE(engine->PlaybackFailing());
+    mixer->ClosePlayback();
+    EXPECT_FALSE(mixer->PlaybackFailing());
 }
 
 TEST_F(AudioEngineTest, MutedOutputPlaysOnlySilence) {
@@ -244,18 +281,18 @@ TEST_F(AudioEngineTest, MutedOutputPlaysOnlySilence) {
 TEST_F(AudioEngineTest, VolumeModifierScalesTheVoiceByItsDecibels) {
     const auto packets = Encode(Sine(440, 0.8, 4000), 20);
     auto levelAt = [&](const char* db) {
-        auto engine = MakeEngine();
-        EXPECT_EQ(engine->SetPlaybackValue("volume_modifier", db), EAudioResult::Ok);
+        auto mixer = MakeMixer();
+        EXPECT_EQ(mixer->SetPlaybackValue("volume_modifier", db), EAudioResult::Ok);
         const std::string out = PathOf(std::string("out") + db + ".wav");
-        EXPECT_EQ(engine->OpenPlayback(Spec("file:", out).c_str()), EAudioResult::Ok);
+        EXPECT_EQ(mixer->OpenPlayback(Spec("file:", out).c_str()), EAudioResult::Ok);
         // The packets are 20 ms long whatever the engine sends itself.
         uint64_t seq = 1;
         for (const auto& p : packets) {
-            engine->OnVoicePacket(1, seq += 2, p.data.data(), p.data.size(), p.terminator);
+            mixer->OnVoicePacket(1, seq += 2, p.data.data(), p.data.size(), p.terminator);
             std::this_thread::sleep_for(20ms);  // a talker's pace
         }
         EXPECT_TRUE(WaitUntilPlayedOut(out)) << db;
-        engine->ClosePlayback();
+        mixer->ClosePlayback();
         return SteadyToneAmplitude(TrimQuiet(ReadWave(out)), 440);
     };
     const double unity = levelAt("0");
@@ -271,11 +308,11 @@ TEST_F(AudioEngineTest, WaveAt22050HzStereoPlaysResampledToMono) {
     for (int16_t s : mono) stereo.insert(stereo.end(), {s, s});
     WriteWave(PathOf("tone.wav"), stereo, 22050, 2);
 
-    auto engine = MakeEngine();
-    ASSERT_EQ(engine->OpenPlayback(Spec("file:", PathOf("out.wav")).c_str()), EAudioResult::Ok);
-    ASSERT_EQ(engine->PlayWaveFile(PathOf("tone.wav")), EAudioResult::Ok);
+    auto mixer = MakeMixer();
+    ASSERT_EQ(mixer->OpenPlayback(Spec("file:", PathOf("out.wav")).c_str()), EAudioResult::Ok);
+    ASSERT_EQ(mixer->PlayWaveFile(PathOf("tone.wav")), EAudioResult::Ok);
     EXPECT_TRUE(WaitUntilPlayedOut(PathOf("out.wav")));
-    engine->ClosePlayback();
+    mixer->ClosePlayback();
     const auto heard = TrimQuiet(ReadWave(PathOf("out.wav")));
     EXPECT_NEAR(static_cast<double>(heard.size()), kRate * 0.5, kRate * 0.02);
     EXPECT_NEAR(SteadyToneAmplitude(heard, 1000), 6000, 600);
@@ -385,8 +422,8 @@ TEST_F(AudioEngineTest, GarbageVoicePacketsAreDroppedAndGoodOnesStillPlay) {
 }
 
 TEST_F(AudioEngineTest, PlaybackFileIsReadableWhileStillRecording) {
-    auto engine = MakeEngine();
-    ASSERT_EQ(engine->OpenPlayback(Spec("file:", PathOf("out.wav")).c_str()), EAudioResult::Ok);
+    auto mixer = MakeMixer();
+    ASSERT_EQ(mixer->OpenPlayback(Spec("file:", PathOf("out.wav")).c_str()), EAudioResult::Ok);
     // Silence, written as it plays. The device brings the wave's header and then its time log
     // up to date every second, so the header's second update (typically two seconds after the
     // open) follows the log's first.

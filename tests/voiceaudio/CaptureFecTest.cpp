@@ -1,5 +1,5 @@
 // The capture path's FEC copy follows the loss the network reports: in the encoder, and through
-// the engine's capture thread.
+// the capture thread.
 #include <gtest/gtest.h>
 
 #include "AudioEngineFixture.h"
@@ -45,21 +45,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, CaptureEncoderLossTest,
                                            LossCase{"AboveAll", 150, 100}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class EngineExpectedLossTest : public AudioEngineFixture,
-                               public ::testing::WithParamInterface<LossCase> {};
+class CaptureExpectedLossTest : public AudioEngineFixture,
+                                public ::testing::WithParamInterface<LossCase> {};
 
 // Set from this thread, taken by the capture thread for the frames it encodes next.
-TEST_P(EngineExpectedLossTest, CaptureThreadSizesTheFecCopyForTheReportedLoss) {
+TEST_P(CaptureExpectedLossTest, CaptureThreadSizesTheFecCopyForTheReportedLoss) {
     AudioTest::WriteWave(PathOf("in.wav"), AudioTest::SpeechLike(1.0));
-    auto engine = MakeEngine();
-    ASSERT_EQ(engine->SetPreProcessorValue("vad", "false"), EAudioResult::Ok);
-    ASSERT_EQ(engine->SetPreProcessorValue("agc", "false"), EAudioResult::Ok);
-    engine->SetExpectedPacketLoss(GetParam().reported);
-    ASSERT_EQ(engine->OpenCapture(("fileonce:" + PathOf("in.wav")).c_str()), EAudioResult::Ok);
+    auto capture = MakeCapture();
+    ASSERT_EQ(capture->SetPreProcessorValue("vad", "false"), EAudioResult::Ok);
+    ASSERT_EQ(capture->SetPreProcessorValue("agc", "false"), EAudioResult::Ok);
+    capture->SetExpectedPacketLoss(GetParam().reported);
+    ASSERT_EQ(capture->Open(("fileonce:" + PathOf("in.wav")).c_str()), EAudioResult::Ok);
     // The second of speech, sent as it is read (typically a second after the open).
-    const size_t speechFrames = static_cast<size_t>(1000 / engine->FrameMs());
+    const size_t speechFrames = static_cast<size_t>(1000 / capture->FrameMs());
     EXPECT_TRUE(WaitUntil([&] { return Sent().size() >= speechFrames; }, 30000));
-    engine->CloseCapture();
+    capture->Close();
     OpusFrames::Packets packets;
     for (const auto& p : Sent()) packets.push_back(p.data);
     ASSERT_GT(packets.size(), 20u);
@@ -67,5 +67,5 @@ TEST_P(EngineExpectedLossTest, CaptureThreadSizesTheFecCopyForTheReportedLoss) {
 }
 
 // The range is the encoder's to keep (above); here only that the value gets there.
-INSTANTIATE_TEST_SUITE_P(Cases, EngineExpectedLossTest, ::testing::Values(kNoLoss, kFivePercent),
+INSTANTIATE_TEST_SUITE_P(Cases, CaptureExpectedLossTest, ::testing::Values(kNoLoss, kFivePercent),
                          [](const auto& info) { return std::string(info.param.name); });
