@@ -125,6 +125,7 @@ CMumbleSession::CMumbleSession(SSettings settings, SVoiceSink sink,
       m_nWakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       m_nLastReceivedMs(NowMs()),
       m_nLastHeardMs(NowMs()),
+      m_Route(CVoiceRoute::SCallbacks{m_Sink.onExpectedLoss, m_Sink.onPathLoss}),
       m_Server(m_strServerName) {}
 
 CMumbleSession::~CMumbleSession() {
@@ -209,14 +210,8 @@ void CMumbleSession::EndConnection() {
         m_bVoiceHeld = false;
         m_nWriteError = ERROR_ok;
     }
-    m_bUdpActive = false;
     m_Udp.Close();
-    m_Path.Reset();
-    m_nNextUdpPingMs = 0;
-    m_nReportedGood = 0;
-    m_nReportedLost = 0;
-    m_ListenerLoss.Reset();
-    PublishExpectedLoss();
+    m_Route.OnConnectionEnd();
     m_Framing = CMumbleFraming();
     {
         std::lock_guard<std::mutex> lock(m_OutMutex);
@@ -345,10 +340,8 @@ unsigned CMumbleSession::Converse(Clock::time_point syncDeadline) {
             timeout = bufferedInput ? 0 : MillisecondsUntil(wakeAt);
             if (m_bVoiceHeld) timeout = std::min(timeout, kHeldVoiceRetryMs);
         }
-        if (m_Udp.Keyed()) {
-            const int64_t untilPing = std::max<int64_t>(0, m_nNextUdpPingMs - NowMs());
-            timeout = std::min(timeout, static_cast<int>(untilPing));
-        }
+        if (m_Udp.Keyed())
+            timeout = std::min(timeout, static_cast<int>(m_Route.MsUntilUdpPing(NowMs())));
         const int ready = poll(fds, m_Udp.Fd() >= 0 ? 3 : 2, timeout);
         if (ready > 0 && (fds[1].revents & POLLIN)) {
             uint64_t counter = 0;
@@ -401,7 +394,7 @@ unsigned CMumbleSession::PumpInput() {
         const int64_t nowMs = NowMs();
         m_nLastReceivedMs = nowMs;
         m_nLastHeardMs = nowMs;
-        m_Path.OnTunnelHeard(nowMs);
+        m_Route.OnTunnelHeard(nowMs);
         if (unsigned error = OnBytesReceived(buffer, got)) return error;
     }
     return ERROR_ok;
@@ -511,13 +504,13 @@ void CMumbleSession::SendVoice(const uint8_t* frame, size_t size, bool terminato
             VoicePacket::BuildOpus(m_nVoiceSequence, frame, size, terminator);
         if (packet.empty()) return;
         m_nVoiceSequence += static_cast<uint64_t>(step);
-        if (m_bUdpActive.load()) {
+        if (m_Route.UdpActive()) {
             // A datagram the socket refuses is lost like one lost on the way; it never goes
             // through the tunnel as well, so the server keeps sending to us the same way.
-            if (m_Udp.Send(packet.data(), packet.size())) ++m_nSentUdp;
+            if (m_Udp.Send(packet.data(), packet.size())) m_Route.CountSent(true);
             return;
         }
-        ++m_nSentTunnel;
+        m_Route.CountSent(false);
         m_Queue.PushVoice(
             CMumbleFraming::Frame(EMumbleMessage::UDPTunnel, packet.data(), packet.size()),
             step * kMsPerSequenceStep);
@@ -531,10 +524,10 @@ void CMumbleSession::SendVoiceCopy(const uint8_t* frame, size_t size, int frames
     const uint64_t back =
         static_cast<uint64_t>(framesBack + 1) * static_cast<uint64_t>(std::max(sequenceStep, 1));
     std::lock_guard<std::mutex> lock(m_OutMutex);
-    if (!m_bUdpActive.load() || m_nVoiceSequence < back) return;
+    if (!m_Route.UdpActive() || m_nVoiceSequence < back) return;
     const std::vector<uint8_t> packet =
         VoicePacket::BuildOpus(m_nVoiceSequence - back, frame, size, false);
-    if (!packet.empty() && m_Udp.Send(packet.data(), packet.size())) ++m_nSentUdp;
+    if (!packet.empty() && m_Udp.Send(packet.data(), packet.size())) m_Route.CountSent(true);
 }
 
 // Writes what is queued on the calling thread when the connection is free. True when all of it
@@ -706,7 +699,7 @@ unsigned CMumbleSession::OnVoice(const std::vector<uint8_t>& payload, bool overU
     }
     // Our own voice comes back only as the server's loopback (see SendLoopbackVoice).
     if (m_Server.IsOwnSession(packet.session)) return ERROR_ok;
-    ++(overUdp ? m_nReceivedUdp : m_nReceivedTunnel);
+    m_Route.CountReceived(overUdp);
     if (m_Sink.onVoice && !m_Sink.onVoice(packet.session, packet.sequence, packet.payload,
                                           packet.size, packet.terminator)) {
         DropVoicePacket("voice packet that is no Opus audio");
@@ -813,32 +806,25 @@ void CMumbleSession::HandleDatagram(CUdpVoiceChannel::EDatagram kind,
                                     const std::vector<uint8_t>& plain, int64_t nowMs) {
     switch (kind) {
         case CUdpVoiceChannel::EDatagram::Echo:
-            m_nLastGoodDatagramMs = nowMs;
             m_nLastHeardMs = nowMs;
-            m_Path.OnEcho(nowMs);
+            m_Route.OnEcho(nowMs);
             return;
         case CUdpVoiceChannel::EDatagram::Voice:
-            m_nLastGoodDatagramMs = nowMs;
             m_nLastHeardMs = nowMs;
-            m_Path.OnDatagram(nowMs);
+            m_Route.OnVoiceDatagram(nowMs);
             OnVoice(plain, true);
             return;
         case CUdpVoiceChannel::EDatagram::Undecryptable:
-            OnDecryptFailed(nowMs);
+            // Its nonce ran away from ours or it rekeyed: ask for it again, as Mumble clients do.
+            if (m_Route.OnDecryptFailed(nowMs)) {
+                LibLog::Write(LibLog::ELevel::Info, "Connection",
+                              "voice datagrams fail, resynchronising");
+                QueueControl(FrameMessage(EMumbleMessage::CryptSetup, pb::CryptSetup()));
+            }
             return;
         case CUdpVoiceChannel::EDatagram::Dropped:
             return;
     }
-}
-
-// The server's datagrams stopped decrypting: its nonce ran away from ours (many lost in a row)
-// or it rekeyed. Ask for its nonce again, as Mumble clients do.
-void CMumbleSession::OnDecryptFailed(int64_t nowMs) {
-    if (nowMs - m_nLastGoodDatagramMs < kResyncAfterMs) return;
-    if (nowMs - m_nLastResyncRequestMs < kResyncAfterMs) return;
-    m_nLastResyncRequestMs = nowMs;
-    LibLog::Write(LibLog::ELevel::Info, "Connection", "voice datagrams fail, resynchronising");
-    QueueControl(FrameMessage(EMumbleMessage::CryptSetup, pb::CryptSetup()));
 }
 
 unsigned CMumbleSession::OnCryptSetup(const std::vector<uint8_t>& payload) {
@@ -851,14 +837,11 @@ unsigned CMumbleSession::OnCryptSetup(const std::vector<uint8_t>& payload) {
                           "unusable voice key from server, voice stays in the TLS connection");
             return ERROR_ok;
         }
-        m_Path.Reset();
-        m_bUdpActive = false;
-        m_nLastGoodDatagramMs = now;
-        m_nNextUdpPingMs = now;  // the first ping tells the server where we are
+        m_Route.OnKeyed(now);
         return ERROR_ok;
     }
     if (setup.has_server_nonce()) {
-        if (m_Udp.SetDecryptNonce(setup.server_nonce())) m_nLastGoodDatagramMs = now;
+        if (m_Udp.SetDecryptNonce(setup.server_nonce())) m_Route.OnResynced(now);
         return ERROR_ok;
     }
     // The server cannot decrypt us any more and asks where our nonce stands.
@@ -874,45 +857,8 @@ unsigned CMumbleSession::OnPing(const std::vector<uint8_t>& payload) {
     pb::Ping ping;
     if (!ParseMessage(payload, ping)) return ERROR_connection_lost;
     // The server's answer counts the datagrams it got from us.
-    if (ping.has_good()) {
-        m_Path.OnServerGoodCount(ping.good(), NowMs());
-        ReportExpectedLoss(ping.good(), ping.lost());
-    }
+    if (ping.has_good()) m_Route.OnServerLossReport(ping.good(), ping.lost(), NowMs());
     return ERROR_ok;
-}
-
-// The loss the server saw on our datagrams since its last report, never below what listeners
-// are assumed to lose on their side; it decays by half a report at a time, so one bad moment
-// keeps the protection up for a while. Voice in the tunnel loses nothing on our side.
-void CMumbleSession::ReportExpectedLoss(uint32_t good, uint32_t lost) {
-    const uint32_t newGood = good >= m_nReportedGood ? good - m_nReportedGood : good;
-    const uint32_t newLost = lost >= m_nReportedLost ? lost - m_nReportedLost : lost;
-    m_nReportedGood = good;
-    m_nReportedLost = lost;
-    const uint64_t total = uint64_t{newGood} + newLost;
-    const int measured =
-        total == 0 ? 0 : static_cast<int>((uint64_t{newLost} * 100 + total - 1) / total);
-    m_nMeasuredLoss = std::max(measured, (m_nMeasuredLoss + measured) / 2);
-    PublishExpectedLoss();
-}
-
-// The listeners' own losses come on top of our uplink's; the assumed share stays the floor, for
-// listeners not asked lately. In the tunnel only theirs count.
-void CMumbleSession::PublishExpectedLoss() {
-    const int listeners = m_ListenerLoss.Percent(NowMs());
-    const int expected =
-        m_bUdpActive.load() ? std::min(kMaxExpectedLossPercent,
-                                       std::max(kAssumedListenerLossPercent,
-                                                CListenerLoss::Combine(m_nMeasuredLoss, listeners)))
-                            : std::min(kMaxExpectedLossPercent, listeners);
-    const bool lossSeen = m_bUdpActive.load() && (m_nMeasuredLoss > 0 || listeners > 0);
-    if (lossSeen != m_bPathLossSeen) {
-        m_bPathLossSeen = lossSeen;
-        if (m_Sink.onPathLoss) m_Sink.onPathLoss(lossSeen);
-    }
-    if (expected == m_nExpectedLoss) return;
-    m_nExpectedLoss = expected;
-    if (m_Sink.onExpectedLoss) m_Sink.onExpectedLoss(expected);
 }
 
 // A round of questions for the listeners' counts while we talk (voice went out since the last
@@ -925,56 +871,48 @@ void CMumbleSession::AskListenerStats() {
     }
     const bool talked = sequence != m_nSequenceAsked;
     m_nSequenceAsked = sequence;
-    for (uint32_t session :
-         talked ? m_ListenerLoss.NextRound(m_Server.ChannelMates()) : std::vector<uint32_t>{}) {
+    for (uint32_t session : m_Route.NextListenerRound(m_Server.ChannelMates(), talked, NowMs())) {
         pb::UserStats question;
         question.set_session(session);
         question.set_stats_only(true);
         QueueControl(FrameMessage(EMumbleMessage::UserStats, question));
     }
-    PublishExpectedLoss();  // figures that have grown old stop counting
 }
 
 unsigned CMumbleSession::OnUserStats(const std::vector<uint8_t>& payload) {
     pb::UserStats stats;
     if (!ParseMessage(payload, stats)) return ERROR_connection_lost;
-    if (stats.has_session() && stats.has_from_server() &&
-        m_ListenerLoss.OnStats(stats.session(), stats.from_server().good(),
-                               stats.from_server().lost(), NowMs()))
-        PublishExpectedLoss();
+    if (stats.has_session() && stats.has_from_server())
+        m_Route.OnListenerStats(stats.session(), stats.from_server().good(),
+                                stats.from_server().lost(), NowMs());
     return ERROR_ok;
 }
 
 void CMumbleSession::SendUdpPingIfDue(int64_t nowMs) {
-    if (m_Udp.Fd() < 0 || !m_Udp.Keyed() || nowMs < m_nNextUdpPingMs) return;
-    m_nNextUdpPingMs = nowMs + Liveness::kUdpPingIntervalMs;
+    if (m_Udp.Fd() < 0 || !m_Udp.Keyed() || !m_Route.TakeUdpPing(nowMs)) return;
     m_Udp.SendPing(static_cast<uint64_t>(nowMs));
 }
 
 void CMumbleSession::UpdateVoicePath(int64_t nowMs) {
-    switch (m_Path.Update(nowMs)) {
-        case CUdpPathMonitor::EChange::None:
+    switch (m_Route.UpdatePath(nowMs)) {
+        case CVoiceRoute::EPath::None:
             return;
-        case CUdpPathMonitor::EChange::ProbeTunnel:
-            // UDP went quiet: the server's answer to a ping shows whether the tunnel still
-            // carries anything before voice is moved into it.
+        case CVoiceRoute::EPath::ProbeTunnel:
+            // The server's answer to a ping shows whether the tunnel still carries anything
+            // before voice is moved into it.
             SendPing();
             return;
-        case CUdpPathMonitor::EChange::ToUdp:
+        case CVoiceRoute::EPath::ToUdp:
             LibLog::Write(LibLog::ELevel::Info, "Connection", "voice over UDP");
-            m_bUdpActive = true;
             SendLoopbackVoice();
-            PublishExpectedLoss();
             return;
-        case CUdpPathMonitor::EChange::ToTunnel:
+        case CVoiceRoute::EPath::ToTunnel:
             LibLog::Write(LibLog::ELevel::Warning, "Connection",
                           std::string("UDP lost (to server ") +
-                              (m_Path.UplinkWorks(nowMs) ? "works" : "fails") + ", from server " +
-                              (m_Path.DownlinkWorks(nowMs) ? "works" : "fails") +
+                              (m_Route.UplinkWorks(nowMs) ? "works" : "fails") + ", from server " +
+                              (m_Route.DownlinkWorks(nowMs) ? "works" : "fails") +
                               "), voice in the TLS connection");
-            m_bUdpActive = false;
             SendTunnelPing();
-            PublishExpectedLoss();
             return;
     }
 }
@@ -1004,15 +942,16 @@ void CMumbleSession::SendLoopbackVoice() {
 
 CMumbleSession::SVoiceTransport CMumbleSession::VoiceTransport() const {
     const CUdpVoiceChannel::SCounts datagrams = m_Udp.Counts();
+    const CVoiceRoute::SCounts voice = m_Route.Counts();
     SVoiceTransport transport;
-    transport.sentUdp = m_nSentUdp.load();
-    transport.sentTunnel = m_nSentTunnel.load();
-    transport.receivedUdp = m_nReceivedUdp.load();
-    transport.receivedTunnel = m_nReceivedTunnel.load();
+    transport.sentUdp = voice.sentUdp;
+    transport.sentTunnel = voice.sentTunnel;
+    transport.receivedUdp = voice.receivedUdp;
+    transport.receivedTunnel = voice.receivedTunnel;
     transport.droppedDatagrams = datagrams.dropped;
     transport.foreignDatagrams = datagrams.foreign;
     transport.resyncs = m_Udp.CryptStats().resync;
-    transport.udpActive = m_bUdpActive.load();
+    transport.udpActive = m_Route.UdpActive();
     return transport;
 }
 

@@ -13,15 +13,14 @@
 #include <vector>
 
 #include "ts3client.h"
-#include "voicesdk/session/CListenerLoss.h"
 #include "voicesdk/session/CLogThrottle.h"
 #include "voicesdk/session/COutgoingQueue.h"
 #include "voicesdk/session/CServerState.h"
 #include "voicesdk/session/CUserList.h"
+#include "voicesdk/session/CVoiceRoute.h"
 #include "voicesdk/session/LibLog.h"
 #include "voicesdk/transport/CIdentity.h"
 #include "voicesdk/transport/CTlsChannel.h"
-#include "voicesdk/transport/CUdpPathMonitor.h"
 #include "voicesdk/transport/CUdpVoiceChannel.h"
 #include "voicesdk/wire/CMumbleFraming.h"
 
@@ -32,7 +31,7 @@ namespace voicesdk {
 // Authenticate, keep-alive pings, reading the server's messages into the user
 // list, and writing what other threads queued. Voice goes as UDP datagrams
 // once the server keyed them (CryptSetup) and they get through both ways, and
-// inside the TLS connection otherwise (see CUdpPathMonitor); never both. A voice frame is written
+// inside the TLS connection otherwise (see CVoiceRoute); never both. A voice frame is written
 // by the thread that sends it when the connection is free at that moment (the network thread waits
 // in poll and nothing is left over from earlier), which spares the network thread a wake-up per
 // frame; otherwise the network thread writes it. Status changes are reported through
@@ -104,15 +103,6 @@ public:
     // holds this much that the peer has not taken (about half a second of
     // speech), so the queue's bound on old audio holds on a stalled link.
     static constexpr int kMaxSocketBacklogBytes = 4096;
-    // Datagrams that fail to decrypt for this long (none good in between) ask the server for its
-    // nonce again; at most once per period.
-    static constexpr int64_t kResyncAfterMs = 1000;
-    // Voice packets worth protecting against loss even on a clean uplink: listeners on Wi-Fi and
-    // mobile links lose packets on their own way from the server. Those of our channel report
-    // theirs (CListenerLoss), but only every few seconds and a few at a time, so this stays the
-    // least the encoder protects against over UDP.
-    static constexpr int kAssumedListenerLossPercent = 5;
-    static constexpr int kMaxExpectedLossPercent = 25;
 
     static std::shared_ptr<CMumbleSession> Start(SSettings settings, SVoiceSink sink,
                                                  std::unique_ptr<CIdentity> identity);
@@ -205,13 +195,10 @@ private:
     void PumpDatagrams();
     void HandleDatagram(CUdpVoiceChannel::EDatagram kind, const std::vector<uint8_t>& plain,
                         int64_t nowMs);
-    void OnDecryptFailed(int64_t nowMs);
     void UpdateVoicePath(int64_t nowMs);
     void SendUdpPingIfDue(int64_t nowMs);
     void SendTunnelPing();
     void SendLoopbackVoice();
-    void ReportExpectedLoss(uint32_t good, uint32_t lost);
-    void PublishExpectedLoss();
     unsigned OnPermissionDenied(const std::vector<uint8_t>& payload);
     void SendVersionAndAuthenticate();
     void SendPing();
@@ -275,27 +262,12 @@ private:
     std::atomic<uint64_t> m_nDroppedVoice{0};
     CLogThrottle m_ServerTextLog;  // lines with the server's texts; thread-safe itself
 
-    // The datagram side. The channel is thread-safe; the path monitor and the
-    // times are the network thread's, which publishes its decision in
-    // m_bUdpActive for the sending threads.
+    // The datagram side. The channel is thread-safe; the route is the network
+    // thread's, which publishes its decision (UdpActive) and the voice counts
+    // as atomics for the sending threads.
     CUdpVoiceChannel m_Udp;
-    CUdpPathMonitor m_Path;
-    std::atomic<bool> m_bUdpActive{false};
-    int64_t m_nNextUdpPingMs = 0;
-    int64_t m_nLastGoodDatagramMs = 0;
-    int64_t m_nLastResyncRequestMs = -kResyncAfterMs;
-    uint32_t m_nReportedGood = 0;
-    uint32_t m_nReportedLost = 0;
-    int m_nMeasuredLoss = 0;
-    int m_nExpectedLoss = 0;       // what the sink was told last
-    bool m_bPathLossSeen = false;  // what the sink was told last
-    // What our channel's listeners lose on their way from the server, asked for while we talk.
-    CListenerLoss m_ListenerLoss;
-    uint64_t m_nSequenceAsked = 0;  // the voice sequence at the last round of questions
-    std::atomic<uint64_t> m_nSentUdp{0};
-    std::atomic<uint64_t> m_nSentTunnel{0};
-    std::atomic<uint64_t> m_nReceivedUdp{0};
-    std::atomic<uint64_t> m_nReceivedTunnel{0};
+    CVoiceRoute m_Route;
+    uint64_t m_nSequenceAsked = 0;  // the voice sequence at the last round of listener questions
 
     mutable std::mutex m_OutMutex;  // guards the queue, filled by any thread
     COutgoingQueue m_Queue;

@@ -197,7 +197,7 @@ TEST_F(DatagramInputTest, ExpectedLossFollowsTheServersCountsWhileOnUdp) {
     for (const auto& [good, lost] :
          {std::pair{100u, 0u}, std::pair{180u, 20u}, std::pair{280u, 20u}, std::pair{380u, 20u}})
         m_pSession->HandleMessage(ping, ServerPing(good, lost));
-    const int floor = CMumbleSession::kAssumedListenerLossPercent;
+    const int floor = CVoiceRoute::kAssumedListenerLossPercent;
     EXPECT_EQ(m_ExpectedLoss, (std::vector<int>{floor, 20, 10, floor}));
 }
 
