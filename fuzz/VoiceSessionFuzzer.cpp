@@ -1,17 +1,19 @@
-// What a voice server sends, through the session's own input path: the bytes
-// after the TLS handshake, cut at boundaries the input itself chooses (as TCP
-// and TLS records may cut them), go into an unconnected session until it ends
-// the connection; then the session is asked what the program asks. Cutting
-// the same stream differently must not change what the session makes of it.
+// What a voice server sends, through the session's input path: the bytes after
+// the TLS handshake, cut at boundaries the input itself chooses (as TCP and TLS
+// records may cut them), are framed and handed to the server's state until a
+// message ends the connection; then the state is asked what the program asks.
+// Cutting the same stream differently must not change what is made of it.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "tests/support/UnconnectedSession.h"
-#include "voicesdk/session/CMumbleSession.h"
+#include "fuzz/ServerStateInput.h"
+#include "voicesdk/session/CServerState.h"
+#include "voicesdk/session/Nickname.h"
+#include "voicesdk/wire/CMumbleFraming.h"
 
 using namespace voicesdk;
 
@@ -39,38 +41,44 @@ private:
 
 struct Outcome {
     unsigned error = ERROR_ok;
-    int clients = -1;
-    unsigned clientsResult = 0;
-    anyID own = 0;
+    size_t clients = 0;
+    std::optional<uint16_t> own;
     std::vector<std::string> names;
 
     bool operator==(const Outcome&) const = default;
 };
 
-std::shared_ptr<CMumbleSession> NewSession() {
-    CMumbleSession::SSettings settings = UnconnectedSessionSettings();
-    CMumbleSession::SVoiceSink sink;
-    sink.onVoice = [](uint32_t, uint64_t, const uint8_t*, size_t, bool) { return true; };
-    sink.onUserGone = [](uint32_t) {};
-    return CMumbleSession::CreateUnconnected(std::move(settings), std::move(sink), nullptr);
+// The bytes as they arrived, framed and every whole message handled, as the session's network
+// thread does with each read; the first message that ends the connection stops it.
+unsigned OnBytesReceived(CMumbleFraming& framing, CServerState& server, const uint8_t* data,
+                         size_t size) {
+    framing.Append(data, size);
+    uint16_t type = 0;
+    std::vector<uint8_t> payload;
+    for (;;) {
+        const CMumbleFraming::EResult frame = framing.Next(type, payload);
+        if (frame == CMumbleFraming::EResult::NeedMore) return ERROR_ok;
+        if (frame == CMumbleFraming::EResult::TooLong) return ERROR_connection_lost;
+        if (unsigned error = ServerStateInput::Apply(server, type, payload)) return error;
+    }
 }
 
 // pieces: null feeds the stream in one piece.
 Outcome Feed(const uint8_t* data, size_t size, Pieces* pieces) {
-    std::shared_ptr<CMumbleSession> session = NewSession();
-    Require(session != nullptr);
+    CMumbleFraming framing;
+    CServerState server(Nickname::OnServer("client", ""));
     Outcome outcome;
     for (size_t at = 0; at < size && outcome.error == ERROR_ok;) {
         const size_t piece = pieces ? std::min(pieces->Next(), size - at) : size - at;
-        outcome.error = session->OnBytesReceived(data + at, piece);
+        outcome.error = OnBytesReceived(framing, server, data + at, piece);
         at += piece;
     }
-    outcome.clientsResult = session->ClientsOnline(outcome.clients);
-    if (outcome.clientsResult == ERROR_ok) Require(outcome.clients >= 0);
-    if (session->OwnClientId(outcome.own) == ERROR_ok) Require(outcome.own != 0);
-    for (anyID id : {anyID{0}, anyID{1}, anyID{2}, outcome.own}) {
-        std::string name;
-        if (session->ClientName(id, name) == ERROR_ok) outcome.names.push_back(name);
+    outcome.clients = server.UserCount();
+    outcome.own = server.OwnClientId();
+    if (outcome.own) Require(*outcome.own != 0);
+    for (anyID id : {anyID{0}, anyID{1}, anyID{2}, outcome.own.value_or(anyID{0})}) {
+        if (std::optional<std::string> name = server.ClientName(id, "client"))
+            outcome.names.push_back(std::move(*name));
     }
     return outcome;
 }

@@ -1,19 +1,21 @@
 // What a voice server sends, as the client reads it: the input is the byte
 // stream after the TLS handshake. It is cut into frames twice, in one piece
 // and in small pieces, which must give the same frames; every frame then goes
-// to the session's message handling (user and channel lists, voice packets,
-// refusals) until one of them ends the connection, and the session is asked
-// what a program would ask. The same bytes also go through the voice-packet
+// to the server's state as the session hands it over (user and channel lists,
+// voice packets, refusals) until one of them ends the connection, and the
+// state is asked what a program would ask. The same bytes also go through the voice-packet
 // parser and the varint reader directly, with round-trip checks.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "tests/support/UnconnectedSession.h"
-#include "voicesdk/session/CMumbleSession.h"
+#include "fuzz/ServerStateInput.h"
+#include "voicesdk/session/CServerState.h"
+#include "voicesdk/session/Nickname.h"
 #include "voicesdk/wire/CMumbleFraming.h"
 #include "voicesdk/wire/Varint.h"
 #include "voicesdk/wire/VoicePacket.h"
@@ -49,67 +51,28 @@ Frames CutFrames(const uint8_t* data, size_t size, size_t piece) {
     return frames;
 }
 
-// Callbacks of the kind the program enters; they read what they are given.
 volatile unsigned g_touched = 0;
 
-void OnMove(uint64, anyID clientId, uint64 oldChannel, uint64 newChannel, int visibility,
-            const char* message) {
-    g_touched = g_touched + clientId + static_cast<unsigned>(oldChannel + newChannel) +
-                static_cast<unsigned>(visibility);
-    for (const char* c = message; c && *c; ++c)
-        g_touched = g_touched + static_cast<unsigned char>(*c);
-}
-
-void OnNewChannel(uint64, uint64 channelId, uint64 parentId) {
-    g_touched = g_touched + static_cast<unsigned>(channelId + parentId);
-}
-
-void OnStatus(uint64, int status, unsigned error) {
-    g_touched = g_touched + static_cast<unsigned>(status) + error;
-}
-
-bool OnVoice(uint32_t session, uint64_t sequence, const uint8_t* data, size_t size,
-             bool terminator) {
-    unsigned sum = session + static_cast<unsigned>(sequence) + (terminator ? 1u : 0u);
-    for (size_t i = 0; i < size; ++i) sum += data[i];
-    g_touched = g_touched + sum;
-    return true;
-}
-
-std::shared_ptr<CMumbleSession> NewSession() {
-    CMumbleSession::SSettings settings = UnconnectedSessionSettings();
-    settings.callbacks.onConnectStatusChangeEvent = OnStatus;
-    settings.callbacks.onNewChannelEvent = OnNewChannel;
-    settings.callbacks.onClientMoveEvent = OnMove;
-    CMumbleSession::SVoiceSink sink;
-    sink.onVoice = OnVoice;
-    sink.onUserGone = [](uint32_t session) { g_touched = g_touched + session; };
-    // No identity: it only matters for the TLS handshake, which is not fuzzed here.
-    return CMumbleSession::CreateUnconnected(std::move(settings), std::move(sink), nullptr);
-}
-
 // What the program asks a connection: clients online, its own id, names.
-void AskLikeTheProgram(const CMumbleSession& session) {
-    int count = -1;
-    if (session.ClientsOnline(count) == ERROR_ok) Require(count >= 0);
-    anyID own = 0;
-    if (session.OwnClientId(own) == ERROR_ok) Require(own != 0);
-    std::string name;
-    for (anyID id : {anyID{0}, anyID{1}, anyID{2}, own}) {
-        if (session.ClientName(id, name) == ERROR_ok)
-            g_touched = g_touched + static_cast<unsigned>(name.size());
+void AskLikeTheProgram(const CServerState& server) {
+    g_touched = g_touched + static_cast<unsigned>(server.UserCount());
+    const std::optional<uint16_t> own = server.OwnClientId();
+    if (own) Require(*own != 0);
+    for (anyID id : {anyID{0}, anyID{1}, anyID{2}, own.value_or(anyID{0})}) {
+        if (const std::optional<std::string> name = server.ClientName(id, "client"))
+            g_touched = g_touched + static_cast<unsigned>(name->size());
     }
 }
 
 void HandleStream(const uint8_t* data, size_t size) {
     const Frames whole = CutFrames(data, size, size == 0 ? 1 : size);
     Require(CutFrames(data, size, 7) == whole);
-    std::shared_ptr<CMumbleSession> session = NewSession();
-    Require(session != nullptr);
+    CServerState server(Nickname::OnServer("client", ""));
     for (const auto& [type, payload] : whole) {
-        if (session->HandleMessage(type, payload) != ERROR_ok) break;
+        if (ServerStateInput::Apply(server, type, payload) != ERROR_ok) break;
     }
-    AskLikeTheProgram(*session);
+    AskLikeTheProgram(server);
+    for (uint32_t session : server.Clear()) g_touched = g_touched + session;
 }
 
 void ParseVoicePacket(const uint8_t* data, size_t size) {

@@ -98,21 +98,14 @@ int MillisecondsUntil(Clock::time_point when) {
 std::shared_ptr<CMumbleSession> CMumbleSession::Start(SSettings settings, SVoiceSink sink,
                                                       std::unique_ptr<CIdentity> identity) {
     if (!identity) return nullptr;
-    std::shared_ptr<CMumbleSession> session =
-        CreateUnconnected(std::move(settings), std::move(sink), std::move(identity));
-    if (!session) return nullptr;
+    std::shared_ptr<CMumbleSession> session(
+        new CMumbleSession(std::move(settings), std::move(sink), std::move(identity)));
+    if (session->m_nWakeFd < 0) return nullptr;
     session->m_State = EState::Connecting;
     // The thread holds the session, so a thread left to end by itself (Stop
     // from inside a callback) never outlives its object.
     session->m_Thread = std::thread([self = session] { self->Run(); });
     return session;
-}
-
-std::shared_ptr<CMumbleSession> CMumbleSession::CreateUnconnected(
-    SSettings settings, SVoiceSink sink, std::unique_ptr<CIdentity> identity) {
-    std::shared_ptr<CMumbleSession> session(
-        new CMumbleSession(std::move(settings), std::move(sink), std::move(identity)));
-    return session->m_nWakeFd < 0 ? nullptr : session;
 }
 
 CMumbleSession::CMumbleSession(SSettings settings, SVoiceSink sink,
@@ -783,23 +776,11 @@ void CMumbleSession::OpenDatagrams() {
     }
 }
 
-void CMumbleSession::UseServerAddress(const sockaddr_storage& server, socklen_t length) {
-    m_Udp.UseAddress(server, length);
-}
-
 void CMumbleSession::PumpDatagrams() {
     std::vector<uint8_t> plain;
     CUdpVoiceChannel::EDatagram kind{};
     for (int turn = 0; turn < kReadsPerTurn && m_Udp.Receive(plain, kind); ++turn)
         HandleDatagram(kind, plain, NowMs());
-}
-
-void CMumbleSession::OnDatagram(const uint8_t* data, size_t size, const sockaddr* from,
-                                socklen_t fromLength) {
-    std::vector<uint8_t> plain;
-    const int64_t now = NowMs();
-    HandleDatagram(m_Udp.Accept(data, size, from, fromLength, plain), plain, now);
-    UpdateVoicePath(now);
 }
 
 void CMumbleSession::HandleDatagram(CUdpVoiceChannel::EDatagram kind,

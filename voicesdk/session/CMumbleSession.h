@@ -106,11 +106,6 @@ public:
 
     static std::shared_ptr<CMumbleSession> Start(SSettings settings, SVoiceSink sink,
                                                  std::unique_ptr<CIdentity> identity);
-    // A session with no socket and no thread: received messages are handed to
-    // HandleMessage by the caller. Lets tests and fuzzers drive the handling
-    // of what a server sends without a server. The identity may be null here.
-    static std::shared_ptr<CMumbleSession> CreateUnconnected(SSettings settings, SVoiceSink sink,
-                                                             std::unique_ptr<CIdentity> identity);
     ~CMumbleSession();
 
     void Stop();
@@ -146,20 +141,6 @@ public:
     // settings' server certificates, so the login went without them.
     bool TokenWithheld() const { return m_bTokenWithheld.load(); }
 
-    // Handles one whole control message from the server; returns the error
-    // that ends the connection, or ERROR_ok. The network thread calls it for
-    // every received frame; on an unconnected session, the caller's thread.
-    unsigned HandleMessage(uint16_t type, const std::vector<uint8_t>& payload);
-    // Bytes of the stream from the server as they arrived, cut anywhere: they
-    // are framed and every whole message handled. Returns the error that ends
-    // the connection, or ERROR_ok. Same threads as HandleMessage.
-    unsigned OnBytesReceived(const uint8_t* data, size_t size);
-    // One datagram as it arrived from `from`: checked, decrypted and handled.
-    // Same threads as HandleMessage. An unconnected session takes the
-    // server's address from UseServerAddress first.
-    void OnDatagram(const uint8_t* data, size_t size, const sockaddr* from, socklen_t fromLength);
-    void UseServerAddress(const sockaddr_storage& server, socklen_t length);
-
 private:
     CMumbleSession(SSettings settings, SVoiceSink sink, std::unique_ptr<CIdentity> identity);
 
@@ -180,6 +161,13 @@ private:
     unsigned Converse(std::chrono::steady_clock::time_point syncDeadline);
     unsigned PumpInput();
     unsigned PumpOutput();
+    // Bytes of the stream from the server as they arrived, cut anywhere: they
+    // are framed and every whole message handled. Returns the error that ends
+    // the connection, or ERROR_ok.
+    unsigned OnBytesReceived(const uint8_t* data, size_t size);
+    // Handles one whole control message from the server; returns the error
+    // that ends the connection, or ERROR_ok.
+    unsigned HandleMessage(uint16_t type, const std::vector<uint8_t>& payload);
     unsigned OnReject(const std::vector<uint8_t>& payload);
     unsigned OnServerSync(const std::vector<uint8_t>& payload);
     unsigned OnUserState(const std::vector<uint8_t>& payload);

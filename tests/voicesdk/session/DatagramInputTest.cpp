@@ -1,11 +1,10 @@
-// Voice datagrams as a server (or someone pretending to be one) sends them, fed to a session
-// without a socket: only authentic, fresh datagrams from the server's address are heard; every
-// other one is dropped and counted, and the voice goes on. Over a real socket, a stranger's
-// datagrams do not even arrive.
+// Voice datagrams as a server (or someone pretending to be one) sends them, handed to the
+// datagram channel as the session's network thread hands them: only authentic, fresh datagrams
+// from the server's address are heard; every other one is dropped and counted, and the voice
+// goes on. Over a real socket, a stranger's datagrams do not even arrive.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <opus/opus.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,11 +13,9 @@
 #include <vector>
 
 #include "tests/support/SilentOpusFrame.h"
-#include "tests/support/UnconnectedSession.h"
-#include "voicesdk/session/CMumbleSession.h"
 #include "voicesdk/transport/CCryptStateOcb2.h"
 #include "voicesdk/transport/CUdpVoiceChannel.h"
-#include "voicesdk/wire/MumbleMessageType.h"
+#include "voicesdk/wire/VoicePacket.h"
 
 using namespace voicesdk;
 
@@ -37,20 +34,6 @@ sockaddr_storage Address(const char* ip, uint16_t port) {
     return storage;
 }
 
-// CryptSetup{key, client_nonce, server_nonce} as protobuf puts it on the wire: fields 1..3, each
-// a tag byte (field << 3 | length-delimited), a length and the bytes.
-std::vector<uint8_t> CryptSetup() {
-    std::vector<uint8_t> message;
-    const std::string* fields[] = {&kKey, &kClientNonce, &kServerNonce};
-    for (uint8_t field = 1; field <= 3; ++field) {
-        const std::string& value = *fields[field - 1];
-        message.push_back(static_cast<uint8_t>(field << 3 | 2));
-        message.push_back(static_cast<uint8_t>(value.size()));
-        message.insert(message.end(), value.begin(), value.end());
-    }
-    return message;
-}
-
 // A relayed Opus packet from session 5 with the given sequence (below 128).
 std::vector<uint8_t> RelayedVoice(const std::vector<uint8_t>& frame, uint8_t sequence) {
     std::vector<uint8_t> packet = {0x80, 0x05, sequence, static_cast<uint8_t>(frame.size())};
@@ -61,20 +44,10 @@ std::vector<uint8_t> RelayedVoice(const std::vector<uint8_t>& frame, uint8_t seq
 class DatagramInputTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        CMumbleSession::SVoiceSink sink;
-        sink.onVoice = [this](uint32_t, uint64_t sequence, const uint8_t*, size_t, bool) {
-            m_Heard.push_back(sequence);
-            return true;
-        };
-        sink.onExpectedLoss = [this](int percent) { m_ExpectedLoss.push_back(percent); };
-        m_pSession = CMumbleSession::CreateUnconnected(UnconnectedSessionSettings(),
-                                                       std::move(sink), nullptr);
-        ASSERT_TRUE(m_pSession);
-        m_pSession->UseServerAddress(m_Server, sizeof(sockaddr_in));
-        ASSERT_EQ(m_pSession->HandleMessage(static_cast<uint16_t>(EMumbleMessage::CryptSetup),
-                                            CryptSetup()),
-                  static_cast<unsigned>(ERROR_ok));
-        // The server encrypts with its nonce and decrypts with ours.
+        m_Channel.UseAddress(m_Server, sizeof(sockaddr_in));
+        // The keys of the server's CryptSetup; the server encrypts with its nonce and decrypts
+        // with ours.
+        ASSERT_TRUE(m_Channel.SetKey(kKey, kClientNonce, kServerNonce));
         ASSERT_TRUE(m_ServerCrypt.SetKey(kKey, kServerNonce, kClientNonce));
         m_Frame = SilentOpusFrame(480);
         ASSERT_FALSE(m_Frame.empty());
@@ -85,33 +58,30 @@ protected:
         return m_ServerCrypt.Encrypt(plain.data(), plain.size());
     }
 
+    // What the session hears of a datagram: the sequence of the Opus voice in it.
+    void Deliver(CUdpVoiceChannel& channel, const std::vector<uint8_t>& datagram,
+                 const sockaddr_storage& from) {
+        std::vector<uint8_t> plain;
+        if (channel.Accept(datagram.data(), datagram.size(),
+                           reinterpret_cast<const sockaddr*>(&from), sizeof(sockaddr_in),
+                           plain) != CUdpVoiceChannel::EDatagram::Voice)
+            return;
+        VoicePacket::SOpus packet;
+        if (VoicePacket::ParseFromServer(plain.data(), plain.size(), packet) ==
+            VoicePacket::EParse::Opus)
+            m_Heard.push_back(packet.sequence);
+    }
     void Deliver(const std::vector<uint8_t>& datagram, const sockaddr_storage& from) {
-        m_pSession->OnDatagram(datagram.data(), datagram.size(),
-                               reinterpret_cast<const sockaddr*>(&from), sizeof(sockaddr_in));
+        Deliver(m_Channel, datagram, from);
     }
     void Deliver(const std::vector<uint8_t>& datagram) { Deliver(datagram, m_Server); }
 
     sockaddr_storage m_Server = Address("127.0.0.1", 64738);
+    CUdpVoiceChannel m_Channel;
     CCryptStateOcb2 m_ServerCrypt;
     std::vector<uint8_t> m_Frame;
-    std::shared_ptr<CMumbleSession> m_pSession;
     std::vector<uint64_t> m_Heard;
-    std::vector<int> m_ExpectedLoss;
 };
-
-// The server's answer to our ping: how many of our datagrams it decrypted and how many it missed
-// so far (Ping fields 2 and 4, as protobuf varints).
-std::vector<uint8_t> ServerPing(uint32_t good, uint32_t lost) {
-    std::vector<uint8_t> message;
-    for (const auto& [tag, value] :
-         {std::pair{uint8_t{0x10}, good}, std::pair{uint8_t{0x20}, lost}}) {
-        message.push_back(tag);
-        uint32_t rest = value;
-        for (; rest >= 0x80; rest >>= 7) message.push_back(static_cast<uint8_t>(rest | 0x80));
-        message.push_back(static_cast<uint8_t>(rest));
-    }
-    return message;
-}
 
 TEST_F(DatagramInputTest, HearsAuthenticDatagramsAlsoOutOfOrder) {
     const std::vector<uint8_t> first = FromServer(1);
@@ -121,9 +91,9 @@ TEST_F(DatagramInputTest, HearsAuthenticDatagramsAlsoOutOfOrder) {
     Deliver(third);
     Deliver(second);  // late, still within the window
     EXPECT_EQ(m_Heard, (std::vector<uint64_t>{1, 3, 2}));
-    const CMumbleSession::SVoiceTransport transport = m_pSession->VoiceTransport();
-    EXPECT_EQ(transport.receivedUdp, 3u);
-    EXPECT_EQ(transport.droppedDatagrams, 0u);
+    const CUdpVoiceChannel::SCounts counts = m_Channel.Counts();
+    EXPECT_EQ(counts.received, 3u);
+    EXPECT_EQ(counts.dropped, 0u);
 }
 
 TEST_F(DatagramInputTest, DropsAndCountsWhatIsNotAuthenticOrFresh) {
@@ -155,9 +125,9 @@ TEST_F(DatagramInputTest, DropsAndCountsWhatIsNotAuthenticOrFresh) {
     uint64_t dropped = 0;
     for (const Case& c : cases) {
         Deliver(c.datagram, c.from);
-        EXPECT_EQ(m_pSession->VoiceTransport().droppedDatagrams, ++dropped) << c.name;
+        EXPECT_EQ(m_Channel.Counts().dropped, ++dropped) << c.name;
     }
-    EXPECT_EQ(m_pSession->VoiceTransport().foreignDatagrams, 2u);
+    EXPECT_EQ(m_Channel.Counts().foreign, 2u);
     EXPECT_EQ(m_Heard.size(), 1u);
 
     // The voice goes on: the real next packet is heard after all that.
@@ -166,39 +136,11 @@ TEST_F(DatagramInputTest, DropsAndCountsWhatIsNotAuthenticOrFresh) {
 }
 
 TEST_F(DatagramInputTest, NothingIsHeardBeforeTheServerKeyedTheDatagrams) {
-    CMumbleSession::SVoiceSink sink;
-    int heard = 0;
-    sink.onVoice = [&heard](uint32_t, uint64_t, const uint8_t*, size_t, bool) {
-        ++heard;
-        return true;
-    };
-    auto unkeyed =
-        CMumbleSession::CreateUnconnected(UnconnectedSessionSettings(), std::move(sink), nullptr);
-    ASSERT_TRUE(unkeyed);
-    unkeyed->UseServerAddress(m_Server, sizeof(sockaddr_in));
-    const std::vector<uint8_t> datagram = FromServer(1);
-    unkeyed->OnDatagram(datagram.data(), datagram.size(),
-                        reinterpret_cast<const sockaddr*>(&m_Server), sizeof(sockaddr_in));
-    EXPECT_EQ(heard, 0);
-    EXPECT_EQ(unkeyed->VoiceTransport().droppedDatagrams, 1u);
-}
-
-TEST_F(DatagramInputTest, ExpectedLossFollowsTheServersCountsWhileOnUdp) {
-    const auto ping = static_cast<uint16_t>(EMumbleMessage::Ping);
-    // Still on the tunnel: nothing to protect.
-    ASSERT_EQ(m_pSession->HandleMessage(ping, ServerPing(0, 0)), static_cast<unsigned>(ERROR_ok));
-    EXPECT_TRUE(m_ExpectedLoss.empty());
-
-    // The first echo moves voice to datagrams: the listeners' share is assumed at once.
-    const uint8_t echo[] = {0x20, 0x01};
-    Deliver(m_ServerCrypt.Encrypt(echo, sizeof echo));
-    ASSERT_TRUE(m_pSession->VoiceTransport().udpActive);
-    // Then the server's counts: none of 100 lost, 20 of the next 100, then none again twice.
-    for (const auto& [good, lost] :
-         {std::pair{100u, 0u}, std::pair{180u, 20u}, std::pair{280u, 20u}, std::pair{380u, 20u}})
-        m_pSession->HandleMessage(ping, ServerPing(good, lost));
-    const int floor = CVoiceRoute::kAssumedListenerLossPercent;
-    EXPECT_EQ(m_ExpectedLoss, (std::vector<int>{floor, 20, 10, floor}));
+    CUdpVoiceChannel unkeyed;
+    unkeyed.UseAddress(m_Server, sizeof(sockaddr_in));
+    Deliver(unkeyed, FromServer(1), m_Server);
+    EXPECT_TRUE(m_Heard.empty());
+    EXPECT_EQ(unkeyed.Counts().dropped, 1u);
 }
 
 // A UDP socket on 127.0.0.1 (port 0: a free one), or -1.

@@ -1,10 +1,14 @@
 // What the server's control messages tell, without a session or a socket.
 #include <gtest/gtest.h>
 
+#include "tests/voicesdk/ServerMessages.h"
 #include "voicesdk/session/CServerState.h"
+#include "voicesdk/session/Nickname.h"
+#include "voicesdk/wire/MumbleMessageType.h"
 #include "voicesdk/wire/MumblePermission.h"
 
 using namespace voicesdk;
+using server_messages::Fields;
 namespace pb = zelto::mumble;
 
 namespace {
@@ -108,6 +112,91 @@ TEST(ServerState, ChannelsAreCountedOnceAndBounded) {
     removal.set_channel_id(0);
     server.OnChannelRemove(removal);
     EXPECT_EQ(server.OnChannelState(channel), CServerState::EChannel::New);
+}
+
+// A message as a server writes it, parsed and handed over as the session does; false when it
+// does not parse.
+bool Apply(CServerState& server, EMumbleMessage type, const std::vector<uint8_t>& payload) {
+    const auto parse = [&payload](auto& message) {
+        return message.ParseFromArray(payload.data(), static_cast<int>(payload.size()));
+    };
+    switch (type) {
+        case EMumbleMessage::ServerSync: {
+            pb::ServerSync sync;
+            if (!parse(sync)) return false;
+            server.OnServerSync(sync.session());
+            return true;
+        }
+        case EMumbleMessage::UserState: {
+            pb::UserState state;
+            return parse(state) && !server.OnUserState(state).broken;
+        }
+        case EMumbleMessage::PermissionDenied: {
+            pb::PermissionDenied denied;
+            if (!parse(denied)) return false;
+            server.OnPermissionDenied(denied);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+// Whether the server lets us speak, from what it says of us: our state (also
+// before its welcome names our session), and its denials.
+TEST(ServerState, SpeechRefusedFollowsWhatTheServerSaysOfUs) {
+    using M = EMumbleMessage;
+    constexpr uint64_t kOwn = 9, kOther = 4, kSpeak = 0x8, kText = 0x200, kDenied = 1;
+    const std::string ownName = Nickname::OnServer("client", "");
+    const std::pair<M, std::vector<uint8_t>> welcome = {M::ServerSync, Fields({{1, kOwn}})};
+    struct Case {
+        const char* name;
+        std::vector<std::pair<M, std::vector<uint8_t>>> messages;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"suppressed before the welcome",
+         {{M::UserState, Fields({{1, kOwn}, {8, 1}}, ownName)}},
+         true},
+        {"another user suppressed",
+         {{M::UserState, Fields({{1, kOther}, {8, 1}}, "bidder")}},
+         false},
+        {"suppressed, then let speak",
+         {{M::UserState, Fields({{1, kOwn}, {8, 1}}, ownName)},
+          welcome,
+          {M::UserState, Fields({{1, kOwn}, {8, 0}})}},
+         false},
+        {"muted by an administrator", {welcome, {M::UserState, Fields({{1, kOwn}, {6, 1}})}}, true},
+        {"deafened by an administrator",
+         {welcome, {M::UserState, Fields({{1, kOwn}, {7, 1}})}},
+         true},
+        {"our name on another session after the welcome",
+         {welcome, {M::UserState, Fields({{1, kOther}, {8, 1}}, ownName)}},
+         false},
+        {"speech denied to us",
+         {welcome, {M::PermissionDenied, Fields({{1, kSpeak}, {3, kOwn}, {5, kDenied}})}},
+         true},
+        {"speech denied, naming no one",
+         {welcome, {M::PermissionDenied, Fields({{1, kSpeak}, {5, kDenied}})}},
+         true},
+        {"speech denied to another user",
+         {welcome, {M::PermissionDenied, Fields({{1, kSpeak}, {3, kOther}, {5, kDenied}})}},
+         false},
+        {"text denied to us",
+         {welcome, {M::PermissionDenied, Fields({{1, kText}, {3, kOwn}, {5, kDenied}})}},
+         false},
+        {"speech denied, then let speak",
+         {welcome,
+          {M::PermissionDenied, Fields({{1, kSpeak}, {5, kDenied}})},
+          {M::UserState, Fields({{1, kOwn}, {8, 0}})}},
+         false},
+    };
+    for (const Case& c : cases) {
+        CServerState server(ownName);
+        for (const auto& [type, payload] : c.messages)
+            EXPECT_TRUE(Apply(server, type, payload)) << c.name;
+        EXPECT_EQ(server.SpeechRefused(), c.refused) << c.name;
+    }
 }
 
 }  // namespace

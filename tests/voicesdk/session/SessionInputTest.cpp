@@ -1,30 +1,39 @@
-// What a server (or any user, through it) sends, fed to a session without a
-// socket: broken voice costs only the packet, a broken control stream ends
-// the connection.
+// What a server (or any user, through it) sends, as a session reads it from a hostile TLS peer
+// on loopback: broken voice costs only the packet, a broken control stream ends the
+// connection, and a server that repeats itself is written to the log only a few times a
+// second. What the messages mean to the server's state is ServerStateTest's.
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "HostileServer.h"
 #include "tests/support/SilentOpusFrame.h"
-#include "tests/support/UnconnectedSession.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/voicesdk/ServerMessages.h"
 #include "voicesdk/session/CLogThrottle.h"
 #include "voicesdk/session/CMumbleSession.h"
 #include "voicesdk/session/LibLog.h"
-#include "voicesdk/session/Nickname.h"
+#include "voicesdk/wire/CMumbleFraming.h"
 #include "voicesdk/wire/MumbleMessageType.h"
-#include "voicesdk/wire/VoicePacket.h"
 
 using namespace voicesdk;
 using server_messages::Fields;
 
 namespace {
 
-struct SSinkLog {
-    int delivered = 0;
-};
+// A session's status reports: its callback is a plain function, as the C interface's are.
+std::atomic<int> g_status{-1};
+std::atomic<unsigned> g_statusError{0};
+
+void OnStatus(uint64, int status, unsigned error) {
+    g_statusError = error;
+    g_status = status;
+}
 
 // A relayed Opus packet: header, session 5, sequence 1, size field, frame.
 std::vector<uint8_t> RelayedVoice(const std::vector<uint8_t>& frame, uint64_t sizeField) {
@@ -35,154 +44,117 @@ std::vector<uint8_t> RelayedVoice(const std::vector<uint8_t>& frame, uint64_t si
     return packet;
 }
 
-std::shared_ptr<CMumbleSession> NewSession(SSinkLog& log) {
-    CMumbleSession::SSettings settings = UnconnectedSessionSettings();
+void Append(std::vector<uint8_t>& script, EMumbleMessage type,
+            const std::vector<uint8_t>& payload) {
+    const std::vector<uint8_t> frame = CMumbleFraming::Frame(type, payload.data(), payload.size());
+    script.insert(script.end(), frame.begin(), frame.end());
+}
+
+// A session connected to `server` on loopback whose voice goes to `delivered`; like the audio
+// engine, its sink refuses a payload that is no Opus packet.
+std::shared_ptr<CMumbleSession> Connect(const HostileServer& server, std::atomic<int>& delivered) {
+    const std::optional<std::string> identity = CIdentity::CreateText();
+    if (!identity) return nullptr;
+    CMumbleSession::SSettings settings;
+    settings.handlerId = 1;
+    settings.callbacks.onConnectStatusChangeEvent = OnStatus;
+    settings.host = "127.0.0.1";
+    settings.port = server.Port();
+    settings.nickname = "client";
     CMumbleSession::SVoiceSink sink;
-    // Like the audio engine: a payload that is no Opus packet is refused.
-    sink.onVoice = [&log](uint32_t, uint64_t, const uint8_t* data, size_t size, bool) {
+    sink.onVoice = [&delivered](uint32_t, uint64_t, const uint8_t* data, size_t size, bool) {
         if (size > 0 && opus_packet_get_nb_samples(data, static_cast<opus_int32>(size), 48000) <= 0)
             return false;
-        ++log.delivered;
+        ++delivered;
         return true;
     };
-    return CMumbleSession::CreateUnconnected(std::move(settings), std::move(sink), nullptr);
+    g_status = -1;
+    return CMumbleSession::Start(std::move(settings), std::move(sink),
+                                 CIdentity::FromText(*identity));
 }
 
-TEST(VoicesdkSessionInput, BrokenVoicePacketsAreDroppedAndCounted) {
+bool WaitDisconnected() {
+    return WaitUntil([] { return g_status.load() == STATUS_DISCONNECTED; }, 30000);
+}
+
+TEST(VoicesdkSessionInput, BrokenVoicePacketsAreDroppedAndCountedAndABrokenStreamEndsIt) {
     const std::vector<uint8_t> frame = SilentOpusFrame(960);
     ASSERT_FALSE(frame.empty());
-    struct Case {
-        const char* name;
-        std::vector<uint8_t> packet;
+    const std::vector<std::vector<uint8_t>> broken = {
+        RelayedVoice(frame, frame.size() + 40),  // size beyond the data
+        {0x80, 0x05},                            // truncated header
+        {0xA0, 0x05, 0x01, 0x02, 'a', 'b'},      // unknown codec
+        {},                                      // empty
+        RelayedVoice({0xFF, 0xFF, 0xFF}, 3),     // no Opus frame
     };
-    const Case cases[] = {
-        {"size beyond the data", RelayedVoice(frame, frame.size() + 40)},
-        {"truncated header", {0x80, 0x05}},
-        {"unknown codec", {0xA0, 0x05, 0x01, 0x02, 'a', 'b'}},
-        {"empty", {}},
-        {"no Opus frame", RelayedVoice({0xFF, 0xFF, 0xFF}, 3)},
-    };
-    SSinkLog log;
-    std::shared_ptr<CMumbleSession> session = NewSession(log);
+    std::vector<uint8_t> script;
+    for (const std::vector<uint8_t>& packet : broken)
+        Append(script, EMumbleMessage::UDPTunnel, packet);
+    // The voice that follows is heard; then a control message that does not parse.
+    Append(script, EMumbleMessage::UDPTunnel, RelayedVoice(frame, frame.size()));
+    Append(script, EMumbleMessage::UserState, {0x0A, 0x05});
+
+    HostileServer server(script);
+    std::atomic<int> delivered{0};
+    std::shared_ptr<CMumbleSession> session = Connect(server, delivered);
     ASSERT_TRUE(session);
-    uint64_t dropped = 0;
-    for (const Case& c : cases) {
-        EXPECT_EQ(
-            session->HandleMessage(static_cast<uint16_t>(EMumbleMessage::UDPTunnel), c.packet),
-            static_cast<unsigned>(ERROR_ok))
-            << c.name;
-        EXPECT_EQ(session->DroppedVoicePackets(), ++dropped) << c.name;
-    }
-    EXPECT_EQ(log.delivered, 0);
-    // The voice that follows is heard.
-    EXPECT_EQ(session->HandleMessage(static_cast<uint16_t>(EMumbleMessage::UDPTunnel),
-                                     RelayedVoice(frame, frame.size())),
-              static_cast<unsigned>(ERROR_ok));
-    EXPECT_EQ(log.delivered, 1);
-    EXPECT_EQ(session->DroppedVoicePackets(), dropped);
-    // A control message that does not parse still ends the connection.
-    EXPECT_EQ(
-        session->HandleMessage(static_cast<uint16_t>(EMumbleMessage::UserState), {0x0A, 0x05}),
-        static_cast<unsigned>(ERROR_connection_lost));
+    ASSERT_TRUE(WaitDisconnected());
+    EXPECT_EQ(g_statusError.load(), static_cast<unsigned>(ERROR_connection_lost));
+    EXPECT_EQ(session->DroppedVoicePackets(), broken.size());
+    EXPECT_EQ(delivered.load(), 1);
+    session->Stop();
 }
 
-// Whether the server lets us speak, from what it says of us: our state (also
-// before its welcome names our session), and its denials.
-TEST(VoicesdkSessionInput, SpeechRefusedFollowsWhatTheServerSaysOfUs) {
-    using M = EMumbleMessage;
-    constexpr uint64_t kOwn = 9, kOther = 4, kSpeak = 0x8, kText = 0x200, kDenied = 1;
-    const std::string ownName = Nickname::OnServer("client", "");
-    const std::pair<M, std::vector<uint8_t>> welcome = {M::ServerSync, Fields({{1, kOwn}})};
-    struct Case {
-        const char* name;
-        std::vector<std::pair<M, std::vector<uint8_t>>> messages;
-        bool refused;
-    };
-    const Case cases[] = {
-        {"suppressed before the welcome",
-         {{M::UserState, Fields({{1, kOwn}, {8, 1}}, ownName)}},
-         true},
-        {"another user suppressed",
-         {{M::UserState, Fields({{1, kOther}, {8, 1}}, "bidder")}},
-         false},
-        {"suppressed, then let speak",
-         {{M::UserState, Fields({{1, kOwn}, {8, 1}}, ownName)},
-          welcome,
-          {M::UserState, Fields({{1, kOwn}, {8, 0}})}},
-         false},
-        {"muted by an administrator", {welcome, {M::UserState, Fields({{1, kOwn}, {6, 1}})}}, true},
-        {"deafened by an administrator",
-         {welcome, {M::UserState, Fields({{1, kOwn}, {7, 1}})}},
-         true},
-        {"our name on another session after the welcome",
-         {welcome, {M::UserState, Fields({{1, kOther}, {8, 1}}, ownName)}},
-         false},
-        {"speech denied to us",
-         {welcome, {M::PermissionDenied, Fields({{1, kSpeak}, {3, kOwn}, {5, kDenied}})}},
-         true},
-        {"speech denied, naming no one",
-         {welcome, {M::PermissionDenied, Fields({{1, kSpeak}, {5, kDenied}})}},
-         true},
-        {"speech denied to another user",
-         {welcome, {M::PermissionDenied, Fields({{1, kSpeak}, {3, kOther}, {5, kDenied}})}},
-         false},
-        {"text denied to us",
-         {welcome, {M::PermissionDenied, Fields({{1, kText}, {3, kOwn}, {5, kDenied}})}},
-         false},
-        {"speech denied, then let speak",
-         {welcome,
-          {M::PermissionDenied, Fields({{1, kSpeak}, {5, kDenied}})},
-          {M::UserState, Fields({{1, kOwn}, {8, 0}})}},
-         false},
-    };
-    for (const Case& c : cases) {
-        SSinkLog log;
-        std::shared_ptr<CMumbleSession> session = NewSession(log);
-        ASSERT_TRUE(session);
-        for (const auto& [type, payload] : c.messages) {
-            EXPECT_EQ(session->HandleMessage(static_cast<uint16_t>(type), payload),
-                      static_cast<unsigned>(ERROR_ok))
-                << c.name;
-        }
-        EXPECT_EQ(session->SpeechRefused(), c.refused) << c.name;
+std::atomic<int> g_serverTextLines{0};
+
+// Counts the lines of the kinds the server's repetitions make us write.
+void CountLine(const char* message, int, const char*, uint64, const char*, const char*) {
+    const std::string line = message ? message : "";
+    for (const char* kind :
+         {"permission denied", "the server denied us speech", "the server does not let us speak"}) {
+        if (line.find(kind) != std::string::npos) ++g_serverTextLines;
     }
 }
-
-std::atomic<int> g_loggedLines{0};
-
-void CountLine(const char*, int, const char*, uint64, const char*, const char*) { ++g_loggedLines; }
 
 // A server that denies us speech and lets us speak again, over and over, makes the library say
 // so only a few times a second.
 TEST(VoicesdkSessionInput, ServerRepeatingItselfIsLoggedAFewTimesASecond) {
-    using M = EMumbleMessage;
     constexpr uint64_t kOwn = 9, kSpeak = 0x8, kDenied = 1;
     constexpr int kRounds = 20000;
-    SSinkLog log;
-    std::shared_ptr<CMumbleSession> session = NewSession(log);
-    ASSERT_TRUE(session);
-    g_loggedLines = 0;
-    LibLog::Configure(LogType_USERLOGGING, CountLine);
-    const auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(session->HandleMessage(static_cast<uint16_t>(M::ServerSync), Fields({{1, kOwn}})),
-              static_cast<unsigned>(ERROR_ok));
+    std::vector<uint8_t> script;
+    Append(script, EMumbleMessage::ServerSync, Fields({{1, kOwn}}));
     const std::vector<uint8_t> denial = Fields({{1, kSpeak}, {5, kDenied}});
     const std::vector<uint8_t> suppressed = Fields({{1, kOwn}, {8, 1}});
     const std::vector<uint8_t> speaking = Fields({{1, kOwn}, {8, 0}});
     for (int round = 0; round < kRounds; ++round) {
-        session->HandleMessage(static_cast<uint16_t>(M::PermissionDenied), denial);
-        session->HandleMessage(static_cast<uint16_t>(M::UserState), speaking);
-        session->HandleMessage(static_cast<uint16_t>(M::UserState), suppressed);
-        session->HandleMessage(static_cast<uint16_t>(M::UserState), speaking);
+        Append(script, EMumbleMessage::PermissionDenied, denial);
+        Append(script, EMumbleMessage::UserState, speaking);
+        Append(script, EMumbleMessage::UserState, suppressed);
+        Append(script, EMumbleMessage::UserState, speaking);
     }
+    // A refusal ends it, and is not resumed.
+    Append(script, EMumbleMessage::Reject, Fields({{1, 0}}));
+
+    g_serverTextLines = 0;
+    LibLog::Configure(LogType_USERLOGGING, CountLine);
+    const auto started = std::chrono::steady_clock::now();
+    HostileServer server(script);
+    std::atomic<int> delivered{0};
+    std::shared_ptr<CMumbleSession> session = Connect(server, delivered);
+    ASSERT_TRUE(session);
+    const bool ended = WaitDisconnected();
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
             .count();
+    session->Stop();
     LibLog::Configure(0, nullptr);
-    // Three kinds of line: the denial, the denial about speech, and the suppression.
-    const int64_t bound = 3 * (CLogThrottle::kBurst + seconds + 1);
-    EXPECT_GT(g_loggedLines.load(), 0);
-    EXPECT_LE(g_loggedLines.load(), bound) << "in " << seconds << " s";
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(server.Served());
+    // Three kinds of line: the denial, the denial about speech, and the suppression; each gets
+    // its burst, one line a second after it, and the count of those held back at the end.
+    const int64_t bound = 3 * (CLogThrottle::kBurst + seconds + 2);
+    EXPECT_GT(g_serverTextLines.load(), 0);
+    EXPECT_LE(g_serverTextLines.load(), bound) << "in " << seconds << " s";
 }
 
 }  // namespace
