@@ -19,7 +19,7 @@ namespace voicesdk {
 //
 // The kernel delivers the connected socket only datagrams from the server's
 // address. What arrives is checked before anything of it is used all the
-// same: a datagram from any other address (which only a session without a
+// same: a datagram from any other address (which only a channel without a
 // socket can be handed), of an impossible size, or that fails to decrypt
 // (forged, truncated, replayed, or too far out of order) is dropped and
 // counted.
@@ -47,8 +47,8 @@ public:
 
     // Opens the socket, connected to the peer of the connected TCP socket `tcpFd`.
     bool Open(int tcpFd, std::string& why);
-    // Takes `server` as the server's address without opening a socket: the
-    // session without a server feeds datagrams to Accept itself.
+    // Takes `server` as the server's address without opening a socket, for a
+    // caller that hands the datagrams to Accept itself (the tests, the fuzzers).
     void UseAddress(const sockaddr_storage& server, socklen_t length);
     void Close();
     int Fd() const { return m_nFd; }
