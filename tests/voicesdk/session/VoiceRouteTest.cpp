@@ -1,6 +1,6 @@
 // Which way voice goes and what the server's reports make of it, given the time and no socket:
 // the path over time, the pace of resynchronisations and UDP pings, and the loss worth
-// protecting against.
+// protecting against, ours and the listeners'.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -242,6 +242,36 @@ TEST(VoiceRoute, ServerLossReportsBecomeExpectedLossWhileOnUdp) {
         EXPECT_EQ(recorded.expectedLoss, c.expectedLoss) << c.name;
         EXPECT_EQ(recorded.pathLoss, c.pathLoss) << c.name;
     }
+}
+
+// A listener's own losses on its way from the server come on top of our clean uplink: they
+// raise the expected loss and count as loss seen, and stop counting once their answer is old.
+// Questions go out only while we talk.
+TEST(VoiceRoute, ListenersLossesComeOnTopOfTheUplinksWhileFresh) {
+    SRecordedRoute recorded;
+    CVoiceRoute& route = recorded.route;
+    route.OnKeyed(0);
+    route.OnEcho(1);
+    ASSERT_EQ(route.UpdatePath(1), EPath::ToUdp);
+    route.OnServerLossReport(100, 0, 2);
+    EXPECT_TRUE(route.NextListenerRound({7}, false, 3).empty()) << "asked while silent";
+    ASSERT_EQ(route.NextListenerRound({7}, true, 4), std::vector<uint32_t>{7});
+    route.OnListenerStats(7, 100, 0, 5);  // the first answer only sets the start
+    ASSERT_EQ(route.NextListenerRound({7}, true, 6), std::vector<uint32_t>{7});
+    route.OnListenerStats(7, 180, 20, 7);
+    EXPECT_EQ(recorded.expectedLoss, (std::vector<int>{kFloor, 20}));
+    EXPECT_EQ(recorded.pathLoss, (std::vector<bool>{true}));
+
+    route.OnServerLossReport(190, 10, 8);  // 10 % of ours lost too: 1 - 0.9 * 0.8
+    EXPECT_EQ(recorded.expectedLoss.back(), CVoiceRoute::kMaxExpectedLossPercent);
+
+    route.OnServerLossReport(290, 10, 9);
+    route.OnServerLossReport(390, 10, 10);
+    route.OnServerLossReport(490, 10, 11);
+    route.OnServerLossReport(590, 10, 12);
+    route.NextListenerRound({7}, false, 8 + CListenerLoss::kHoldMs);
+    EXPECT_EQ(recorded.expectedLoss.back(), kFloor);
+    EXPECT_EQ(recorded.pathLoss, (std::vector<bool>{true, false}));
 }
 
 TEST(VoiceRoute, CountsTheVoiceOfEachWay) {
