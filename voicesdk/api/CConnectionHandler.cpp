@@ -302,6 +302,7 @@ unsigned CConnectionHandler::VoiceTransport(VoiceTransportCounts& counts) const 
     counts.droppedDatagrams = transport.droppedDatagrams;
     counts.udpActive = transport.udpActive ? 1 : 0;
     counts.resyncs = transport.resyncs;
+    counts.udpSilences = transport.udpSilences;
     return ERROR_ok;
 }
 

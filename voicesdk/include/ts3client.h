@@ -267,6 +267,9 @@ struct VoiceTransportCounts {
     uint64 droppedDatagrams;
     int udpActive;
     unsigned int resyncs;  // times the datagram nonces were resynchronised
+    // Times the datagrams fell silent past the UDP timeout and the TLS connection was asked
+    // whether it still carries anything, before voice may move into it.
+    unsigned int udpSilences;
 };
 unsigned int ts3client_getVoiceTransportCounts(uint64 serverConnectionHandlerID,
                                                struct VoiceTransportCounts* result);

@@ -932,6 +932,7 @@ CMumbleSession::SVoiceTransport CMumbleSession::VoiceTransport() const {
     transport.droppedDatagrams = datagrams.dropped;
     transport.foreignDatagrams = datagrams.foreign;
     transport.resyncs = m_Udp.CryptStats().resync;
+    transport.udpSilences = voice.udpSilences;
     transport.udpActive = m_Route.UdpActive();
     return transport;
 }

@@ -96,6 +96,7 @@ public:
         uint64_t droppedDatagrams = 0;  // refused datagrams: forged, replayed, foreign, broken
         uint64_t foreignDatagrams = 0;  // of those: from another address than the server's
         uint32_t resyncs = 0;           // nonce resynchronisations of the crypt state
+        uint32_t udpSilences = 0;       // CVoiceRoute::SCounts
         bool udpActive = false;
     };
 

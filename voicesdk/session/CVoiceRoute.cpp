@@ -100,6 +100,7 @@ CVoiceRoute::EPath CVoiceRoute::UpdatePath(int64_t nowMs) {
         case CUdpPathMonitor::EChange::None:
             return EPath::None;
         case CUdpPathMonitor::EChange::ProbeTunnel:
+            ++m_nUdpSilences;
             return EPath::ProbeTunnel;
         case CUdpPathMonitor::EChange::ToUdp:
             m_bUdpActive = true;
@@ -129,6 +130,7 @@ CVoiceRoute::SCounts CVoiceRoute::Counts() const {
     counts.sentTunnel = m_nSentTunnel.load();
     counts.receivedUdp = m_nReceivedUdp.load();
     counts.receivedTunnel = m_nReceivedTunnel.load();
+    counts.udpSilences = m_nUdpSilences.load();
     return counts;
 }
 

@@ -54,6 +54,9 @@ public:
         uint64_t sentTunnel = 0;
         uint64_t receivedUdp = 0;
         uint64_t receivedTunnel = 0;
+        // Times UDP went quiet and the tunnel was asked whether it still carries anything
+        // (EPath::ProbeTunnel): each one a decision taken while the datagrams were silent.
+        uint32_t udpSilences = 0;
     };
 
     explicit CVoiceRoute(SCallbacks callbacks);
@@ -123,6 +126,7 @@ private:
     std::atomic<uint64_t> m_nSentTunnel{0};
     std::atomic<uint64_t> m_nReceivedUdp{0};
     std::atomic<uint64_t> m_nReceivedTunnel{0};
+    std::atomic<uint32_t> m_nUdpSilences{0};
 };
 
 }  // namespace voicesdk

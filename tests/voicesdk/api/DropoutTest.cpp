@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <thread>
 
 #include "LossyLink.h"
 #include "MurmurServer.h"
@@ -116,13 +115,21 @@ TEST_F(Dropout, AShortDropoutKeepsTheSessionAndUdpVoiceComesFirst) {
     const uint64 handler = StartRig(0);
     ASSERT_NE(handler, 0u) << m_Link.Output() << (m_pServer ? m_pServer->Output() : "");
     SdkEvents::Instance().Clear();
+    const uint32_t silences = Counts(handler).udpSilences;
     ASSERT_TRUE(Drop(true)) << m_Link.Output();
-    // The dropout's length is the stimulus; what is checked is that voice never left UDP.
-    const auto end = std::chrono::steady_clock::now() + seconds(3);
-    while (std::chrono::steady_clock::now() < end) {
-        EXPECT_EQ(Counts(handler).udpActive, 1) << "moved into a dead tunnel";
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    // The dropout lasts until the library has found UDP silent twice (the second after the
+    // tunnel's probe went unanswered), about 4 s, and is well within the control connection's
+    // silence limit. Voice must not have left UDP meanwhile.
+    bool left = false;
+    const bool noticed = WaitUntil(
+        [&] {
+            const VoiceTransportCounts counts = Counts(handler);
+            left = left || counts.udpActive != 1;
+            return counts.udpSilences >= silences + 2;
+        },
+        15000, 50);
+    ASSERT_TRUE(noticed) << "the library never found UDP silent";
+    EXPECT_FALSE(left) << "moved into a dead tunnel";
     ASSERT_TRUE(m_Link.Drop("udp", false));
     uint64_t sequence = 0;
     EXPECT_TRUE(VoiceDatagramArrives(handler, sequence, 10000))

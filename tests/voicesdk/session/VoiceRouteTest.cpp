@@ -80,6 +80,7 @@ TEST(VoiceRoute, PathFollowsWhatCameBackInEachDirection) {
         SRecordedRoute recorded;
         CVoiceRoute& route = recorded.route;
         route.OnKeyed(0);
+        uint32_t probes = 0;  // every probe of the tunnel counts as a silence of UDP
         for (const SStep& step : c.steps) {
             switch (step.event) {
                 case EEvent::None:
@@ -99,6 +100,8 @@ TEST(VoiceRoute, PathFollowsWhatCameBackInEachDirection) {
             }
             EXPECT_EQ(route.UpdatePath(step.atMs), step.path) << c.name << " at " << step.atMs;
             EXPECT_EQ(route.UdpActive(), step.udp) << c.name << " at " << step.atMs;
+            if (step.path == EPath::ProbeTunnel) ++probes;
+            EXPECT_EQ(route.Counts().udpSilences, probes) << c.name << " at " << step.atMs;
         }
         EXPECT_EQ(recorded.expectedLoss, c.expectedLoss) << c.name;
     }
