@@ -10,6 +10,7 @@
 #include "voicesdk/transport/CIdentity.h"
 #include "voicesdk/transport/CertificateFingerprint.h"
 #include "voicesdk/wire/AccessToken.h"
+#include "voicesdk/wire/VoicePacket.h"
 
 namespace voicesdk {
 
@@ -66,7 +67,8 @@ CConnectionHandler::CConnectionHandler(uint64 id, const ClientUIFunctions& callb
         OnEncodedFrame(data, size, terminator);
     };
     engineCallbacks.onFrameCopy = [this](const uint8_t* data, size_t size, int framesBack) {
-        SendFrameCopy(data, size, framesBack, m_pEngine->FrameMs() / 10);
+        SendFrameCopy(data, size, framesBack,
+                      m_pEngine->FrameMs() / VoicePacket::kMsPerSequenceStep);
     };
     engineCallbacks.onTalkStatus = [this](uint32_t session, bool talking) {
         OnTalkStatus(session, talking);
@@ -321,7 +323,7 @@ unsigned CConnectionHandler::OwnClientId(anyID& clientId) const {
 // What the microphone gives goes to the own server and to the relays' feed alike, when one is
 // open, so every server carries the same frames.
 void CConnectionHandler::OnEncodedFrame(const uint8_t* data, size_t size, bool terminator) {
-    const int sequenceStep = m_pEngine->FrameMs() / 10;
+    const int sequenceStep = m_pEngine->FrameMs() / VoicePacket::kMsPerSequenceStep;
     if (SendFrame(data, size, terminator, sequenceStep))
         CVoiceFeedPublisher::Publish(data, size, terminator, sequenceStep);
 }
@@ -357,7 +359,7 @@ void CConnectionHandler::SendFrameCopy(const uint8_t* data, size_t size, int fra
 void CConnectionHandler::RelayFrame(std::unique_ptr<CFrameCopies>& copies, const uint8_t* data,
                                     size_t size, bool terminator, int sequenceStep) {
     SendFrame(data, size, terminator, sequenceStep);
-    const int frameMs = std::max(sequenceStep, 1) * 10;
+    const int frameMs = std::max(sequenceStep, 1) * VoicePacket::kMsPerSequenceStep;
     if (!copies || copies->FrameMs() != frameMs) copies = std::make_unique<CFrameCopies>(frameMs);
     copies->SetWanted(m_pEngine->CopiesWanted());
     copies->SetLimit(m_pEngine->BandwidthLimit());

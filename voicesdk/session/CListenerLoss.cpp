@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "voicesdk/session/LossShare.h"
+
 namespace voicesdk {
 
 std::vector<uint32_t> CListenerLoss::NextRound(std::vector<uint32_t> mates) {
@@ -32,11 +34,8 @@ bool CListenerLoss::OnStats(uint32_t session, uint32_t good, uint32_t lost, int6
     listener.asked = false;
     const bool wentBack = good < listener.good || lost < listener.lost;
     if (listener.counted && !wentBack) {
-        const uint64_t newGood = good - listener.good;
-        const uint64_t newLost = lost - listener.lost;
-        const uint64_t total = newGood + newLost;
-        const int measured = total == 0 ? 0 : static_cast<int>((newLost * 100 + total - 1) / total);
-        listener.percent = std::max(measured, (listener.percent + measured) / 2);
+        listener.percent = LossShare::Decayed(
+            listener.percent, LossShare::Percent(good - listener.good, lost - listener.lost));
         listener.answeredMs = nowMs;
     }
     listener.counted = true;

@@ -32,8 +32,6 @@ namespace pb = zelto::mumble;
 constexpr size_t kReadChunk = 16 * 1024;
 constexpr int kReadsPerTurn = 64;  // lets writes and timers run between big bursts
 constexpr uint16_t kLastKnownType = static_cast<uint16_t>(EMumbleMessage::SuggestConfig);
-// A voice packet's sequence number counts 10 ms of sound per step.
-constexpr int kMsPerSequenceStep = 10;
 
 // What a refusal means to the program.
 unsigned ErrorForReject(int type) {
@@ -506,7 +504,7 @@ void CMumbleSession::SendVoice(const uint8_t* frame, size_t size, bool terminato
         m_Route.CountSent(false);
         m_Queue.PushVoice(
             CMumbleFraming::Frame(EMumbleMessage::UDPTunnel, packet.data(), packet.size()),
-            step * kMsPerSequenceStep);
+            step * VoicePacket::kMsPerSequenceStep);
     }
     if (!WriteQueuedNow()) Wake();
 }
@@ -845,14 +843,7 @@ unsigned CMumbleSession::OnPing(const std::vector<uint8_t>& payload) {
 // A round of questions for the listeners' counts while we talk (voice went out since the last
 // round); none from a client that only listens.
 void CMumbleSession::AskListenerStats() {
-    uint64_t sequence = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_OutMutex);
-        sequence = m_nVoiceSequence;
-    }
-    const bool talked = sequence != m_nSequenceAsked;
-    m_nSequenceAsked = sequence;
-    for (uint32_t session : m_Route.NextListenerRound(m_Server.ChannelMates(), talked, NowMs())) {
+    for (uint32_t session : m_Route.NextListenerRound(m_Server.ChannelMates(), NowMs())) {
         pb::UserStats question;
         question.set_session(session);
         question.set_stats_only(true);

@@ -256,7 +256,6 @@ private:
     // as atomics for the sending threads.
     CUdpVoiceChannel m_Udp;
     CVoiceRoute m_Route;
-    uint64_t m_nSequenceAsked = 0;  // the voice sequence at the last round of listener questions
 
     mutable std::mutex m_OutMutex;  // guards the queue, filled by any thread
     COutgoingQueue m_Queue;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "voicesdk/session/LossShare.h"
 #include "voicesdk/transport/Liveness.h"
 
 namespace voicesdk {
@@ -48,15 +49,14 @@ void CVoiceRoute::OnServerLossReport(uint32_t good, uint32_t lost, int64_t nowMs
     const uint32_t newLost = lost >= m_nReportedLost ? lost - m_nReportedLost : lost;
     m_nReportedGood = good;
     m_nReportedLost = lost;
-    const uint64_t total = uint64_t{newGood} + newLost;
-    const int measured =
-        total == 0 ? 0 : static_cast<int>((uint64_t{newLost} * 100 + total - 1) / total);
-    m_nMeasuredLoss = std::max(measured, (m_nMeasuredLoss + measured) / 2);
+    m_nMeasuredLoss = LossShare::Decayed(m_nMeasuredLoss, LossShare::Percent(newGood, newLost));
     PublishExpectedLoss(nowMs);
 }
 
-std::vector<uint32_t> CVoiceRoute::NextListenerRound(std::vector<uint32_t> mates, bool talked,
-                                                     int64_t nowMs) {
+std::vector<uint32_t> CVoiceRoute::NextListenerRound(std::vector<uint32_t> mates, int64_t nowMs) {
+    const uint64_t sent = m_nSentUdp.load() + m_nSentTunnel.load();
+    const bool talked = sent != m_nSentAtLastRound;
+    m_nSentAtLastRound = sent;
     PublishExpectedLoss(nowMs);
     return talked ? m_ListenerLoss.NextRound(std::move(mates)) : std::vector<uint32_t>{};
 }

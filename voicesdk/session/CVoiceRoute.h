@@ -80,9 +80,8 @@ public:
     // many it missed so far on this connection.
     void OnServerLossReport(uint32_t good, uint32_t lost, int64_t nowMs);
     // The listeners of our channel to ask for their counts this round (CListenerLoss), none
-    // unless we `talked` since the last round; figures grown old stop counting.
-    std::vector<uint32_t> NextListenerRound(std::vector<uint32_t> mates, bool talked,
-                                            int64_t nowMs);
+    // unless voice went out (CountSent) since the last round; figures grown old stop counting.
+    std::vector<uint32_t> NextListenerRound(std::vector<uint32_t> mates, int64_t nowMs);
     // A listener's answer: its client's counts of the server's datagrams.
     void OnListenerStats(uint32_t session, uint32_t good, uint32_t lost, int64_t nowMs);
     // The connection ended: voice goes back to the tunnel and no loss is worth protecting.
@@ -121,6 +120,7 @@ private:
     bool m_bPathLossSeen = false;  // what the callback was told last
     // What our channel's listeners lose on their way from the server, asked for while we talk.
     CListenerLoss m_ListenerLoss;
+    uint64_t m_nSentAtLastRound = 0;  // voice sent either way when the last round was asked
 
     std::atomic<uint64_t> m_nSentUdp{0};
     std::atomic<uint64_t> m_nSentTunnel{0};

@@ -21,6 +21,8 @@ constexpr uint8_t kTargetNormalTalking = 0;
 constexpr uint8_t kTargetServerLoopback = 31;
 constexpr uint64_t kTerminatorBit = 0x2000;
 constexpr uint64_t kOpusSizeMask = 0x1FFF;
+// A voice packet's sequence number counts 10 ms of sound per step.
+constexpr int kMsPerSequenceStep = 10;
 
 // A parsed Opus packet. `payload` points into the buffer given to Parse.
 struct SOpus {

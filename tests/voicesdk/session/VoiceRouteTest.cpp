@@ -257,10 +257,12 @@ TEST(VoiceRoute, ListenersLossesComeOnTopOfTheUplinksWhileFresh) {
     route.OnEcho(1);
     ASSERT_EQ(route.UpdatePath(1), EPath::ToUdp);
     route.OnServerLossReport(100, 0, 2);
-    EXPECT_TRUE(route.NextListenerRound({7}, false, 3).empty()) << "asked while silent";
-    ASSERT_EQ(route.NextListenerRound({7}, true, 4), std::vector<uint32_t>{7});
+    EXPECT_TRUE(route.NextListenerRound({7}, 3).empty()) << "asked while silent";
+    route.CountSent(true);
+    ASSERT_EQ(route.NextListenerRound({7}, 4), std::vector<uint32_t>{7});
     route.OnListenerStats(7, 100, 0, 5);  // the first answer only sets the start
-    ASSERT_EQ(route.NextListenerRound({7}, true, 6), std::vector<uint32_t>{7});
+    route.CountSent(false);
+    ASSERT_EQ(route.NextListenerRound({7}, 6), std::vector<uint32_t>{7});
     route.OnListenerStats(7, 180, 20, 7);
     EXPECT_EQ(recorded.expectedLoss, (std::vector<int>{kFloor, 20}));
     EXPECT_EQ(recorded.pathLoss, (std::vector<bool>{true}));
@@ -272,7 +274,7 @@ TEST(VoiceRoute, ListenersLossesComeOnTopOfTheUplinksWhileFresh) {
     route.OnServerLossReport(390, 10, 10);
     route.OnServerLossReport(490, 10, 11);
     route.OnServerLossReport(590, 10, 12);
-    route.NextListenerRound({7}, false, 8 + CListenerLoss::kHoldMs);
+    route.NextListenerRound({7}, 8 + CListenerLoss::kHoldMs);
     EXPECT_EQ(recorded.expectedLoss.back(), kFloor);
     EXPECT_EQ(recorded.pathLoss, (std::vector<bool>{true, false}));
 }
